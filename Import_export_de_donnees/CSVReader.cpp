@@ -19,24 +19,94 @@ namespace {
 using Row = std::vector<double>;
 using Table = std::vector<Row>;
 
-// The common case: a cell that starts like a plain decimal number and whose
-// value is a normal float. Everything else (white space, '+', hex, inf, nan,
-// zero, tiny or huge values) goes to convertLikeStof, which decides exactly.
-bool convertPlainDecimal(std::string_view cell, float& value) {
-    if (cell.empty()) {
-        return false;
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool isNormalFloat(float value) {
+    const float magnitude = std::fabs(value);
+    return magnitude > FLT_MIN && magnitude < FLT_MAX;
+}
+
+constexpr double exactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The common case in one pass: [-]digits[.digits][e[+-]digits] with at most 19
+// digits and a value m * 10^e with m < 2^53 and |e| <= 22. Then m and 10^|e| are
+// exact doubles, so one multiplication or division rounds correctly to double,
+// and rounding that double to float gives the correctly rounded float unless it
+// lies exactly halfway between two floats. Returns the end of the number, or
+// nullptr to leave the cell to the general conversion.
+const char* convertShortDecimal(const char* p, const char* end, float& value) {
+    if (FLT_EVAL_METHOD != 0) {
+        return nullptr;  // the argument needs double arithmetic done in double
     }
-    const char first = cell.front();
-    if (!(first >= '0' && first <= '9') && first != '-' && first != '.') {
+    constexpr int maxDigits = 19;  // so that the mantissa cannot wrap
+    const bool negative = p != end && *p == '-';
+    p += negative ? 1 : 0;
+    std::uint64_t mantissa = 0;
+    int digits = 0;
+    for (; p != end && isDigit(*p); ++p) {
+        if (++digits > maxDigits) {
+            return nullptr;
+        }
+        mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+    }
+    int exponent = 0;
+    if (p != end && *p == '.') {
+        for (++p; p != end && isDigit(*p); ++p, --exponent) {
+            if (++digits > maxDigits) {
+                return nullptr;
+            }
+            mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+        }
+    }
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        const char* q = p + 1;
+        const bool negativeExponent = q != end && *q == '-';
+        q += q != end && (*q == '-' || *q == '+') ? 1 : 0;
+        const char* const exponentDigits = q;
+        int written = 0;
+        for (; q != end && isDigit(*q); ++q) {
+            written = written < 1000 ? written * 10 + (*q - '0') : written;
+        }
+        if (q != exponentDigits) {  // without a digit strtof stops at the 'e'
+            exponent += negativeExponent ? -written : written;
+            p = q;
+        }
+    }
+    // Zero goes to the general conversion too: it may be the "0" of "0x..".
+    if (digits == 0 || mantissa == 0 || mantissa > (std::uint64_t{1} << 53) ||
+        exponent < -22 || exponent > 22) {
+        return nullptr;
+    }
+    const double scale = exactPowersOfTen[exponent < 0 ? -exponent : exponent];
+    const double rounded = exponent < 0 ? static_cast<double>(mantissa) / scale
+                                        : static_cast<double>(mantissa) * scale;
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &rounded, sizeof bits);
+    const std::uint64_t belowFloatPrecision = (std::uint64_t{1} << 29) - 1;
+    if ((bits & belowFloatPrecision) == std::uint64_t{1} << 28) {
+        return nullptr;  // halfway: double rounding could go the wrong way
+    }
+    const auto result = static_cast<float>(rounded);
+    if (!isNormalFloat(result)) {
+        return nullptr;
+    }
+    value = negative ? -result : result;
+    return p;
+}
+
+// Any other cell that starts like a decimal number and whose value is a normal
+// float. White space, '+', hex, inf, nan, zero, tiny and huge values are left
+// to convertLikeStof, which decides about range errors exactly as stof does
+// (strtof flags a value that rounds up to FLT_MIN from below, for one).
+bool convertDecimal(std::string_view cell, float& value) {
+    if (cell.empty() || !(isDigit(cell.front()) || cell.front() == '-' || cell.front() == '.')) {
         return false;
     }
     float result = 0;
-    const auto [end, error] = std::from_chars(cell.data(), cell.data() + cell.size(), result);
-    (void)end;
-    // A zero result may be the "0" of a hex "0x..", and strtof flags a value
-    // that rounds to FLT_MIN from below as a range error.
-    const float magnitude = std::fabs(result);
-    if (error != std::errc() || !(magnitude > FLT_MIN && magnitude < FLT_MAX)) {
+    const auto parsed = std::from_chars(cell.data(), cell.data() + cell.size(), result);
+    if (parsed.ec != std::errc() || !isNormalFloat(result)) {
         return false;
     }
     value = result;
@@ -80,13 +150,11 @@ public:
         const char* cell = line.data();
         const char* const end = cell + line.size();
         while (cell != end) {
-            const auto* comma = static_cast<const char*>(std::memchr(cell, ',', end - cell));
-            const char* const cellEnd = comma != nullptr ? comma : end;
-            addCell(std::string_view(cell, cellEnd - cell), row);
-            if (comma == nullptr) {
+            const char* const cellEnd = addCell(cell, end, row);
+            if (cellEnd == end) {
                 break;
             }
-            cell = comma + 1;
+            cell = cellEnd + 1;
         }
         lastRowSize_ = row.size();
         table_.push_back(std::move(row));
@@ -95,14 +163,32 @@ public:
     Table take() { return std::move(table_); }
 
 private:
-    void addCell(std::string_view cell, Row& row) {
+    // Converts the cell that starts at `cell` and returns its end: the next
+    // comma, or `lineEnd`. A number cannot hold a comma, so the short path may
+    // look for the number's end before the cell's.
+    const char* addCell(const char* cell, const char* lineEnd, Row& row) {
         float value = 0;
-        if (convertPlainDecimal(cell, value) || convertLikeStof(cell, scratch_, value)) {
+        if (const char* numberEnd = convertShortDecimal(cell, lineEnd, value)) {
+            row.push_back(value);
+            return findComma(numberEnd, lineEnd);
+        }
+        const char* const cellEnd = findComma(cell, lineEnd);
+        const std::string_view text(cell, static_cast<std::size_t>(cellEnd - cell));
+        if (convertDecimal(text, value) || convertLikeStof(text, scratch_, value)) {
             row.push_back(value);
         } else {
             std::cout << "NaN found in file " << fileName_ << " line " << lineNumber_
                       << std::endl;
         }
+        return cellEnd;
+    }
+
+    static const char* findComma(const char* from, const char* end) {
+        if (from != end && *from == ',') {
+            return from;
+        }
+        const void* comma = std::memchr(from, ',', static_cast<std::size_t>(end - from));
+        return comma != nullptr ? static_cast<const char*>(comma) : end;
     }
 
     const std::string& fileName_;

@@ -54,6 +54,9 @@ const Case cases[] = {
     {"HexFloats", "0x1p-149,0x1.8p3,-0X.8P1,0x,0x1g\n", {{0x1p-149f, 12, -1, 0, 1}}, {}},
     {"IncompleteExponents", "1e,1e+,.5e-1x,-.,.\n", {{1, 1, 0.05f}}, {1, 1}},
     {"LargestFloat", "3.4028235e38,-3.40282356e38\n", {{3.4028235e38f, -3.4028235e38f}}, {}},
+    // Each rounds, as a double, to the midpoint between two floats.
+    {"NearlyHalfwayBetweenFloats", "1.789926826953888,1.989766776561737,-1.534169852733612\n",
+     {{1.789926826953888f, 1.989766776561737f, -1.534169852733612f}}, {}},
     {"SmallestNormal", "1.17549435e-38\n", {{1.17549435e-38f}}, {}},
     {"SemicolonsAreOneCell", "1;2;3\n", {{1}}, {}},
     {"QuotedNumberIsReported", "\"1\",2\n", {{2}}, {1}},
