@@ -1,5 +1,6 @@
 #include "CSVReader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <charconv>
@@ -146,7 +147,7 @@ public:
             return;
         }
         Row row;
-        row.reserve(lastRowSize_);
+        row.reserve(expectedRowSize(line));
         const char* cell = line.data();
         const char* const end = cell + line.size();
         while (cell != end) {
@@ -181,6 +182,18 @@ private:
                       << std::endl;
         }
         return cellEnd;
+    }
+
+    // A row is usually as long as the one before. A long line has its cells
+    // counted instead, so that its row never grows by doubling: while a row of
+    // many millions of values grows, old and new storage are both alive.
+    std::size_t expectedRowSize(std::string_view line) const {
+        constexpr std::size_t countFrom = std::size_t{1} << 16;
+        if (line.size() < countFrom) {
+            return lastRowSize_;
+        }
+        const auto commas = static_cast<std::size_t>(std::count(line.begin(), line.end(), ','));
+        return commas + (line.back() == ',' ? 0 : 1);
     }
 
     static const char* findComma(const char* from, const char* end) {

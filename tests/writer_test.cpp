@@ -137,23 +137,35 @@ TEST_F(WriterFile, CopiesItsArguments) {
     EXPECT_FALSE(fs::exists(name));
 }
 
-// Each failing row reports false, prints nothing and leaves no stray file;
-// once the path works, the next row still empties the file.
+TEST_F(WriterFile, BadPathsReportFalseQuietly) {
+    fs::create_directory(path);
+    const std::string paths[] = {dir.file("missing") + "/out.csv", path,
+                                 dir.file(std::string(4000, 'n')), "", "/dev/full"};
+    for (const std::string& bad : paths) {
+        CSVWriter writer(bad, ",");
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        bool wrote = true;
+        EXPECT_NO_THROW(wrote = writer.addDatainRow(a.begin(), a.end())) << bad;
+        EXPECT_FALSE(wrote) << bad;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << bad;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << bad;
+    }
+    // Nothing stray: the folder that stood in the file's place is all there is.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::is_empty(path));
+}
+
+// Once the path works, the row after failed ones still empties the file.
 TEST_F(WriterFile, FailedRowsReportFalseAndDoNotCount) {
     const std::string missingFolder = dir.file("missing") + "/out.csv";
     CSVWriter writer(missingFolder, ",");
     CSVWriter folderInPlace(path, ",");
     fs::create_directory(path);
 
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
     EXPECT_FALSE(writer.addDatainRow(a.begin(), a.end()));
     EXPECT_FALSE(writer.addDatainRow(b.begin(), b.end()));
     EXPECT_FALSE(folderInPlace.addDatainRow(a.begin(), a.end()));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_FALSE(fs::exists(dir.file("missing")));
-    EXPECT_TRUE(fs::is_directory(path));
 
     fs::create_directory(dir.file("missing"));
     writeFile(missingFolder, "stale\n");
