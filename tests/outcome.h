@@ -41,7 +41,9 @@ inline std::vector<std::vector<std::uint64_t>> tableBits(const Table& table) {
     std::vector<std::vector<std::uint64_t>> bits;
     for (const auto& row : table) {
         bits.emplace_back(row.size());
-        std::memcpy(bits.back().data(), row.data(), row.size() * sizeof(double));
+        if (!row.empty()) {  // an empty row's data() may be null
+            std::memcpy(bits.back().data(), row.data(), row.size() * sizeof(double));
+        }
     }
     return bits;
 }
