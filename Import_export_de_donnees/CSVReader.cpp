@@ -76,8 +76,8 @@ const char* convertShortDecimal(const char* p, const char* end, float& value) {
         }
     }
     // Zero goes to the general conversion too: it may be the "0" of "0x..".
-    if (digits == 0 || mantissa == 0 || mantissa > (std::uint64_t{1} << 53) ||
-        exponent < -22 || exponent > 22) {
+    if (digits == 0 || mantissa == 0 || mantissa > (std::uint64_t{1} << 53) || exponent < -22 ||
+        exponent > 22) {
         return nullptr;
     }
     const double scale = exactPowersOfTen[exponent < 0 ? -exponent : exponent];
@@ -178,8 +178,7 @@ private:
         if (convertDecimal(text, value) || convertLikeStof(text, scratch_, value)) {
             row.push_back(value);
         } else {
-            std::cout << "NaN found in file " << fileName_ << " line " << lineNumber_
-                      << std::endl;
+            std::cout << "NaN found in file " << fileName_ << " line " << lineNumber_ << std::endl;
         }
         return cellEnd;
     }

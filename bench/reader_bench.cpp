@@ -108,8 +108,7 @@ public:
             const double msPerSecond = 1e3;  // the runs report milliseconds
             std::printf("%-16s %12.1f %12.1f %7.2fx\n", input.name,
                         megabytes / fast->second * msPerSecond,
-                        megabytes / literal->second * msPerSecond,
-                        literal->second / fast->second);
+                        megabytes / literal->second * msPerSecond, literal->second / fast->second);
         }
     }
 
@@ -121,13 +120,14 @@ private:
 
 int main(int argc, char** argv) {
     const char* sizeSetting = std::getenv("CSVIO_BENCH_MB");
-    const std::size_t megabytes = sizeSetting != nullptr ? std::strtoul(sizeSetting, nullptr, 10) : 100;
+    const std::size_t megabytes =
+        sizeSetting != nullptr ? std::strtoul(sizeSetting, nullptr, 10) : 100;
     const fs::path folder = fs::temp_directory_path() / "csvio-bench";
     fs::create_directories(folder);
     for (Input& input : inputs) {
         generate(input, folder, megabytes * 1000 * 1000);
-        benchmark::RegisterBenchmark((std::string("fast/") + input.name).c_str(), readFile<decltype(&parse2DCsvFile)>,
-                                     &parse2DCsvFile, &input)
+        benchmark::RegisterBenchmark((std::string("fast/") + input.name).c_str(),
+                                     readFile<decltype(&parse2DCsvFile)>, &parse2DCsvFile, &input)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(3);
         benchmark::RegisterBenchmark((std::string("literal/") + input.name).c_str(),

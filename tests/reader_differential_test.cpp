@@ -14,6 +14,7 @@
 namespace {
 
 using namespace csvio_test;
+using namespace std::string_literals;
 
 class FileGenerator {
 public:
@@ -60,16 +61,18 @@ private:
     }
 
     std::string atom() {
+        // clang-format off
         static const std::string specials[] = {
             "", " ", "\t", "abc", "nan", "-nan(12)", "NaN(x_1)", "inf", "-Infinity", "INF",
             "+1", "+.5", ".", "-", "-.", "1e", "1e+", "2E-3", "0x1A", "0X1p3", "0x", "0x.8p-1",
             "1;2", "\"3\"", "3.5abc", "2 3", " 4", "\v5", "\f6", "\r", "#", "# 1", "#,1",
-            std::string("\0", 1), std::string("1\0" "2", 3), "0", "-0", "00x1", "0.0",
+            "\0"s, "1\0002"s, "0", "-0", "00x1", "0.0",
             "1.17549435e-38", "1.1754943e-38", "0x1p-149", "3.40282356e38", "16777217",
             "0.00000000000000000000000000000000000000000000001", "123456789012345678901234567890",
-            "\xEF\xBB\xBF" "1", " \t\v\f\r-7.25", "1.e5", ".5e-1x", "0e99999", "1e-99999999"};
+            "\357\273\2771", " \t\v\f\r-7.25", "1.e5", ".5e-1x", "0e99999", "1e-99999999"};
         static const std::string outOfRange[] = {"1e39", "-1e39", "1e-50", "1e-40", "1e-45",
                                                  "0x1p128", "3.40282357e38", "0x1.8p-149"};
+        // clang-format on
         if (chance(300)) {
             return outOfRange[pick(0, std::size(outOfRange) - 1)];
         }
@@ -117,7 +120,8 @@ TEST(ReaderDifferential, AgreesWithTheLiteralAlgorithm) {
         if (fast != literal) {
             writeFile(dir.file("../csvio-differential-failure.csv"), bytes);
             FAIL() << "file " << i << " (kept as csvio-differential-failure.csv in the temporary "
-                   << "folder) differs\nfast:\n" << describe(fast) << "literal:\n"
+                   << "folder) differs\nfast:\n"
+                   << describe(fast) << "literal:\n"
                    << describe(literal);
         }
     }

@@ -15,6 +15,7 @@
 namespace {
 
 using namespace csvio_test;
+using namespace std::string_literals;
 
 const float inf = std::numeric_limits<float>::infinity();
 const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -26,8 +27,6 @@ struct Case {
     std::vector<int> nanLines;  // line numbers of the "NaN found" messages, in order
     const char* exception = "";
 };
-
-std::string s(const char* bytes, std::size_t size) { return std::string(bytes, size); }
 
 const std::string tinyRun(std::size_t zeros) { return "0." + std::string(zeros, '0') + "5"; }
 
@@ -55,16 +54,18 @@ const Case cases[] = {
     {"IncompleteExponents", "1e,1e+,.5e-1x,-.,.\n", {{1, 1, 0.05f}}, {1, 1}},
     {"LargestFloat", "3.4028235e38,-3.40282356e38\n", {{3.4028235e38f, -3.4028235e38f}}, {}},
     // Each rounds, as a double, to the midpoint between two floats.
-    {"NearlyHalfwayBetweenFloats", "1.789926826953888,1.989766776561737,-1.534169852733612\n",
-     {{1.789926826953888f, 1.989766776561737f, -1.534169852733612f}}, {}},
+    {"NearlyHalfwayBetweenFloats",
+     "1.789926826953888,1.989766776561737,-1.534169852733612\n",
+     {{1.789926826953888f, 1.989766776561737f, -1.534169852733612f}},
+     {}},
     {"SmallestNormal", "1.17549435e-38\n", {{1.17549435e-38f}}, {}},
     {"SemicolonsAreOneCell", "1;2;3\n", {{1}}, {}},
     {"QuotedNumberIsReported", "\"1\",2\n", {{2}}, {1}},
     {"DecimalCommaSplits", "3,5\n", {{3, 5}}, {}},
     {"CrLfLines", "1,2\r\n\r\n1,2,\r\n#c\r\n7\r\n", {{1, 2}, {}, {1, 2}, {7}}, {2, 3}},
-    {"ByteOrderMark", "\xEF\xBB\xBF" "1,2\n\xEF\xBB\xBF#c\n", {{2}, {}}, {1, 2}},
-    {"ZeroByteEndsTheNumber", s("1\0" "5,2,\0" "7,3\n", 11), {{1, 2, 3}}, {1}},
-    {"ZeroByteInACommentAndAnEmptyLine", s("#\0\n\0\n", 5), {{}}, {2}},
+    {"ByteOrderMark", "\357\273\2771,2\n\357\273\277#c\n", {{2}, {}}, {1, 2}},
+    {"ZeroByteEndsTheNumber", "1\0005,2,\0007,3\n"s, {{1, 2, 3}}, {1}},
+    {"ZeroByteInACommentAndAnEmptyLine", "#\0\n\0\n"s, {{}}, {2}},
     {"LongNumberCell", "1." + std::string(1 << 20, '0') + "1,2\n", {{1, 2}}, {}},
     {"LongJunkCell", std::string(1 << 20, 'x') + ",2\n", {{2}}, {1}},
     {"Overflow", "1,2\n1e39\n", {}, {}, "out_of_range: stof"},
@@ -118,7 +119,8 @@ TEST_P(ReaderCase, MatchesItsRulesAndTheLiteralAlgorithm) {
             }
         }
     }
-    EXPECT_EQ(literal, expectedWithNans) << "literal:\n" << describe(literal) << "expected:\n"
+    EXPECT_EQ(literal, expectedWithNans) << "literal:\n"
+                                         << describe(literal) << "expected:\n"
                                          << describe(expected);
     EXPECT_EQ(fast, literal) << "fast:\n" << describe(fast) << "literal:\n" << describe(literal);
 }

@@ -48,8 +48,8 @@ TEST(SlowReader, HundredMegabyteLine) {
     const double lineMiB = static_cast<double>(lineBytes) / (1 << 20);
     const double peakMiB = static_cast<double>(peakResidentKiB()) / 1024;
     RecordProperty("peak_MiB", static_cast<int>(peakMiB));
-    std::printf("peak %.0f MiB for a table of %.0f MiB and a line of %.0f MiB\n", peakMiB,
-                tableMiB, lineMiB);
+    std::printf("peak %.0f MiB for a table of %.0f MiB and a line of %.0f MiB\n", peakMiB, tableMiB,
+                lineMiB);
     // The line buffer grows by doubling, so it may hold up to twice the line.
     EXPECT_LT(peakMiB, tableMiB + 1.5 * lineMiB + 32);
 }
