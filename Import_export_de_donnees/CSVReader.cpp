@@ -273,7 +273,9 @@ bool readLines(std::istream& in, TableBuilder& table) {
 
 }  // namespace
 
-std::vector<std::vector<double>> parse2DCsvFile(std::string inputFileName) {
+// Takes the path by value: that is the function's published signature.
+std::vector<std::vector<double>> parse2DCsvFile(
+    std::string inputFileName) {  // NOLINT(performance-unnecessary-value-param)
     std::ifstream inputFile(inputFileName);
     TableBuilder table(inputFileName);
     if (!inputFile.is_open() || !readLines(inputFile, table)) {
