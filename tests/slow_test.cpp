@@ -1,10 +1,14 @@
-// One line of 100 MB: read correctly, with peak memory near the table plus the line.
+// Inputs too big for the default run: a 100 MB line, and more lines than a
+// 32-bit counter can number.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "CSVReader.h"
 #include "outcome.h"
@@ -52,6 +56,32 @@ TEST(SlowReader, HundredMegabyteLine) {
                 lineMiB);
     // The line buffer grows by doubling, so it may hold up to twice the line.
     EXPECT_LT(peakMiB, tableMiB + 1.5 * lineMiB + 32);
+}
+
+// 2^31 comment lines reach the reader through a named pipe, so nothing of the
+// 4 GB is stored; the cell after them must be reported with its true number.
+TEST(SlowReader, LineNumbersPastTwoToThe31) {
+    TempDir dir;
+    const std::string path = dir.file("lines.fifo");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    const std::uint64_t commentLines = std::uint64_t{1} << 31;
+    std::thread feeder([&] {
+        std::ofstream pipe(path, std::ios::binary);
+        std::string chunk;
+        for (int i = 0; i < (1 << 19); ++i) {
+            chunk += "#\n";
+        }
+        for (std::uint64_t written = 0; written < commentLines; written += 1 << 19) {
+            pipe << chunk;
+        }
+        pipe << "x,1\n";
+    });
+
+    const Outcome outcome = runReader(parse2DCsvFile, path);
+    feeder.join();
+    EXPECT_EQ(outcome.exception, "");
+    EXPECT_EQ(outcome.out, "NaN found in file " + path + " line 2147483649\n");
+    EXPECT_EQ(outcome.bits, tableBits({{1}}));
 }
 
 }  // namespace
