@@ -85,6 +85,22 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class ReaderCase : public ::testing::TestWithParam<Case> {};
 
+// NaN payloads are strtof's to choose: where the case expects a NaN and the
+// literal algorithm got one of the same sign, the expectation takes its bits.
+Outcome takeNanPayloads(Outcome expected, const Case& c, const Outcome& literal) {
+    for (std::size_t r = 0; r < expected.bits.size() && r < literal.bits.size(); ++r) {
+        for (std::size_t i = 0; i < expected.bits[r].size() && i < literal.bits[r].size(); ++i) {
+            const double want = c.rows[r][i];
+            double got = 0;
+            std::memcpy(&got, &literal.bits[r][i], sizeof got);
+            if (std::isnan(want) && std::isnan(got) && std::signbit(want) == std::signbit(got)) {
+                expected.bits[r][i] = literal.bits[r][i];
+            }
+        }
+    }
+    return expected;
+}
+
 TEST_P(ReaderCase, MatchesItsRulesAndTheLiteralAlgorithm) {
     const Case& c = GetParam();
     TempDir dir;
@@ -106,19 +122,7 @@ TEST_P(ReaderCase, MatchesItsRulesAndTheLiteralAlgorithm) {
 
     const Outcome literal = runReader(literalParse2DCsvFile, path);
     const Outcome fast = runReader(parse2DCsvFile, path);
-    // Payloads of NaN are whatever strtof makes of them: the literal algorithm
-    // checks those bits; every other bit is written out above.
-    Outcome expectedWithNans = expected;
-    for (std::size_t r = 0; r < expected.bits.size() && r < literal.bits.size(); ++r) {
-        for (std::size_t i = 0; i < expected.bits[r].size() && i < literal.bits[r].size(); ++i) {
-            const double want = c.rows[r][i];
-            double got = 0;
-            std::memcpy(&got, &literal.bits[r][i], sizeof got);
-            if (std::isnan(want) && std::isnan(got) && std::signbit(want) == std::signbit(got)) {
-                expectedWithNans.bits[r][i] = literal.bits[r][i];
-            }
-        }
-    }
+    const Outcome expectedWithNans = takeNanPayloads(expected, c, literal);
     EXPECT_EQ(literal, expectedWithNans) << "literal:\n"
                                          << describe(literal) << "expected:\n"
                                          << describe(expected);
@@ -146,7 +150,7 @@ TEST(Reader, UnreadablePaths) {
                                  dir.file("missing") + "/in.csv", "", "/proc/self/mem"};
     for (const std::string& path : paths) {
         const Outcome outcome = runReader(parse2DCsvFile, path);
-        EXPECT_EQ(outcome.bits, Outcome().bits) << path;
+        EXPECT_TRUE(outcome.bits.empty()) << path;
         EXPECT_EQ(outcome.out, "") << path;
         EXPECT_EQ(outcome.err, "Could not read file " + path + "\n") << path;
         EXPECT_EQ(outcome.exception, "invalid_argument: File not found.") << path;
