@@ -32,11 +32,12 @@ constexpr double exactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6, 
                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // The common case in one pass: [-]digits[.digits][e[+-]digits] with at most 19
-// digits and a value m * 10^e with m < 2^53 and |e| <= 22. Then m and 10^|e| are
-// exact doubles, so one multiplication or division rounds correctly to double,
-// and rounding that double to float gives the correctly rounded float unless it
-// lies exactly halfway between two floats. Returns the end of the number, or
-// nullptr to leave the cell to the general conversion.
+// digits, a value m * 10^e with |e| <= 22. 10^|e| is an exact double and m
+// rounds to double with a relative error of at most 2^-53, so one division or
+// multiplication gives a double within two units in the last place of the
+// exact value. Rounding that double to float is then correct unless it lies
+// within a few units of a point halfway between two floats. Returns the end of
+// the number, or nullptr to leave the cell to the general conversion.
 const char* convertShortDecimal(const char* p, const char* end, float& value) {
     if (FLT_EVAL_METHOD != 0) {
         return nullptr;  // the argument needs double arithmetic done in double
@@ -76,18 +77,23 @@ const char* convertShortDecimal(const char* p, const char* end, float& value) {
         }
     }
     // Zero goes to the general conversion too: it may be the "0" of "0x..".
-    if (digits == 0 || mantissa == 0 || mantissa > (std::uint64_t{1} << 53) || exponent < -22 ||
-        exponent > 22) {
+    if (digits == 0 || mantissa == 0 || exponent < -22 || exponent > 22) {
         return nullptr;
     }
     const double scale = exactPowersOfTen[exponent < 0 ? -exponent : exponent];
     const double rounded = exponent < 0 ? static_cast<double>(mantissa) / scale
                                         : static_cast<double>(mantissa) * scale;
+    if (!(rounded < FLT_MAX)) {
+        return nullptr;  // also keeps the cast to float defined
+    }
+    // The 29 bits that a double has beyond a float: 2^28 there is halfway.
     std::uint64_t bits = 0;
     std::memcpy(&bits, &rounded, sizeof bits);
-    const std::uint64_t belowFloatPrecision = (std::uint64_t{1} << 29) - 1;
-    if ((bits & belowFloatPrecision) == std::uint64_t{1} << 28) {
-        return nullptr;  // halfway: double rounding could go the wrong way
+    const std::uint64_t beyondFloat = bits & ((std::uint64_t{1} << 29) - 1);
+    const std::uint64_t halfway = std::uint64_t{1} << 28;
+    const std::uint64_t margin = 4;  // units in the last place, twice the error
+    if (beyondFloat + margin >= halfway && beyondFloat <= halfway + margin) {
+        return nullptr;
     }
     const auto result = static_cast<float>(rounded);
     if (!isNormalFloat(result)) {
@@ -230,12 +236,15 @@ private:
     std::size_t size_;
 };
 
+// Reads are at least half a block once the buffer has grown; it starts small
+// so that a small file costs a small allocation.
 constexpr std::size_t blockSize = std::size_t{1} << 18;
+constexpr std::size_t firstBufferSize = std::size_t{1} << 12;
 
 // Reads the stream in blocks and hands each line, without its line feed, to
 // `table`. Returns false when the stream fails before its end.
 bool readLines(std::istream& in, TableBuilder& table) {
-    Buffer buffer(blockSize);
+    Buffer buffer(firstBufferSize);
     std::size_t lineStart = 0;  // first byte of the line not yet handed over
     std::size_t scanned = 0;    // bytes already searched for a line feed
     std::size_t filled = 0;
@@ -247,7 +256,7 @@ bool readLines(std::istream& in, TableBuilder& table) {
             lineStart = scanned = lineEnd + 1;
         }
 
-        // Keep the unfinished line at the front; a line longer than the buffer grows it.
+        // Keep the unfinished line at the front and leave room for a good read.
         std::memmove(bytes, bytes + lineStart, filled - lineStart);
         filled -= lineStart;
         scanned = filled;

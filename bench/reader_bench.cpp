@@ -4,6 +4,7 @@
 //   reader_bench [--benchmark_...]      file size: CSVIO_BENCH_MB (default 100)
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "CSVReader.h"
 #include "literal_reader.h"
@@ -84,20 +86,29 @@ void readFile(benchmark::State& state, Reader reader, const Input* input) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input->bytes));
 }
 
-// Keeps each run's time per iteration so that the ratio can be printed.
+// Keeps the fastest repetition of each benchmark: on a shared machine other
+// load only ever adds time, so the minimum is the steadiest figure.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     RatioReporter() : ConsoleReporter(OO_Tabular) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            seconds_[run.run_name.function_name] = run.GetAdjustedRealTime();
+            if (run.run_type != Run::RT_Iteration) {
+                continue;
+            }
+            const auto [best, isNew] =
+                seconds_.try_emplace(run.run_name.function_name, run.GetAdjustedRealTime());
+            if (!isNew) {
+                best->second = std::min(best->second, run.GetAdjustedRealTime());
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
     void printRatios() const {
-        std::printf("\n%-16s %12s %12s %8s\n", "file", "fast MB/s", "literal MB/s", "ratio");
+        std::printf("\nfastest repetition of each\n%-16s %12s %12s %8s\n", "file", "fast MB/s",
+                    "literal MB/s", "ratio");
         for (const Input& input : inputs) {
             const auto fast = seconds_.find(std::string("fast/") + input.name);
             const auto literal = seconds_.find(std::string("literal/") + input.name);
@@ -129,15 +140,22 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark((std::string("fast/") + input.name).c_str(),
                                      readFile<decltype(&parse2DCsvFile)>, &parse2DCsvFile, &input)
             ->Unit(benchmark::kMillisecond)
-            ->Iterations(3);
+            ->Iterations(1)
+            ->Repetitions(5);
         benchmark::RegisterBenchmark((std::string("literal/") + input.name).c_str(),
                                      readFile<decltype(&csvio_test::literalParse2DCsvFile)>,
                                      &csvio_test::literalParse2DCsvFile, &input)
             ->Unit(benchmark::kMillisecond)
-            ->Iterations(2);
+            ->Iterations(1)
+            ->Repetitions(3);
     }
 
-    benchmark::Initialize(&argc, argv);
+    // Repetitions of both sides take turns, so a change in load hits both.
+    std::vector<char*> arguments(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    arguments.insert(arguments.begin() + 1, interleave);
+    int argumentCount = static_cast<int>(arguments.size());
+    benchmark::Initialize(&argumentCount, arguments.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatios();

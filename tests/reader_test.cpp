@@ -58,6 +58,11 @@ const Case cases[] = {
      "1.789926826953888,1.989766776561737,-1.534169852733612\n",
      {{1.789926826953888f, 1.989766776561737f, -1.534169852733612f}},
      {}},
+    // 19 digits: the double is one unit off the midpoint, on the wrong side.
+    {"NineteenDigitsNearlyHalfway",
+     "1.931300103664398194,-1.931300103664398199\n",
+     {{1.931300103664398194f, -1.931300103664398199f}},
+     {}},
     {"SmallestNormal", "1.17549435e-38\n", {{1.17549435e-38f}}, {}},
     {"SemicolonsAreOneCell", "1;2;3\n", {{1}}, {}},
     {"QuotedNumberIsReported", "\"1\",2\n", {{2}}, {1}},
