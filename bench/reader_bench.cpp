@@ -86,6 +86,10 @@ void readFile(benchmark::State& state, Reader reader, const Input* input) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input->bytes));
 }
 
+double fastest(const std::vector<double>& repetitions) {
+    return *std::min_element(repetitions.begin(), repetitions.end());
+}
+
 // Keeps the fastest repetition of each benchmark: on a shared machine other
 // load only ever adds time, so the minimum is the steadiest figure.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -94,13 +98,8 @@ public:
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration) {
-                continue;
-            }
-            const auto [best, isNew] =
-                seconds_.try_emplace(run.run_name.function_name, run.GetAdjustedRealTime());
-            if (!isNew) {
-                best->second = std::min(best->second, run.GetAdjustedRealTime());
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
+                seconds_[run.run_name.function_name] = run.GetAdjustedRealTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -141,13 +140,15 @@ int main(int argc, char** argv) {
                                      readFile<decltype(&parse2DCsvFile)>, &parse2DCsvFile, &input)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1)
-            ->Repetitions(5);
+            ->Repetitions(5)
+            ->ComputeStatistics("min", fastest);
         benchmark::RegisterBenchmark((std::string("literal/") + input.name).c_str(),
                                      readFile<decltype(&csvio_test::literalParse2DCsvFile)>,
                                      &csvio_test::literalParse2DCsvFile, &input)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1)
-            ->Repetitions(3);
+            ->Repetitions(3)
+            ->ComputeStatistics("min", fastest);
     }
 
     // Repetitions of both sides take turns, so a change in load hits both.
