@@ -54,7 +54,7 @@ TEST(SlowReader, HundredMegabyteLine) {
     RecordProperty("peak_MiB", static_cast<int>(peakMiB));
     std::printf("peak %.0f MiB for a table of %.0f MiB and a line of %.0f MiB\n", peakMiB, tableMiB,
                 lineMiB);
-    // The line buffer grows by doubling, so it may hold up to twice the line.
+    // The line buffer grows by doubling, but only the part that holds the line is resident.
     EXPECT_LT(peakMiB, tableMiB + 1.5 * lineMiB + 32);
 }
 
