@@ -1,0 +1,185 @@
+#pragma once
+// The configurable reader: any delimiter, RFC 4180 quotes, a header, exact
+// doubles, bad cells as data, rows streamed from files of any size, all cores.
+//
+// Records
+// - A record is one line, or several when a quoted cell holds line breaks.
+//   Every delimiter separates two cells, so "1,2," has three cells, the last
+//   one empty. A line with nothing on it (only its line ending) yields no row.
+// - A line whose first byte is `comment` is skipped; a comment can only start a
+//   line that does not continue a quoted cell.
+// - A cell whose first byte is `quote` runs to the closing quote; "" inside
+//   stands for one quote, and delimiters and line breaks inside are data. Bytes
+//   between the closing quote and the next delimiter or line end are appended
+//   as they are ("ab"c reads as abc). A quote anywhere else is an ordinary byte.
+// - With `carriageReturnEndsLine`, a CR right before the LF that ends a record
+//   (or before the end of the input) belongs to the line ending, not to the
+//   last cell. A CR inside a quoted cell is data.
+// - With `skipByteOrderMark`, a UTF-8 byte-order mark at the very start of the
+//   input is skipped, so a comment or a quote right after it still counts.
+//
+// Cells
+// - A cell converts when its text, once its quotes are removed and the white
+//   space around it (space, tab, CR, LF, VT, FF) is trimmed, is one whole
+//   number as std::strtod reads it in the "C" locale: decimal, hexadecimal
+//   (0x1.8p3), inf, infinity, nan and nan(chars), with an optional sign.
+//   Anything else, the empty cell included, is a bad cell: "3.5abc", "NA",
+//   "1,5" (decimal comma) and "" are all bad cells.
+// - `Double` stores the correctly rounded double; `Single` the correctly
+//   rounded float, widened to double. Subnormal results are ordinary values.
+//   A nonzero number that rounds to zero, or a finite one that rounds past the
+//   largest finite value, is out of range.
+// - The read is the same whatever the global C locale and floating-point
+//   rounding mode of the program.
+//
+// Reports and errors
+// - `onBadCell` is called in file order, on the calling thread, for every bad
+//   cell and every out-of-range cell, also for the one that then stops the
+//   read under `BadCell::Fail` or `OutOfRange::Fail`.
+// - Every failure throws ReadError; no partial table is returned. Before a
+//   failure, every report that precedes it in the file has been delivered and
+//   none that follows it. The functions never print anything.
+//
+// Threads
+// - With threads other than 1, a file or text is cut into byte ranges at line
+//   starts, parsed on several threads and joined in file order. The table, the
+//   reports and their order, and the error are exactly those of one thread.
+//   Small inputs and streams are read on the calling thread.
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace csvio {
+
+/// How a cell's number is rounded.
+enum class Precision {
+    Double,  ///< to the nearest double, as std::strtod does in the "C" locale
+    Single,  ///< to the nearest float, widened to double
+};
+
+/// What becomes of a cell that holds no number.
+enum class BadCell {
+    NaN,   ///< it holds a quiet NaN, so that the columns stay aligned
+    Skip,  ///< it yields no value; the later cells of its row move left
+    Fail,  ///< the read stops with a ReadError
+};
+
+/// What becomes of a number beyond the chosen precision's range.
+enum class OutOfRange {
+    Fail,      ///< the read stops with a ReadError
+    Saturate,  ///< the cell holds the rounded value (+-inf or a signed zero)
+};
+
+/// One cell that did not convert, or converted out of range.
+struct CellReport {
+    enum class Reason {
+        NotANumber,  ///< the cell holds no number (an empty cell included)
+        OutOfRange,  ///< the number rounds to an infinity or to zero
+    };
+    std::int64_t line = 0;     ///< physical line where the cell starts, from 1
+    std::size_t column = 0;    ///< position of the cell in its record, from 0
+    std::uint64_t offset = 0;  ///< byte offset of the cell's first byte in the input
+    std::string text;          ///< the cell as read, quotes removed
+    Reason reason = Reason::NotANumber;
+    double value = 0;  ///< what the row holds for it (NaN, +-inf, +-0); none under Skip
+};
+
+struct ReadOptions {
+    char delimiter = ',';  ///< any byte but `quote` and the line feed
+    char comment = '#';    ///< a line starting with it is skipped; '\0': none
+    char quote = '"';      ///< RFC 4180 quoting; '\0' turns quoting off
+    bool header = false;   ///< the first record gives the column names
+    Precision precision = Precision::Double;
+    BadCell badCell = BadCell::NaN;
+    OutOfRange outOfRange = OutOfRange::Fail;
+    bool skipByteOrderMark = true;
+    bool carriageReturnEndsLine = true;
+    /// Threads that parse: 1 reads on the calling thread, 0 takes as many as
+    /// std::thread::hardware_concurrency(). Results never depend on it.
+    unsigned threads = 0;
+    /// Called for every bad or out-of-range cell, in file order. Unset: none.
+    std::function<void(const CellReport&)> onBadCell;
+    /// Called a few times per second at most; bytesTotal is 0 when unknown.
+    std::function<void(std::uint64_t bytesRead, std::uint64_t bytesTotal)> onProgress;
+};
+
+struct Table {
+    std::vector<std::string> header;          ///< empty unless ReadOptions::header
+    std::vector<std::vector<double>> rows;    ///< one row per record, in file order
+};
+
+/// Why a read stopped. what() holds the path, the line and column where
+/// known, and the system's reason for an I/O failure.
+class ReadError : public std::runtime_error {
+public:
+    enum class Kind {
+        Open,               ///< the file could not be opened (missing, a folder, ...)
+        Read,               ///< a read failed before the end of the input
+        UnterminatedQuote,  ///< the input ends inside a quoted cell
+        BadCell,            ///< a cell holds no number, under BadCell::Fail
+        OutOfRange,         ///< a number is out of range, under OutOfRange::Fail
+    };
+
+    ReadError(Kind kind, std::string path, std::int64_t line, std::optional<std::size_t> column,
+              std::string detail, int systemError = 0);
+
+    Kind kind() const noexcept { return kind_; }
+    const std::string& path() const noexcept { return path_; }
+    /// Physical line from 1 where the failure lies; 0 when unknown.
+    std::int64_t line() const noexcept { return line_; }
+    /// Cell position in its record, from 0, for cell failures.
+    std::optional<std::size_t> column() const noexcept { return column_; }
+    /// The errno value of an I/O failure; 0 otherwise.
+    int systemError() const noexcept { return systemError_; }
+
+private:
+    Kind kind_;
+    std::string path_;
+    std::int64_t line_;
+    std::optional<std::size_t> column_;
+    int systemError_;
+};
+
+/// Reads the whole file. Throws ReadError; std::invalid_argument for options
+/// that contradict each other (delimiter equal to quote, a line feed as
+/// delimiter, quote or comment).
+Table readTable(const std::string& path, const ReadOptions& options = {});
+
+/// Reads the stream to its end, on the calling thread.
+Table readTable(std::istream& in, const ReadOptions& options = {});
+
+/// Reads a text held in memory.
+Table parseTable(std::string_view text, const ReadOptions& options = {});
+
+/// Called with the physical line where a record starts and its values;
+/// returns false to stop the read early.
+using RowCallback = std::function<bool(std::int64_t line, const std::vector<double>& values)>;
+
+/// Streams the file's records to `onRow` in file order, on the calling thread.
+/// Memory stays within the read buffers plus the longest record, whatever the
+/// file's size. With `header`, the names are not passed as a row.
+void forEachRow(const std::string& path, const ReadOptions& options, const RowCallback& onRow);
+
+/// The same over a stream, on the calling thread.
+void forEachRow(std::istream& in, const ReadOptions& options, const RowCallback& onRow);
+
+/// Reads the records that start in the byte range [begin, end) of the file: a
+/// record that straddles `end` belongs to this range, one that straddles
+/// `begin` to the range before. The ranges of any partition of the file give
+/// together exactly the table of the whole file, and the header goes to the
+/// range in which it starts. Line numbers in reports and errors count from
+/// the line in which `begin` lies (line 1); byte offsets are the file's.
+/// With quoting on, whether `begin` falls inside a quoted cell depends on
+/// everything before it, so the bytes before `begin` are scanned (without
+/// being parsed); with `quote = '\0'` only the range itself and the end of its
+/// last record are read.
+Table readRange(const std::string& path, std::uint64_t begin, std::uint64_t end,
+                const ReadOptions& options = {});
+
+}  // namespace csvio
