@@ -1,33 +1,73 @@
+// The csvio readers' entry points: options to a dialect, an input to a
+// source, rows to a sink; one thread or the parallel driver.
 #include "TableReader.h"
 
+#include <istream>
+
 #include "ParallelReader.h"
+#include "ReadEngine.h"
+#include "ReadErrors.h"
 
 namespace csvio {
 
-ReadError::ReadError(Kind kind, std::string path, std::int64_t line,
-                     std::optional<std::size_t> column, std::string detail, int systemError)
-    : std::runtime_error(detail),
-      kind_(kind),
-      path_(std::move(path)),
-      line_(line),
-      column_(column),
-      systemError_(systemError) {}
+namespace {
 
-Table readTable(const std::string&, const ReadOptions&) { throw std::logic_error("not yet"); }
-Table readTable(std::istream&, const ReadOptions&) { throw std::logic_error("not yet"); }
-Table parseTable(std::string_view, const ReadOptions&) { throw std::logic_error("not yet"); }
-void forEachRow(const std::string&, const ReadOptions&, const RowCallback&) {
-    throw std::logic_error("not yet");
+using namespace detail;
+
+const std::string streamName = "<stream>";
+
+void readStream(std::istream& in, const ReadOptions& options, RowSink& sink) {
+    const Dialect dialect = dialectOf(options);
+    if (in.fail()) {
+        throw readFailure(streamName, 1, 0);  // a stream that failed before the read
+    }
+    const RoundingToNearest rounding;
+    const NumberContext numbers = NumberContext::ofGlobalLocale();
+    StreamSource source(in);
+    ProgressReporter progress(&options);
+    parseRecords(source, dialect, numbers, wholeInput(dialect, 0), sink, streamName, &progress);
+    progress.finish();
 }
-void forEachRow(std::istream&, const ReadOptions&, const RowCallback&) {
-    throw std::logic_error("not yet");
+
+}  // namespace
+
+Table readTable(const std::string& path, const ReadOptions& options) {
+    Table table;
+    TableSink sink(table, &options.onBadCell);
+    readFile(path, dialectOf(options), options.threads, &options, sink);
+    return table;
 }
-Table readRange(const std::string&, std::uint64_t, std::uint64_t, const ReadOptions&) {
-    throw std::logic_error("not yet");
+
+Table readTable(std::istream& in, const ReadOptions& options) {
+    Table table;
+    TableSink sink(table, &options.onBadCell);
+    readStream(in, options, sink);
+    return table;
+}
+
+Table parseTable(std::string_view text, const ReadOptions& options) {
+    Table table;
+    TableSink sink(table, &options.onBadCell);
+    readText(text, dialectOf(options), options.threads, &options, sink);
+    return table;
+}
+
+void forEachRow(const std::string& path, const ReadOptions& options, const RowCallback& onRow) {
+    CallbackSink sink(onRow, &options.onBadCell);
+    readFile(path, dialectOf(options), options.threads, &options, sink);
+}
+
+void forEachRow(std::istream& in, const ReadOptions& options, const RowCallback& onRow) {
+    CallbackSink sink(onRow, &options.onBadCell);
+    readStream(in, options, sink);
+}
+
+Table readRange(const std::string& path, std::uint64_t begin, std::uint64_t end,
+                const ReadOptions& options) {
+    Table table;
+    TableSink sink(table, &options.onBadCell);
+    readFileRange(path, begin, end, dialectOf(options), options.threads, &options, sink);
+    return table;
 }
 
 }  // namespace csvio
-
-namespace csvio::detail {
-void setChunkBytesForTesting(std::size_t) {}
-}  // namespace csvio::detail

@@ -110,8 +110,8 @@ struct ReadOptions {
 };
 
 struct Table {
-    std::vector<std::string> header;          ///< empty unless ReadOptions::header
-    std::vector<std::vector<double>> rows;    ///< one row per record, in file order
+    std::vector<std::string> header;        ///< empty unless ReadOptions::header
+    std::vector<std::vector<double>> rows;  ///< one row per record, in file order
 };
 
 /// Why a read stopped. what() holds the path, the line and column where

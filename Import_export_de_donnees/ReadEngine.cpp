@@ -1,0 +1,584 @@
+#include "ReadEngine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <istream>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "ReadErrors.h"
+
+namespace csvio::detail {
+
+namespace {
+
+// Reads are a block once the input is known to be large; a small input costs
+// a buffer of its own size, an input of unknown size starts at 4 KiB.
+constexpr std::size_t blockSize = std::size_t{1} << 18;
+constexpr std::size_t smallestBuffer = std::size_t{1} << 12;
+// From this length on, a record's cells are counted before its row is
+// reserved, so that a huge row never grows by doubling.
+constexpr std::ptrdiff_t longRecord = std::ptrdiff_t{1} << 16;
+
+const char* find(const char* from, const char* end, char byte) {
+    return static_cast<const char*>(std::memchr(from, byte, static_cast<std::size_t>(end - from)));
+}
+
+const char* findOr(const char* from, const char* end, char byte) {
+    if (from != end && *from == byte) {
+        return from;  // the empty cell, common enough to skip the call
+    }
+    const char* found = find(from, end, byte);
+    return found != nullptr ? found : end;
+}
+
+std::uint64_t countLineFeeds(const char* from, const char* end) {
+    std::uint64_t count = 0;
+    for (; from != end; ++from) {
+        count += *from == '\n' ? 1 : 0;
+    }
+    return count;
+}
+
+// A growable byte buffer that does not clear what it allocates.
+class Buffer {
+public:
+    explicit Buffer(std::size_t size) : bytes_(new char[size]), size_(size) {}
+
+    char* data() { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+
+    void grow(std::size_t keep) {
+        std::unique_ptr<char[]> bigger(new char[size_ * 2]);
+        std::memcpy(bigger.get(), bytes_.get(), keep);
+        bytes_ = std::move(bigger);
+        size_ *= 2;
+    }
+
+private:
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_;
+};
+
+std::size_t firstBufferSize(std::uint64_t sizeHint) {
+    if (sizeHint == 0) {
+        return smallestBuffer;
+    }
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(sizeHint + 1, 64, blockSize));
+}
+
+struct RecordEnd {
+    const char* next = nullptr;  // first byte after the record, its line feed included
+    std::uint64_t lineFeeds = 0;
+    bool incomplete = false;  // the record goes on past the bytes at hand
+    bool stop = false;        // the sink asked to stop
+};
+
+// The record layer and the cells of one rule. parse() takes the bytes at
+// hand, hands every complete record to the sink and returns where the
+// unfinished one starts; the caller keeps those bytes and reads more.
+template <CellRule rule>
+class RecordParser {
+public:
+    RecordParser(const Dialect& dialect, const NumberContext& numbers, RowSink& sink,
+                 const std::string& inputName, const ParseRange& range)
+        : d_(dialect),
+          numbers_(numbers),
+          sink_(sink),
+          inputName_(inputName),
+          state_(range.start),
+          stopOffset_(range.stopOffset),
+          line_(range.firstLine),
+          headerPending_(range.headerFirst),
+          atInputStart_(range.startOffset == 0 && range.start == ScanState::LineStart) {}
+
+    std::int64_t line() const { return line_; }
+
+    // Parses the records in [begin, end), whose first byte lies at `offset`
+    // in the input. `atEnd`: nothing follows `end`.
+    const char* parse(const char* begin, const char* end, bool atEnd, std::uint64_t offset,
+                      bool& stopped) {
+        bufferBegin_ = begin;
+        bufferOffset_ = offset;
+        const char* p = begin;
+        if (atInputStart_) {
+            if (d_.skipByteOrderMark) {
+                if (end - p < 3 && !atEnd) {
+                    return p;
+                }
+                if (end - p >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) {
+                    p += 3;
+                }
+            }
+            atInputStart_ = false;
+        }
+        if (state_ != ScanState::LineStart) {
+            // The range starts inside a record or comment of the range before.
+            const ScanResult skipped = scanRecords(d_, state_, p, end, true, atEnd);
+            line_ += static_cast<std::int64_t>(skipped.lineFeeds);
+            state_ = skipped.state;
+            if (state_ != ScanState::LineStart) {
+                return end;
+            }
+            p = skipped.end;
+        }
+        while (p != end) {
+            if (offsetOf(p) >= stopOffset_) {
+                stopped = true;
+                return p;
+            }
+            const char* const lineFeed = find(p, end, '\n');
+            if (lineFeed == nullptr && !atEnd) {
+                return p;
+            }
+            const char* const lineEnd = lineFeed != nullptr ? lineFeed : end;
+            const char* const next = lineFeed != nullptr ? lineFeed + 1 : end;
+            const std::int64_t lineFeeds = lineFeed != nullptr ? 1 : 0;
+            if (d_.comment != '\0' && *p == d_.comment) {
+                p = next;
+                line_ += lineFeeds;
+                continue;
+            }
+            if (contentEnd(p, lineEnd) == p) {
+                if (d_.emptyLineIsRow) {
+                    sink_.startRow(0);
+                    if (!sink_.finishRow(line_)) {
+                        stopped = true;
+                        return next;
+                    }
+                }
+                p = next;
+                line_ += lineFeeds;
+                continue;
+            }
+            const RecordEnd record = headerPending_ ? parseHeader(p, lineEnd, end, atEnd)
+                                                    : parseValues(p, lineEnd, end, atEnd);
+            if (record.incomplete) {
+                return p;
+            }
+            p = record.next;
+            line_ += static_cast<std::int64_t>(record.lineFeeds);
+            if (record.stop) {
+                stopped = true;
+                return p;
+            }
+        }
+        return p;
+    }
+
+private:
+    std::uint64_t offsetOf(const char* p) const {
+        return bufferOffset_ + static_cast<std::uint64_t>(p - bufferBegin_);
+    }
+
+    // Where a line's cells end: before the CR of a CR LF, if it ends lines.
+    const char* contentEnd(const char* lineStart, const char* lineEnd) const {
+        return d_.carriageReturnEndsLine && lineEnd != lineStart && lineEnd[-1] == '\r'
+                   ? lineEnd - 1
+                   : lineEnd;
+    }
+
+    // A quoted cell from its opening quote: its text into `text`, and where
+    // it ends (after the closing quote). `incomplete` when the bytes at hand
+    // end first; `unterminated` when the input does.
+    struct QuotedEnd {
+        const char* after = nullptr;
+        std::uint64_t lineFeeds = 0;
+        bool incomplete = false;
+        bool unterminated = false;
+    };
+
+    QuotedEnd readQuoted(const char* opening, const char* end, bool atEnd, std::string& text) {
+        QuotedEnd result;
+        text.clear();
+        const char* p = opening + 1;
+        for (;;) {
+            const char* const q = find(p, end, d_.quote);
+            if (q == nullptr || (q + 1 == end && !atEnd)) {
+                // No closing quote yet, or one that may be the first of "".
+                if (atEnd && q == nullptr) {
+                    result.unterminated = true;
+                } else {
+                    result.incomplete = true;
+                }
+                return result;
+            }
+            text.append(p, q);
+            result.lineFeeds += countLineFeeds(p, q);
+            if (q + 1 != end && q[1] == d_.quote) {
+                text.push_back(d_.quote);
+                p = q + 2;
+                continue;
+            }
+            result.after = q + 1;
+            return result;
+        }
+    }
+
+    // Walks the cells of the record at `p`, whose first line ends at
+    // `lineEnd`. For an unquoted cell, cells.unquoted(cell, contentEnd,
+    // column, line) returns where the cell ends; a quoted cell's text goes to
+    // cells.text(text, column, line, offset).
+    template <typename Cells>
+    RecordEnd walkRecord(const char* p, const char* lineEnd, const char* end, bool atEnd,
+                         Cells& cells) {
+        RecordEnd record;
+        const char* content = contentEnd(p, lineEnd);
+        std::size_t column = 0;
+        std::uint64_t innerLineFeeds = 0;
+        const char* cell = p;
+        for (;;) {
+            const char* cellEnd = nullptr;
+            const std::int64_t cellLine = line_ + static_cast<std::int64_t>(innerLineFeeds);
+            if (d_.quote != '\0' && cell != content && *cell == d_.quote) {
+                const QuotedEnd quoted = readQuoted(cell, end, atEnd, text_);
+                if (quoted.incomplete) {
+                    record.incomplete = true;
+                    return record;
+                }
+                if (quoted.unterminated) {
+                    flushReports();
+                    throw unterminatedQuote(inputName_, cellLine, column);
+                }
+                innerLineFeeds += quoted.lineFeeds;
+                if (quoted.after > lineEnd) {  // the quote held the line feed: the record goes on
+                    const char* const lineFeed = find(quoted.after, end, '\n');
+                    if (lineFeed == nullptr && !atEnd) {
+                        record.incomplete = true;
+                        return record;
+                    }
+                    lineEnd = lineFeed != nullptr ? lineFeed : end;
+                    content = contentEnd(quoted.after, lineEnd);
+                }
+                cellEnd = findOr(quoted.after, content, d_.delimiter);
+                text_.append(quoted.after, cellEnd);
+                cells.text(text_, column, cellLine, offsetOf(cell));
+            } else {
+                cellEnd = cells.unquoted(cell, content, column, cellLine);
+            }
+            ++column;
+            if (cellEnd == content) {
+                break;
+            }
+            cell = cellEnd + 1;
+            if (cell == content && !d_.lastEmptyCellCounts) {
+                break;
+            }
+        }
+        const bool endsWithLineFeed = lineEnd != end;
+        record.next = endsWithLineFeed ? lineEnd + 1 : end;
+        record.lineFeeds = innerLineFeeds + (endsWithLineFeed ? 1 : 0);
+        return record;
+    }
+
+    RecordEnd parseHeader(const char* p, const char* lineEnd, const char* end, bool atEnd) {
+        struct Names {
+            std::vector<std::string> names;
+            const char* unquoted(const char* cell, const char* content, std::size_t, std::int64_t) {
+                const char* const cellEnd = findOr(cell, content, delimiter);
+                names.emplace_back(cell, cellEnd);
+                return cellEnd;
+            }
+            void text(const std::string& text, std::size_t, std::int64_t, std::uint64_t) {
+                names.push_back(text);
+            }
+            char delimiter;
+        } names{{}, d_.delimiter};
+        RecordEnd record = walkRecord(p, lineEnd, end, atEnd, names);
+        if (!record.incomplete) {
+            headerPending_ = false;
+            sink_.header(std::move(names.names));
+        }
+        return record;
+    }
+
+    RecordEnd parseValues(const char* p, const char* lineEnd, const char* end, bool atEnd) {
+        struct Values {
+            RecordParser& parser;
+            std::vector<double>& row;
+            const char* unquoted(const char* cell, const char* content, std::size_t column,
+                                 std::int64_t line) {
+                return parser.unquotedCell(cell, content, column, line, row);
+            }
+            void text(const std::string& text, std::size_t column, std::int64_t line,
+                      std::uint64_t offset) {
+                parser.convertText(text.data(), text.data() + text.size(), column, line, offset,
+                                   row);
+            }
+        } values{*this, sink_.startRow(expectedRowSize(p, contentEnd(p, lineEnd)))};
+        RecordEnd record = walkRecord(p, lineEnd, end, atEnd, values);
+        if (record.incomplete) {
+            pendingReports_.clear();
+            sink_.abandonRow();
+            return record;
+        }
+        flushReports();
+        lastRowSize_ = values.row.size();
+        record.stop = !sink_.finishRow(line_);
+        return record;
+    }
+
+    // The hot path: the cell's number scanned in one pass, its end found
+    // right after it. Anything unusual goes to convertText.
+    const char* unquotedCell(const char* cell, const char* content, std::size_t column,
+                             std::int64_t line, std::vector<double>& row) {
+        if constexpr (rule == CellRule::Double) {
+            double value = 0;
+            const char* const numberEnd = scanShortDouble(cell, content, value);
+            if (numberEnd != nullptr && (numberEnd == content || *numberEnd == d_.delimiter)) {
+                row.push_back(value);
+                return numberEnd;
+            }
+        } else {
+            float value = 0;
+            const char* const numberEnd = scanShortFloat(cell, content, value);
+            if constexpr (rule == CellRule::LikeStof) {
+                if (numberEnd != nullptr) {  // whatever follows the number is ignored
+                    row.push_back(value);
+                    return findOr(numberEnd, content, d_.delimiter);
+                }
+            } else if (numberEnd != nullptr &&
+                       (numberEnd == content || *numberEnd == d_.delimiter)) {
+                row.push_back(value);
+                return numberEnd;
+            }
+        }
+        const char* const cellEnd = findOr(cell, content, d_.delimiter);
+        convertText(cell, cellEnd, column, line, offsetOf(cell), row);
+        return cellEnd;
+    }
+
+    void convertText(const char* begin, const char* end, std::size_t column, std::int64_t line,
+                     std::uint64_t offset, std::vector<double>& row) {
+        Conversion conversion = Conversion::Ok;
+        double value = 0;
+        if constexpr (rule == CellRule::Double) {
+            conversion = convertDouble(begin, end, numbers_, scratch_, value);
+        } else {
+            float single = 0;
+            conversion = rule == CellRule::Single
+                             ? convertSingle(begin, end, numbers_, scratch_, single)
+                             : convertLikeStof(begin, end, numbers_, scratch_, single);
+            value = single;
+        }
+        if (conversion == Conversion::Ok) {
+            row.push_back(value);
+            return;
+        }
+        CellReport report;
+        report.line = line;
+        report.column = column;
+        report.offset = offset;
+        report.text.assign(begin, end);
+        if (conversion == Conversion::NotANumber) {
+            report.reason = CellReport::Reason::NotANumber;
+            report.value = std::numeric_limits<double>::quiet_NaN();
+            pendingReports_.push_back(std::move(report));
+            if (d_.badCell == BadCell::Fail) {
+                failAtLastReport();
+            }
+            if (d_.badCell == BadCell::NaN) {
+                row.push_back(std::numeric_limits<double>::quiet_NaN());
+            }
+            return;
+        }
+        report.reason = CellReport::Reason::OutOfRange;
+        report.value = value;
+        pendingReports_.push_back(std::move(report));
+        if (d_.outOfRange == OutOfRange::Fail) {
+            failAtLastReport();
+        }
+        row.push_back(value);
+    }
+
+    [[noreturn]] void failAtLastReport() {
+        const CellReport last = pendingReports_.back();
+        flushReports();
+        throw cellFailure(inputName_, last, rule == CellRule::Double ? "double" : "float");
+    }
+
+    void flushReports() {
+        for (const CellReport& report : pendingReports_) {
+            sink_.report(report);
+        }
+        pendingReports_.clear();
+    }
+
+    // A row is usually as long as the one before. A long record has the cells
+    // that can hold a value counted instead, so that its row never grows by
+    // doubling: while a row of many millions of values grows, old and new
+    // storage are both alive. Cells that then yield nothing make the sink
+    // shrink the row.
+    std::size_t expectedRowSize(const char* p, const char* content) const {
+        if (content - p < longRecord) {
+            return lastRowSize_;
+        }
+        const char delimiter = d_.delimiter;
+        std::size_t cells = 0;
+        if (d_.badCell == BadCell::NaN && rule != CellRule::LikeStof) {
+            cells = 1 + static_cast<std::size_t>(std::count(p, content, delimiter));
+        } else {  // only a cell with a byte in it can give a value
+            cells = *p != delimiter ? 1 : 0;
+            for (const char* c = p + 1; c < content; ++c) {
+                cells += c[-1] == delimiter && *c != delimiter ? 1 : 0;
+            }
+        }
+        return cells;
+    }
+
+    const Dialect& d_;
+    const NumberContext& numbers_;
+    RowSink& sink_;
+    const std::string& inputName_;
+    ScanState state_;
+    std::uint64_t stopOffset_;
+    std::int64_t line_;
+    bool headerPending_;
+    bool atInputStart_;
+    const char* bufferBegin_ = nullptr;
+    std::uint64_t bufferOffset_ = 0;
+    std::size_t lastRowSize_ = 0;
+    std::string text_;
+    std::string scratch_;
+    std::vector<CellReport> pendingReports_;
+};
+
+template <CellRule rule>
+ParseEnd runParser(ByteSource& source, const Dialect& dialect, const NumberContext& numbers,
+                   const ParseRange& range, RowSink& sink, const std::string& inputName,
+                   ProgressReporter* progress) {
+    RecordParser<rule> parser(dialect, numbers, sink, inputName, range);
+    Buffer buffer(firstBufferSize(range.sizeHint));
+    std::size_t begin = 0;  // first byte not yet consumed
+    std::size_t filled = 0;
+    std::uint64_t offset = range.startOffset;  // of the buffer's first byte
+    bool lastReadFilledBuffer = false;
+    for (;;) {
+        std::memmove(buffer.data(), buffer.data() + begin, filled - begin);
+        filled -= begin;
+        offset += begin;
+        begin = 0;
+        // Grow when an unfinished record fills the buffer, or while reads of
+        // an input of unknown size keep filling it.
+        if (filled == buffer.size() || (lastReadFilledBuffer && buffer.size() < blockSize)) {
+            buffer.grow(filled);
+        }
+        int error = 0;
+        const std::size_t room = buffer.size() - filled;
+        const std::ptrdiff_t got = source.read(buffer.data() + filled, room, error);
+        if (got < 0) {
+            const auto pending = countLineFeeds(buffer.data(), buffer.data() + filled);
+            throw readFailure(inputName, parser.line() + static_cast<std::int64_t>(pending), error);
+        }
+        const bool atEnd = got == 0;
+        lastReadFilledBuffer = static_cast<std::size_t>(got) == room;
+        filled += static_cast<std::size_t>(got);
+        if (progress != nullptr) {
+            progress->update(offset + filled, range.bytesTotal);
+        }
+        bool stopped = false;
+        const char* const consumed =
+            parser.parse(buffer.data(), buffer.data() + filled, atEnd, offset, stopped);
+        begin = static_cast<std::size_t>(consumed - buffer.data());
+        if (stopped) {
+            return ParseEnd::Stopped;
+        }
+        if (atEnd) {
+            return ParseEnd::Finished;
+        }
+    }
+}
+
+std::int64_t steadyMilliseconds() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+Dialect dialectOf(const ReadOptions& options) {
+    if (options.delimiter == '\n' || options.quote == '\n' || options.comment == '\n') {
+        throw std::invalid_argument("csvio: a line feed cannot be the delimiter, quote or comment");
+    }
+    if (options.quote != '\0' && options.delimiter == options.quote) {
+        throw std::invalid_argument("csvio: the delimiter and the quote must differ");
+    }
+    Dialect dialect;
+    dialect.delimiter = options.delimiter;
+    dialect.comment = options.comment;
+    dialect.quote = options.quote;
+    dialect.header = options.header;
+    dialect.skipByteOrderMark = options.skipByteOrderMark;
+    dialect.carriageReturnEndsLine = options.carriageReturnEndsLine;
+    dialect.rule = options.precision == Precision::Double ? CellRule::Double : CellRule::Single;
+    dialect.badCell = options.badCell;
+    dialect.outOfRange = options.outOfRange;
+    return dialect;
+}
+
+ParseEnd parseRecords(ByteSource& source, const Dialect& dialect, const NumberContext& numbers,
+                      const ParseRange& range, RowSink& sink, const std::string& inputName,
+                      ProgressReporter* progress) {
+    switch (dialect.rule) {
+        case CellRule::Double:
+            return runParser<CellRule::Double>(source, dialect, numbers, range, sink, inputName,
+                                               progress);
+        case CellRule::Single:
+            return runParser<CellRule::Single>(source, dialect, numbers, range, sink, inputName,
+                                               progress);
+        case CellRule::LikeStof: break;
+    }
+    return runParser<CellRule::LikeStof>(source, dialect, numbers, range, sink, inputName,
+                                         progress);
+}
+
+// A few times per second at most: the first call a quarter of a second in,
+// then a quarter of a second apart, and one at the end.
+void ProgressReporter::update(std::uint64_t bytesRead, std::uint64_t bytesTotal) {
+    if (options_ == nullptr || !options_->onProgress) {
+        return;
+    }
+    bytesRead_ = bytesRead;
+    bytesTotal_ = bytesTotal;
+    constexpr std::int64_t interval = 250;
+    const std::int64_t now = steadyMilliseconds();
+    if (start_ < 0) {
+        start_ = lastCall_ = now;
+        return;
+    }
+    if (now - lastCall_ >= interval) {
+        lastCall_ = now;
+        options_->onProgress(bytesRead, bytesTotal);
+    }
+}
+
+void ProgressReporter::finish() {
+    if (options_ != nullptr && options_->onProgress) {
+        options_->onProgress(bytesRead_, bytesTotal_);
+    }
+}
+
+std::ptrdiff_t StreamSource::read(char* into, std::size_t size, int& error) {
+    if (in_.rdstate() & std::ios::eofbit) {
+        return 0;
+    }
+    in_.read(into, static_cast<std::streamsize>(size));
+    const auto got = static_cast<std::ptrdiff_t>(in_.gcount());
+    if (got == 0 && in_.bad()) {
+        error = 0;
+        return -1;
+    }
+    return got;
+}
+
+std::ptrdiff_t TextSource::read(char* into, std::size_t size, int&) {
+    const std::size_t got = std::min(size, text_.size() - offset_);
+    std::memcpy(into, text_.data() + offset_, got);
+    offset_ += got;
+    return static_cast<std::ptrdiff_t>(got);
+}
+
+}  // namespace csvio::detail

@@ -1,0 +1,92 @@
+#pragma once
+// The reading engine shared by parse2DCsvFile and the csvio readers.
+//
+// How a byte travels:
+//   ByteSource (file, byte range of a file, stream, text; ByteSource.h)
+//     -> a block buffer that keeps the unfinished record at its front
+//     -> the record layer: BOM, comment and empty lines, delimiters, quotes,
+//        line ends (ReadEngine.cpp)
+//     -> the cell rule: cells to numbers (NumberParser.h)
+//     -> a RowSink: rows into a table, or to a callback (RowSink.h)
+// The parallel driver (ParallelReader.cpp) runs the same engine on byte
+// ranges that start at line starts, after the record layer's quote scan
+// (RecordScanner.h) has told each range whether it starts inside a quote.
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "ByteSource.h"
+#include "NumberParser.h"
+#include "RecordScanner.h"
+#include "RowSink.h"
+#include "TableReader.h"
+
+namespace csvio::detail {
+
+enum class CellRule : unsigned char {
+    Double,    ///< the whole cell as strtod reads it
+    Single,    ///< the whole cell as strtof reads it
+    LikeStof,  ///< the number at the start of the cell, as std::stof reads it
+};
+
+/// Every rule of a read, compiled once from the options; the hot loop reads
+/// nothing else.
+struct Dialect {
+    char delimiter = ',';
+    char comment = '#';  ///< '\0': no comment lines
+    char quote = '"';    ///< '\0': no quoting
+    bool header = false;
+    bool skipByteOrderMark = true;
+    bool carriageReturnEndsLine = true;
+    bool emptyLineIsRow = false;      ///< a line with nothing on it yields an empty row
+    bool lastEmptyCellCounts = true;  ///< "1,2," has three cells, not two
+    CellRule rule = CellRule::Double;
+    BadCell badCell = BadCell::NaN;
+    OutOfRange outOfRange = OutOfRange::Fail;
+};
+
+/// The rules of the configurable reader. Throws std::invalid_argument for
+/// options that contradict each other.
+Dialect dialectOf(const ReadOptions& options);
+
+/// Where a parse starts and stops within its source.
+struct ParseRange {
+    std::uint64_t startOffset = 0;  ///< offset of the source's first byte in the input
+    /// Records that start at or after this offset are left to the next range.
+    std::uint64_t stopOffset = std::numeric_limits<std::uint64_t>::max();
+    /// The record layer's state at the first byte: LineStart, or a state
+    /// inside a record or comment that started in the range before.
+    ScanState start = ScanState::LineStart;
+    std::int64_t firstLine = 1;    ///< physical line of the first byte
+    bool headerFirst = false;      ///< the first record gives the column names
+    std::uint64_t sizeHint = 0;    ///< bytes the source is expected to give; 0 when unknown
+    std::uint64_t bytesTotal = 0;  ///< for progress reports; 0 when unknown
+};
+
+/// Progress of a read, reported a few times per second at most.
+class ProgressReporter {
+public:
+    explicit ProgressReporter(const ReadOptions* options) : options_(options) {}
+    void update(std::uint64_t bytesRead, std::uint64_t bytesTotal);
+    /// The last call, once the read is complete.
+    void finish();
+
+private:
+    const ReadOptions* options_;
+    std::uint64_t bytesRead_ = 0;
+    std::uint64_t bytesTotal_ = 0;
+    std::int64_t lastCall_ = -1;  // steady-clock milliseconds
+    std::int64_t start_ = -1;
+};
+
+/// What a parse returns when it did not fail.
+enum class ParseEnd { Finished, Stopped };
+
+/// Parses the records of `source` as `dialect` says and hands them to `sink`.
+/// `inputName` goes into errors. Throws ReadError.
+ParseEnd parseRecords(ByteSource& source, const Dialect& dialect, const NumberContext& numbers,
+                      const ParseRange& range, RowSink& sink, const std::string& inputName,
+                      ProgressReporter* progress);
+
+}  // namespace csvio::detail

@@ -1,0 +1,70 @@
+#include "ReadErrors.h"
+
+#include <system_error>
+#include <utility>
+
+namespace csvio {
+
+namespace {
+
+std::string reasonOf(int systemError) {
+    return systemError != 0 ? std::error_code(systemError, std::generic_category()).message()
+                            : std::string("unknown error");
+}
+
+std::string where(const std::string& path, std::int64_t line, std::optional<std::size_t> column) {
+    std::string text = "csvio: " + path;
+    if (line > 0) {
+        text += ": line " + std::to_string(line);
+    }
+    if (column) {
+        text += ", column " + std::to_string(*column);
+    }
+    return text + ": ";
+}
+
+// A cell as it stands in a message: quoted, cut when long.
+std::string quotedExcerpt(const std::string& text) {
+    constexpr std::size_t longest = 40;
+    return '"' + (text.size() <= longest ? text : text.substr(0, longest) + "...") + '"';
+}
+
+}  // namespace
+
+ReadError::ReadError(Kind kind, std::string path, std::int64_t line,
+                     std::optional<std::size_t> column, std::string detail, int systemError)
+    : std::runtime_error(where(path, line, column) + detail),
+      kind_(kind),
+      path_(std::move(path)),
+      line_(line),
+      column_(column),
+      systemError_(systemError) {}
+
+namespace detail {
+
+ReadError openFailure(const std::string& path, int systemError) {
+    return ReadError(ReadError::Kind::Open, path, 0, std::nullopt,
+                     "cannot open: " + reasonOf(systemError), systemError);
+}
+
+ReadError readFailure(const std::string& path, std::int64_t line, int systemError) {
+    return ReadError(ReadError::Kind::Read, path, line, std::nullopt,
+                     "read failed: " + reasonOf(systemError), systemError);
+}
+
+ReadError unterminatedQuote(const std::string& path, std::int64_t line, std::size_t column) {
+    return ReadError(ReadError::Kind::UnterminatedQuote, path, line, column,
+                     "the quoted cell is not closed before the end of the input");
+}
+
+ReadError cellFailure(const std::string& path, const CellReport& cell, const char* precision) {
+    if (cell.reason == CellReport::Reason::NotANumber) {
+        return ReadError(ReadError::Kind::BadCell, path, cell.line, cell.column,
+                         quotedExcerpt(cell.text) + " is not a number");
+    }
+    return ReadError(ReadError::Kind::OutOfRange, path, cell.line, cell.column,
+                     quotedExcerpt(cell.text) + " is out of range for a " + precision);
+}
+
+}  // namespace detail
+}  // namespace csvio
