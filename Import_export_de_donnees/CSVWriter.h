@@ -4,14 +4,18 @@
 #include <fstream>
 #include <ios>
 #include <string>
+#include <type_traits>
 #include <utility>
+
+#include "NumberFormat.h"
 
 /// Writes a delimited text file one complete row per call.
 ///
 /// The writer holds no open file: every `addDatainRow` opens the file in text
 /// mode, writes one line and closes it again. The first row that reaches the
 /// file empties it; every later row is appended. Fields are written exactly as
-/// `operator<<` prints them, with no quoting or escaping.
+/// `operator<<` prints them, with no quoting or escaping, except floating-point
+/// ones, which get the shortest text that reads back as the same value.
 class CSVWriter {
 public:
     /// Binds the writer to `filename` and `delm`. Touches no file.
@@ -34,7 +38,7 @@ public:
             return false;
         }
         while (first != last) {
-            file << *first;
+            writeElement(file, *first);
             ++first;
             if (first != last) {
                 file << delimeter;
@@ -52,6 +56,20 @@ public:
     }
 
 private:
+    // float, double and long double as csvio::detail::formatShortest writes
+    // them ("0.1", "1e+300", "-0", "nan"), not with the stream's six digits
+    // that lose data; everything else as operator<< prints it.
+    template <typename Stream, typename Element>
+    static void writeElement(Stream& out, Element&& element) {
+        if constexpr (std::is_floating_point_v<std::decay_t<Element>>) {
+            char text[csvio::detail::maxShortestChars];
+            const char* end = csvio::detail::formatShortest(text, element);
+            out.write(text, end - text);
+        } else {
+            out << std::forward<Element>(element);
+        }
+    }
+
     std::string fileName;
     std::string delimeter;
     int linesCount = 0;

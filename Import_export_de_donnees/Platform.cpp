@@ -5,8 +5,12 @@
 
 #include "Platform.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdlib>
+#include <random>
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -175,5 +179,403 @@ InputFile::InputFile(InputFile&& other) noexcept
 }
 
 bool InputFile::isOpen() const noexcept { return handle_ != closed; }
+
+}  // namespace csvio::detail
+
+// Writing: files opened in place or as a temporary beside their target, then
+// synced and renamed over it.
+
+namespace csvio::detail {
+
+namespace {
+
+// The longest part of the target's name kept in a temporary's name, so that
+// the temporary's name fits wherever the target's does.
+constexpr std::size_t longestNameInTemporary = 200;
+
+// Splits a path after its last separator: "a/b/c" gives "a/b/" and "c".
+void splitFolder(const std::string& path, std::string& folder, std::string& name) {
+#ifdef _WIN32
+    const std::size_t cut = path.find_last_of("/\\:");
+#else
+    const std::size_t cut = path.find_last_of('/');
+#endif
+    folder = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+    name = cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::uint64_t mix(std::uint64_t x) {  // splitmix64's finalizer
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+    return x ^ (x >> 31);
+}
+
+std::uint64_t seed() {
+    std::uint64_t value =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    try {
+        std::random_device device;
+        value ^= static_cast<std::uint64_t>(device()) << 32 | device();
+    } catch (...) {  // no random device: the clock alone, O_EXCL settles any clash
+    }
+    return value;
+}
+
+// Six letters or digits, different on every call.
+std::string randomSuffix() {
+    static std::atomic<std::uint64_t> counter{seed()};
+    std::uint64_t bits = mix(counter.fetch_add(0x9E3779B97F4A7C15u));
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string suffix(6, 'x');
+    for (char& c : suffix) {
+        c = alphabet[bits % 62];
+        bits /= 62;
+    }
+    return suffix;
+}
+
+// `.<name>.tmp-` in the target's folder; "" when the path names no file.
+std::string temporaryPrefix(const std::string& target) {
+    std::string folder;
+    std::string name;
+    splitFolder(target, folder, name);
+    if (name.empty() || name == "." || name == "..") {
+        return {};
+    }
+    return folder + "." + name.substr(0, longestNameInTemporary) + ".tmp-";
+}
+
+constexpr int attemptsAtAFreeName = 100;
+
+}  // namespace
+
+#ifdef _WIN32
+
+namespace {
+int errnoFromWindowsWrite(DWORD code) {
+    switch (code) {
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: return EEXIST;
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME: return ENOENT;
+        case ERROR_DIRECTORY: return ENOTDIR;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION: return EBUSY;
+        case ERROR_WRITE_PROTECT: return EROFS;
+        default: return errnoFromWindows(code);
+    }
+}
+
+int lastError() { return errnoFromWindowsWrite(GetLastError()); }
+
+bool isDeviceNamespace(const std::string& path) {
+    return path.rfind("\\\\.\\", 0) == 0 || path.rfind("//./", 0) == 0;
+}
+}  // namespace
+
+OutputFile::~OutputFile() {
+    if (handle_ != closed) {
+        CloseHandle(toHandle(handle_));
+    }
+}
+
+int OutputFile::writeAll(const char* data, std::size_t size) noexcept {
+    while (size > 0) {
+        const auto request = static_cast<DWORD>(size < largestRequest ? size : largestRequest);
+        DWORD put = 0;
+        if (!WriteFile(toHandle(handle_), data, request, &put, nullptr)) {
+            return lastError();
+        }
+        if (put == 0) {
+            return EIO;
+        }
+        data += put;
+        size -= put;
+    }
+    return 0;
+}
+
+int OutputFile::sync() noexcept { return FlushFileBuffers(toHandle(handle_)) ? 0 : lastError(); }
+
+int OutputFile::close() noexcept {
+    if (handle_ == closed) {
+        return 0;
+    }
+    const HANDLE file = toHandle(handle_);
+    handle_ = closed;
+    return CloseHandle(file) ? 0 : lastError();
+}
+
+int pathKind(const std::string& path, PathKind& kind) noexcept {
+    if (isDeviceNamespace(path)) {  // pipes and devices; opening a pipe would take it
+        kind = PathKind::Other;
+        return 0;
+    }
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+            kind = PathKind::Missing;
+            return 0;
+        }
+        return errnoFromWindowsWrite(code);
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        kind = PathKind::Folder;
+        return 0;
+    }
+    // Devices such as NUL have attributes too; only a disk file is regular.
+    HANDLE file =
+        CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return lastError();
+    }
+    kind = GetFileType(file) == FILE_TYPE_DISK ? PathKind::Regular : PathKind::Other;
+    CloseHandle(file);
+    return 0;
+}
+
+// Links are rare on Windows: a link itself is replaced, not what it leads to.
+std::string followLinks(const std::string& path) { return path; }
+
+int openForWriting(const std::string& path, bool append, OutputFile& file,
+                   std::uint64_t& bytesBefore) {
+    const DWORD access = append ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_WRITE;
+    HANDLE opened = CreateFileA(path.c_str(), access, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) {
+        return lastError();
+    }
+    bytesBefore = 0;
+    if (GetFileType(opened) == FILE_TYPE_DISK) {
+        LARGE_INTEGER size{};
+        if (append && GetFileSizeEx(opened, &size)) {
+            bytesBefore = static_cast<std::uint64_t>(size.QuadPart);
+        } else if (!append && !SetEndOfFile(opened)) {
+            const int error = lastError();
+            CloseHandle(opened);
+            return error;
+        }
+    }
+    file.close();
+    file.handle_ = reinterpret_cast<std::intptr_t>(opened);
+    return 0;
+}
+
+int createTemporaryBeside(const std::string& target, OutputFile& file, std::string& temporaryPath) {
+    const std::string prefix = temporaryPrefix(target);
+    if (prefix.empty()) {
+        return EISDIR;
+    }
+    for (int attempt = 0; attempt < attemptsAtAFreeName; ++attempt) {
+        const std::string candidate = prefix + randomSuffix();
+        HANDLE created =
+            CreateFileA(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (created == INVALID_HANDLE_VALUE) {
+            const int error = lastError();
+            if (error == EEXIST) {
+                continue;
+            }
+            return error;
+        }
+        file.close();
+        file.handle_ = reinterpret_cast<std::intptr_t>(created);
+        temporaryPath = candidate;
+        return 0;
+    }
+    return EEXIST;
+}
+
+int replaceFile(const std::string& from, const std::string& to) noexcept {
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? 0
+               : lastError();
+}
+
+int syncFolderOf(const std::string&) noexcept { return 0; }
+
+int removeFile(const std::string& path) noexcept {
+    return DeleteFileA(path.c_str()) ? 0 : lastError();
+}
+
+#else
+
+OutputFile::~OutputFile() {
+    if (handle_ != closed) {
+        ::close(static_cast<int>(handle_));
+    }
+}
+
+int OutputFile::writeAll(const char* data, std::size_t size) noexcept {
+    while (size > 0) {
+        const std::size_t request = size < largestRequest ? size : largestRequest;
+        const ssize_t put = ::write(static_cast<int>(handle_), data, request);
+        if (put < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (put == 0) {
+            return EIO;
+        }
+        data += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return 0;
+}
+
+int OutputFile::sync() noexcept {
+    while (::fsync(static_cast<int>(handle_)) != 0) {
+        if (errno != EINTR) {
+            return errno;
+        }
+    }
+    return 0;
+}
+
+int OutputFile::close() noexcept {
+    if (handle_ == closed) {
+        return 0;
+    }
+    const int fd = static_cast<int>(handle_);
+    handle_ = closed;
+    // After EINTR the descriptor is gone all the same (Linux, BSD).
+    return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
+}
+
+int pathKind(const std::string& path, PathKind& kind) noexcept {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        if (errno == ENOENT) {
+            kind = PathKind::Missing;
+            return 0;
+        }
+        return errno;
+    }
+    kind = S_ISREG(status.st_mode)   ? PathKind::Regular
+           : S_ISDIR(status.st_mode) ? PathKind::Folder
+                                     : PathKind::Other;
+    return 0;
+}
+
+std::string followLinks(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+        return path;
+    }
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return path;
+    }
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
+}
+
+int openForWriting(const std::string& path, bool append, OutputFile& file,
+                   std::uint64_t& bytesBefore) {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), flags, 0666);  // a pipe's open waits for its reader
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return errno;
+    }
+    struct stat status {};
+    bytesBefore = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)
+                      ? static_cast<std::uint64_t>(status.st_size)
+                      : 0;
+    file.close();
+    file.handle_ = fd;
+    return 0;
+}
+
+int createTemporaryBeside(const std::string& target, OutputFile& file, std::string& temporaryPath) {
+    const std::string prefix = temporaryPrefix(target);
+    if (prefix.empty()) {
+        return EISDIR;
+    }
+    struct stat status {};
+    const bool replacing = ::stat(target.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    const mode_t mode = replacing ? (status.st_mode & 07777) : 0666;
+    for (int attempt = 0; attempt < attemptsAtAFreeName; ++attempt) {
+        const std::string candidate = prefix + randomSuffix();
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0) {
+            if (errno == EEXIST || errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (replacing) {
+            // The umask took bits off; the owner only root can give back. Both
+            // are best effort: the data matters more than its permissions.
+            if ((status.st_uid != ::geteuid() || status.st_gid != ::getegid()) &&
+                ::fchown(fd, status.st_uid, status.st_gid) != 0) {
+                errno = 0;
+            }
+            if (::fchmod(fd, mode) != 0) {
+                errno = 0;
+            }
+        }
+        file.close();
+        file.handle_ = fd;
+        temporaryPath = candidate;
+        return 0;
+    }
+    return EEXIST;
+}
+
+int replaceFile(const std::string& from, const std::string& to) noexcept {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int syncFolderOf(const std::string& path) noexcept {
+    std::string folder;
+    std::string name;
+    try {
+        splitFolder(path, folder, name);
+    } catch (...) {
+        return ENOMEM;
+    }
+    const int fd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    int error = 0;
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) {
+            // Some file systems cannot sync a folder (EINVAL): nothing to wait for.
+            error = errno == EINVAL ? 0 : errno;
+            break;
+        }
+    }
+    ::close(fd);
+    return error;
+}
+
+int removeFile(const std::string& path) noexcept { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+
+#endif
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = closed;
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = other.handle_;
+        other.handle_ = closed;
+    }
+    return *this;
+}
 
 }  // namespace csvio::detail

@@ -1,8 +1,9 @@
 #pragma once
 // What only the operating system can do, behind one small interface: files
-// read by byte position with the exact count that arrived before an error.
+// read by byte position with the exact count that arrived before an error,
+// and files written, synced to disk and swapped into place in one step.
 // Platform.cpp holds a POSIX and a Windows branch; everything else in the
-// module is standard C++.
+// module is standard C++. Errors are errno values (Windows codes mapped).
 
 #include <cstddef>
 #include <cstdint>
@@ -33,8 +34,7 @@ public:
     std::ptrdiff_t read(char* into, std::size_t size, int& error) noexcept;
     /// Reads up to `size` bytes at `offset`, leaving the current position
     /// alone (regular files only). Same results as read().
-    std::ptrdiff_t readAt(std::uint64_t offset, char* into, std::size_t size,
-                          int& error) noexcept;
+    std::ptrdiff_t readAt(std::uint64_t offset, char* into, std::size_t size, int& error) noexcept;
 
 private:
     std::intptr_t handle_;
@@ -42,5 +42,73 @@ private:
     bool regular_ = false;
     std::uint64_t regularSize_ = 0;
 };
+
+/// A file opened for writing, closed when released (any error then ignored).
+/// Move-only.
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&& other) noexcept;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    bool isOpen() const noexcept { return handle_ != -1; }
+    /// Writes all `size` bytes, retrying short writes. Returns 0 or the errno value.
+    int writeAll(const char* data, std::size_t size) noexcept;
+    /// Sends the file's bytes and size to the disk (fsync, FlushFileBuffers).
+    /// Returns 0 or the errno value.
+    int sync() noexcept;
+    /// Closes the file. Returns 0 or the errno value: some file systems report
+    /// a failed write only here.
+    int close() noexcept;
+
+private:
+    friend int openForWriting(const std::string& path, bool append, OutputFile& file,
+                              std::uint64_t& bytesBefore);
+    friend int createTemporaryBeside(const std::string& target, OutputFile& file,
+                                     std::string& temporaryPath);
+    std::intptr_t handle_ = -1;
+};
+
+/// What a path names, links followed.
+enum class PathKind {
+    Missing,  ///< nothing (the folder that should hold it may be missing too)
+    Regular,  ///< a regular file
+    Folder,
+    Other,  ///< a device, a pipe, a socket
+};
+
+/// Tells what `path` names. Returns 0, or the errno value when that cannot be
+/// told (a name too long, a file used as a folder, no permission).
+int pathKind(const std::string& path, PathKind& kind) noexcept;
+
+/// The file that `path` leads to once its symbolic links are followed, for a
+/// path that names an existing file through a link; otherwise `path` itself.
+std::string followLinks(const std::string& path);
+
+/// Opens `path` for writing where it is: emptied first, or appended to. A new
+/// file gets the permissions 0666 less the umask. `bytesBefore` receives the
+/// size of a regular file after opening (0 for others). Returns 0 or errno.
+int openForWriting(const std::string& path, bool append, OutputFile& file,
+                   std::uint64_t& bytesBefore);
+
+/// Creates a new file named `.<name>.tmp-XXXXXX` (hidden, `tmp` in its name,
+/// X random) in the folder of `target`, where a rename can replace the
+/// target. It gets the target's permissions (and owner, where allowed) when
+/// the target is a regular file, else 0666 less the umask. Returns 0 or errno.
+int createTemporaryBeside(const std::string& target, OutputFile& file, std::string& temporaryPath);
+
+/// Puts `from` in the place of `to` in one step: a reader of `to` sees either
+/// the old file or the new one, never a mix. Returns 0 or errno.
+int replaceFile(const std::string& from, const std::string& to) noexcept;
+
+/// Syncs the folder that holds `path`, so that a rename in it survives a
+/// crash. Windows needs none (0). Returns 0 or errno.
+int syncFolderOf(const std::string& path) noexcept;
+
+/// Removes the file `path`. Returns 0 or errno.
+int removeFile(const std::string& path) noexcept;
 
 }  // namespace csvio::detail

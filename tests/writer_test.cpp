@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <iterator>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <string>
@@ -50,13 +51,43 @@ TEST(WriterRow, OtherElementTypes) {
     const double doubles[] = {1.5, 0.1, 1e20, -0.0, 1.0 / 3};
     const char* const cstrings[] = {"x", "", "yz"};
     const int extremes[] = {INT_MIN, -7, 0, INT_MAX};
-    EXPECT_EQ(rowOf(doubles), "1.5,0.1,1e+20,-0,0.333333\n");
+    EXPECT_EQ(rowOf(doubles), "1.5,0.1,1e+20,-0,0.3333333333333333\n");
     EXPECT_EQ(rowOf(cstrings), "x,,yz\n");
     EXPECT_EQ(rowOf(extremes), "-2147483648,-7,0,2147483647\n");
 
     std::istringstream numbers("1 22 -333");
     EXPECT_EQ(rowOf(std::istream_iterator<int>(numbers), std::istream_iterator<int>()),
               "1,22,-333\n");
+}
+
+// Floating-point elements get the shortest text that reads back as the same
+// value, never the stream's six digits.
+TEST(WriterRow, FloatingPointElementsReadBackExactly) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        double value;
+        const char* bytes;
+    } doubles[] = {
+        {0.1, "0.1"},
+        {1e300, "1e+300"},
+        {1234567.0, "1234567"},
+        {-0.0, "-0"},
+        {5e-324, "5e-324"},
+        {nan, "nan"},
+        {-nan, "nan"},
+        {3.14159265, "3.14159265"},
+        {2.0 / 3, "0.6666666666666666"},
+        {-std::numeric_limits<double>::infinity(), "-inf"},
+        {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+    };
+    for (const auto& c : doubles) {
+        EXPECT_EQ(rowOf(&c.value, &c.value + 1), std::string(c.bytes) + "\n") << c.bytes;
+    }
+
+    const float floats[] = {0.1f, 16777216.0f, 1e-45f, -0.0f};
+    EXPECT_EQ(rowOf(floats), "0.1,16777216,1e-45,-0\n");
+    const long double longs[] = {0.1L, 1.5L, -0.0L};
+    EXPECT_EQ(rowOf(longs), "0.1,1.5,-0\n");
 }
 
 TEST(WriterRow, Delimiters) {

@@ -1,0 +1,450 @@
+// How a row travels: TableWriter and writeTable format fields into a block of
+// bytes (detail::Bytes) by the rules of the options (detail::FieldRules,
+// numbers by NumberFormat.h); a full block goes to the Destination, which
+// owns the open file: the target itself, or a temporary beside it that
+// replaces the target when the Destination finishes. writeTable with several
+// threads formats blocks of rows on workers while the calling thread writes
+// the finished blocks in order.
+
+#include "TableWriter.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <locale>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "Platform.h"
+
+namespace csvio {
+
+namespace {
+
+// A block is written once it holds this many bytes: large enough that the
+// system calls cost nothing, small enough to stay in the cache.
+constexpr std::size_t blockBytes = std::size_t{1} << 20;
+
+std::string describe(const std::string& path, int systemError) {
+    return "cannot write " + path + ": " + std::generic_category().message(systemError);
+}
+
+}  // namespace
+
+WriteError::WriteError(std::string path, int systemError)
+    : std::runtime_error(describe(path, systemError)),
+      path_(std::move(path)),
+      reason_(std::generic_category().message(systemError)),
+      systemError_(systemError) {}
+
+namespace detail {
+
+void Bytes::grow(std::size_t bytes) {
+    const std::size_t capacity = std::max({capacity_ * 2, size_ + bytes, std::size_t{4096}});
+    std::unique_ptr<char[]> data(new char[capacity]);
+    if (size_ != 0) {
+        std::memcpy(data.get(), data_.get(), size_);
+    }
+    data_ = std::move(data);
+    capacity_ = capacity;
+}
+
+void Bytes::append(std::string_view bytes) {
+    char* out = room(bytes.size());
+    if (!bytes.empty()) {
+        std::memcpy(out, bytes.data(), bytes.size());
+    }
+    size_ += bytes.size();
+}
+
+FieldRules::FieldRules(const WriteOptions& options)
+    : delimiter(options.delimiter), quoting(options.quoting) {
+    if (delimiter.empty() || delimiter.find_first_of("\"\r\n") != std::string::npos) {
+        throw std::invalid_argument(
+            "csvio::WriteOptions: the delimiter must be one byte or more, with no quote, CR or LF");
+    }
+    for (const char c : delimiter) {
+        special[static_cast<unsigned char>(c)] = true;
+    }
+    special[static_cast<unsigned char>('"')] = true;
+    special[static_cast<unsigned char>('\r')] = true;
+    special[static_cast<unsigned char>('\n')] = true;
+    numbersMayNeedQuotes = quoting == Quoting::Minimal &&
+                           delimiter.find_first_of("0123456789+-.eainf") != std::string::npos;
+}
+
+void putText(Bytes& out, std::string_view text, bool first, const FieldRules& rules) {
+    bool quote = rules.quoting == Quoting::All;
+    if (rules.quoting == Quoting::Minimal) {
+        quote = first && !text.empty() && text.front() == '#';
+        for (std::size_t i = 0; i < text.size() && !quote; ++i) {
+            quote = rules.special[static_cast<unsigned char>(text[i])];
+        }
+    }
+    if (!quote) {
+        out.append(text);
+        return;
+    }
+    out.append("\"");
+    for (std::size_t quoteAt = text.find('"'); quoteAt != std::string_view::npos;
+         quoteAt = text.find('"')) {
+        out.append(text.substr(0, quoteAt + 1));
+        out.append("\"");
+        text.remove_prefix(quoteAt + 1);
+    }
+    out.append(text);
+    out.append("\"");
+}
+
+// The open file: the target, or under `atomic` a temporary beside it.
+class Destination {
+public:
+    Destination(const std::string& path, const WriteOptions& options) : path_(path) {
+        if (path.empty()) {
+            throw WriteError(path_, ENOENT);
+        }
+        std::uint64_t bytesBefore = 0;
+        if (options.append) {
+            check(openForWriting(path, true, file_, bytesBefore));
+            wantsHeader_ = bytesBefore == 0;
+            return;
+        }
+        PathKind kind = PathKind::Missing;
+        check(pathKind(path, kind));
+        if (kind == PathKind::Folder) {
+            throw WriteError(path_, EISDIR);
+        }
+        if (!options.atomic || kind == PathKind::Other) {
+            check(openForWriting(path, false, file_, bytesBefore));
+            return;
+        }
+        target_ = followLinks(path);
+        check(createTemporaryBeside(target_, file_, temporary_));
+    }
+
+    ~Destination() { abandon(); }
+    Destination(const Destination&) = delete;
+    Destination& operator=(const Destination&) = delete;
+
+    bool wantsHeader() const noexcept { return wantsHeader_; }
+    bool atomic() const noexcept { return !temporary_.empty(); }
+
+    void write(const char* data, std::size_t size) { check(file_.writeAll(data, size)); }
+    void write(const Bytes& bytes) { write(bytes.data(), bytes.size()); }
+
+    /// Closes the file; under `atomic`, syncs it first and then puts it in the
+    /// target's place.
+    void finish() {
+        if (atomic()) {
+            check(file_.sync());
+        }
+        check(file_.close());
+        if (atomic()) {
+            check(replaceFile(temporary_, target_));
+            temporary_.clear();
+            // The new file is in place; a failed folder sync only means that a
+            // crash right now could bring back the old one.
+            check(syncFolderOf(target_));
+        }
+    }
+
+    /// Closes the file and removes the temporary, if any. The target is as it was.
+    void abandon() noexcept {
+        file_.close();
+        if (!temporary_.empty()) {
+            removeFile(temporary_);
+            temporary_.clear();
+        }
+    }
+
+private:
+    void check(int error) {
+        if (error != 0) {
+            abandon();
+            throw WriteError(path_, error);
+        }
+    }
+
+    std::string path_;       // as given, for the errors
+    std::string target_;     // the file that the temporary replaces, links followed
+    std::string temporary_;  // empty unless a temporary is open or left to remove
+    OutputFile file_;
+    bool wantsHeader_ = true;
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::Bytes;
+using detail::Destination;
+using detail::FieldRules;
+
+void putHeader(Bytes& out, const WriteOptions& options, const FieldRules& rules) {
+    for (std::size_t i = 0; i < options.header.size(); ++i) {
+        if (i != 0) {
+            out.append(rules.delimiter);
+        }
+        detail::putText(out, options.header[i], i == 0, rules);
+    }
+    if (options.header.size() == 1 && options.header[0].empty() &&
+        rules.quoting == Quoting::Minimal) {
+        out.append("\"\"");
+    }
+    out.append("\n");
+}
+
+// Appends the records of rows [begin, end).
+template <typename Float>
+void formatRows(Bytes& out, const std::vector<std::vector<Float>>& rows, std::size_t begin,
+                std::size_t end, const FieldRules& rules) {
+    const std::string_view delimiter = rules.delimiter;
+    const std::size_t perField = detail::maxNumberField + delimiter.size();
+    for (std::size_t r = begin; r < end; ++r) {
+        const std::vector<Float>& row = rows[r];
+        char* cursor = out.room(row.size() * perField + 1);
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (i != 0) {
+                if (delimiter.size() == 1) {
+                    *cursor++ = delimiter[0];
+                } else {
+                    std::memcpy(cursor, delimiter.data(), delimiter.size());
+                    cursor += delimiter.size();
+                }
+            }
+            cursor = detail::putNumber(cursor, row[i], rules);
+        }
+        *cursor++ = '\n';
+        out.setEnd(cursor);
+    }
+}
+
+// Formats blocks of rows on `threads` workers; the calling thread writes the
+// finished blocks in order. At most `slots` blocks are in flight.
+template <typename Float>
+void writeInParallel(Destination& destination, const std::vector<std::vector<Float>>& rows,
+                     std::size_t rowsPerBlock, unsigned threads, const FieldRules& rules) {
+    const std::size_t blocks = (rows.size() + rowsPerBlock - 1) / rowsPerBlock;
+    const std::size_t slots = std::size_t{threads} * 2 + 2;
+    std::vector<Bytes> buffers(slots);
+    std::vector<char> ready(slots, 0);
+    std::mutex mutex;
+    std::condition_variable blockDone;   // a worker finished a block
+    std::condition_variable blockFreed;  // the writer wrote a block
+    std::size_t nextToFormat = 0;
+    std::size_t nextToWrite = 0;
+    bool stop = false;
+    std::exception_ptr workerFailure;
+
+    auto work = [&] {
+        for (;;) {
+            std::size_t block = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                blockFreed.wait(lock, [&] {
+                    return stop || nextToFormat >= blocks || nextToFormat < nextToWrite + slots;
+                });
+                if (stop || nextToFormat >= blocks) {
+                    return;
+                }
+                block = nextToFormat++;
+            }
+            Bytes& out = buffers[block % slots];
+            try {
+                out.clear();
+                const std::size_t begin = block * rowsPerBlock;
+                formatRows(out, rows, begin, std::min(rows.size(), begin + rowsPerBlock), rules);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(mutex);
+                workerFailure = std::current_exception();
+                stop = true;
+                blockDone.notify_all();
+                blockFreed.notify_all();
+                return;
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            ready[block % slots] = 1;
+            blockDone.notify_all();
+        }
+    };
+
+    std::vector<std::thread> workers;
+    auto stopAndJoin = [&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+        }
+        blockFreed.notify_all();
+        for (std::thread& worker : workers) {
+            worker.join();
+        }
+        workers.clear();
+    };
+    try {
+        for (unsigned i = 0; i < threads; ++i) {
+            workers.emplace_back(work);
+        }
+        for (std::size_t block = 0; block < blocks; ++block) {
+            const std::size_t slot = block % slots;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                blockDone.wait(lock, [&] { return ready[slot] != 0 || workerFailure; });
+                if (workerFailure) {
+                    std::rethrow_exception(workerFailure);
+                }
+            }
+            destination.write(buffers[slot]);
+            std::lock_guard<std::mutex> lock(mutex);
+            ready[slot] = 0;
+            nextToWrite = block + 1;
+            blockFreed.notify_all();
+        }
+    } catch (...) {
+        stopAndJoin();
+        throw;
+    }
+    stopAndJoin();
+}
+
+template <typename Float>
+void writeRows(const std::string& path, const std::vector<std::vector<Float>>& rows,
+               const WriteOptions& options) {
+    const FieldRules rules(options);
+    Destination destination(path, options);
+    Bytes block;
+    if (!options.header.empty() && destination.wantsHeader()) {
+        putHeader(block, options, rules);
+    }
+
+    unsigned threads = options.threads;
+    if (threads == 0) {
+        threads = std::max(1u, std::thread::hardware_concurrency());
+    }
+    std::size_t fields = 0;
+    for (const auto& row : rows) {
+        fields += row.size();
+    }
+    // Blocks of about blockBytes each, taking a field as about 20 bytes.
+    const std::size_t fieldsPerRow =
+        std::max<std::size_t>(1, fields / std::max<std::size_t>(1, rows.size()));
+    const std::size_t rowsPerBlock = std::max<std::size_t>(1, blockBytes / 20 / fieldsPerRow);
+    if (threads > 1 && rows.size() > rowsPerBlock) {
+        destination.write(block);
+        const std::size_t blocks = (rows.size() + rowsPerBlock - 1) / rowsPerBlock;
+        writeInParallel(destination, rows, rowsPerBlock,
+                        static_cast<unsigned>(std::min<std::size_t>(threads, blocks)), rules);
+    } else {
+        for (std::size_t begin = 0; begin < rows.size(); begin += rowsPerBlock) {
+            formatRows(block, rows, begin, std::min(rows.size(), begin + rowsPerBlock), rules);
+            destination.write(block);
+            block.clear();
+        }
+        destination.write(block);
+    }
+    destination.finish();
+}
+
+}  // namespace
+
+void writeTable(const std::string& path, const std::vector<std::vector<double>>& rows,
+                const WriteOptions& options) {
+    writeRows(path, rows, options);
+}
+
+void writeTable(const std::string& path, const std::vector<std::vector<float>>& rows,
+                const WriteOptions& options) {
+    writeRows(path, rows, options);
+}
+
+TableWriter::TableWriter(const std::string& path, const WriteOptions& options)
+    : path_(path),
+      rules_(options),
+      destination_(std::make_unique<Destination>(path, options)),
+      uncaughtAtStart_(std::uncaught_exceptions()) {
+    if (!options.header.empty() && destination_->wantsHeader()) {
+        putHeader(buffer_, options, rules_);
+    }
+}
+
+TableWriter::~TableWriter() {
+    if (!destination_) {
+        return;
+    }
+    if (std::uncaught_exceptions() > uncaughtAtStart_ && destination_->atomic()) {
+        destination_.reset();  // removes the temporary
+        return;
+    }
+    try {
+        close();
+    } catch (...) {  // close() removed the temporary; nothing to report from here
+    }
+}
+
+TableWriter::TableWriter(TableWriter&& other) noexcept = default;
+
+void TableWriter::close() {
+    if (failure_) {
+        std::rethrow_exception(failure_);
+    }
+    if (!destination_) {
+        return;
+    }
+    try {
+        destination_->write(buffer_);
+        buffer_.clear();
+        destination_->finish();
+        destination_.reset();
+    } catch (...) {
+        failure_ = std::current_exception();
+        destination_.reset();
+        throw;
+    }
+}
+
+void TableWriter::checkUsable() const {
+    if (failure_) {
+        std::rethrow_exception(failure_);
+    }
+    if (!destination_) {
+        throw std::logic_error("csvio::TableWriter: writeRow after close");
+    }
+}
+
+void TableWriter::putText(std::string_view text, bool first) {
+    detail::putText(buffer_, text, first, rules_);
+    lastFieldEmpty_ = text.empty();
+}
+
+void TableWriter::endRecord(std::size_t fields) {
+    if (fields == 1 && lastFieldEmpty_ && rules_.quoting == Quoting::Minimal) {
+        buffer_.append("\"\"");
+    }
+    buffer_.append("\n");
+    if (buffer_.size() >= blockBytes) {
+        flush();
+    }
+}
+
+void TableWriter::flush() {
+    try {
+        destination_->write(buffer_);
+        buffer_.clear();
+    } catch (...) {
+        failure_ = std::current_exception();
+        destination_.reset();
+        throw;
+    }
+}
+
+std::ostringstream& TableWriter::printer() {
+    if (!printer_) {
+        printer_ = std::make_unique<std::ostringstream>();
+        printer_->imbue(std::locale::classic());
+    }
+    printer_->str(std::string());
+    printer_->clear();
+    return *printer_;
+}
+
+}  // namespace csvio
