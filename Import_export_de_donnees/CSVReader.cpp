@@ -4,6 +4,7 @@
 // comma, bad cells skipped and reported on standard output.
 #include "CSVReader.h"
 
+#include <functional>
 #include <iostream>
 #include <stdexcept>
 
@@ -36,43 +37,23 @@ Dialect numericTableRules() {
 
 // Prints the report of a cell without a number; range errors leave as
 // std::out_of_range instead.
-class NanMessages final : public RowSink {
-public:
-    NanMessages(std::vector<std::vector<double>>& rows, const std::string& fileName)
-        : rows_(rows), fileName_(fileName) {}
-
-    std::vector<double>& startRow(std::size_t expectedSize) override {
-        rows_.emplace_back();
-        rows_.back().reserve(expectedSize);
-        return rows_.back();
+void printNanMessage(const std::string& fileName, const csvio::CellReport& report) {
+    if (report.reason == csvio::CellReport::Reason::NotANumber) {
+        std::cout << "NaN found in file " << fileName << " line " << report.line << std::endl;
     }
-    bool finishRow(std::int64_t) override {
-        std::vector<double>& row = rows_.back();
-        if (row.capacity() > 2 * row.size() + 16) {
-            row.shrink_to_fit();
-        }
-        return true;
-    }
-    void abandonRow() override { rows_.pop_back(); }
-    void header(std::vector<std::string>&&) override {}
-    void report(const csvio::CellReport& report) override {
-        if (report.reason == csvio::CellReport::Reason::NotANumber) {
-            std::cout << "NaN found in file " << fileName_ << " line " << report.line << std::endl;
-        }
-    }
-
-private:
-    std::vector<std::vector<double>>& rows_;
-    const std::string& fileName_;
-};
+}
 
 }  // namespace
 
 // Takes the path by value: that is the function's published signature.
 std::vector<std::vector<double>> parse2DCsvFile(
     std::string inputFileName) {  // NOLINT(performance-unnecessary-value-param)
-    std::vector<std::vector<double>> rows;
-    NanMessages sink(rows, inputFileName);
+    csvio::Table table;
+    const std::function<void(const csvio::CellReport&)> onBadCell =
+        [&inputFileName](const csvio::CellReport& report) {
+            printNanMessage(inputFileName, report);
+        };
+    TableSink sink(table, &onBadCell);
     try {
         readFile(inputFileName, numericTableRules(), 1, nullptr, sink);
     } catch (const csvio::ReadError& error) {
@@ -82,5 +63,5 @@ std::vector<std::vector<double>> parse2DCsvFile(
         std::cerr << "Could not read file " << inputFileName << "\n";
         throw std::invalid_argument("File not found.");
     }
-    return rows;
+    return std::move(table.rows);
 }

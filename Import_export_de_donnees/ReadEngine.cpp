@@ -446,6 +446,19 @@ private:
     std::vector<CellReport> pendingReports_;
 };
 
+// After the first block, a table makes room for the rows that the rest of the
+// input will give at the same density, and a little more, so that it rarely
+// grows again.
+void reserveRows(RowSink& sink, std::uint64_t bytesParsed, std::uint64_t bytesExpected) {
+    const std::size_t rows = sink.rowCount();
+    if (rows == 0 || bytesParsed == 0) {
+        return;
+    }
+    const double perByte = static_cast<double>(rows) / static_cast<double>(bytesParsed);
+    const double remaining = static_cast<double>(bytesExpected - bytesParsed) * perByte;
+    sink.expectRows(static_cast<std::size_t>(remaining * 1.05) + 16);
+}
+
 template <CellRule rule>
 ParseEnd runParser(ByteSource& source, const Dialect& dialect, const NumberContext& numbers,
                    const ParseRange& range, RowSink& sink, const std::string& inputName,
@@ -456,6 +469,7 @@ ParseEnd runParser(ByteSource& source, const Dialect& dialect, const NumberConte
     std::size_t filled = 0;
     std::uint64_t offset = range.startOffset;  // of the buffer's first byte
     bool lastReadFilledBuffer = false;
+    bool sized = false;  // room for the rows of the whole input was made
     for (;;) {
         std::memmove(buffer.data(), buffer.data() + begin, filled - begin);
         filled -= begin;
@@ -483,6 +497,10 @@ ParseEnd runParser(ByteSource& source, const Dialect& dialect, const NumberConte
         const char* const consumed =
             parser.parse(buffer.data(), buffer.data() + filled, atEnd, offset, stopped);
         begin = static_cast<std::size_t>(consumed - buffer.data());
+        if (!sized && !atEnd && range.sizeHint > filled) {
+            sized = true;
+            reserveRows(sink, offset + begin - range.startOffset, range.sizeHint);
+        }
         if (stopped) {
             return ParseEnd::Stopped;
         }

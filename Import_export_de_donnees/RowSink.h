@@ -21,30 +21,36 @@ public:
     virtual bool finishRow(std::int64_t line) = 0;
     /// The row from startRow() will not be finished (its record was cut off).
     virtual void abandonRow() {}
+    /// About `more` rows will follow: room for them may be made at once.
+    virtual void expectRows(std::size_t /*more*/) {}
+    /// Rows finished so far, where the sink keeps them; 0 otherwise.
+    virtual std::size_t rowCount() const { return 0; }
     virtual void header(std::vector<std::string>&& names) = 0;
     virtual void report(const CellReport& report) = 0;
 };
 
-/// Collects the rows of a table; reports go to a callback, if any.
+/// Collects the rows of a table, each built in its place; reports go to a
+/// callback, if any.
 class TableSink final : public RowSink {
 public:
     explicit TableSink(Table& table, const std::function<void(const CellReport&)>* onBadCell)
-        : table_(table), onBadCell_(onBadCell) {}
+        : rows_(table.rows), header_(table.header), onBadCell_(onBadCell) {}
 
     std::vector<double>& startRow(std::size_t expectedSize) override {
-        row_.clear();
-        row_.reserve(expectedSize);
-        return row_;
+        rows_.emplace_back().reserve(expectedSize);
+        return rows_.back();
     }
     bool finishRow(std::int64_t) override {
-        if (row_.capacity() > 2 * row_.size() + 16) {
-            row_.shrink_to_fit();  // cells that yielded nothing keep no room
+        std::vector<double>& row = rows_.back();
+        if (row.capacity() > 2 * row.size() + 16) {
+            row.shrink_to_fit();  // cells that yielded nothing keep no room
         }
-        table_.rows.push_back(std::move(row_));
-        row_ = std::vector<double>();
         return true;
     }
-    void header(std::vector<std::string>&& names) override { table_.header = std::move(names); }
+    void abandonRow() override { rows_.pop_back(); }
+    void expectRows(std::size_t more) override { rows_.reserve(rows_.size() + more); }
+    std::size_t rowCount() const override { return rows_.size(); }
+    void header(std::vector<std::string>&& names) override { header_ = std::move(names); }
     void report(const CellReport& report) override {
         if (onBadCell_ != nullptr && *onBadCell_) {
             (*onBadCell_)(report);
@@ -52,9 +58,9 @@ public:
     }
 
 private:
-    Table& table_;
+    std::vector<std::vector<double>>& rows_;
+    std::vector<std::string>& header_;
     const std::function<void(const CellReport&)>* onBadCell_;
-    std::vector<double> row_;
 };
 
 /// Hands each row to a callback, reusing one row's storage.
