@@ -1,11 +1,8 @@
 // parse2DCsvFile and the literal algorithm must agree on every input: table to
 // the bit, standard output, standard error and exception.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,9 +12,8 @@
 #include "test_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string path =
-        (std::filesystem::temp_directory_path() / ("csvio-reader-fuzz-" + std::to_string(getpid())))
-            .string();
+    static const csvio_test::TempDir dir;
+    static const std::string path = dir.file("input.csv");
     const std::vector<char> input(data, data + size);  // exactly sized, so overreads show
     csvio_test::writeFile(path, std::string(input.begin(), input.end()));
 

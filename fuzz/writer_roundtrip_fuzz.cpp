@@ -1,7 +1,5 @@
 // What CSVWriter writes must read back: integer rows through parse2DCsvFile as
 // the same values rounded to float, text rows as exactly the joined bytes.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -107,9 +105,8 @@ void textRows(Bytes& bytes, const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string path =
-        (std::filesystem::temp_directory_path() / ("csvio-writer-fuzz-" + std::to_string(getpid())))
-            .string();
+    static const csvio_test::TempDir dir;
+    static const std::string path = dir.file("written.csv");
     Bytes bytes(data, size);
     if (bytes.byte() % 2 == 0) {
         integerRows(bytes, path);

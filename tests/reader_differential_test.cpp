@@ -118,9 +118,8 @@ TEST(ReaderDifferential, AgreesWithTheLiteralAlgorithm) {
         const Outcome fast = runReader(parse2DCsvFile, path);
         const Outcome literal = runReader(literalParse2DCsvFile, path);
         if (fast != literal) {
-            writeFile(dir.file("../csvio-differential-failure.csv"), bytes);
-            FAIL() << "file " << i << " (kept as csvio-differential-failure.csv in the temporary "
-                   << "folder) differs\nfast:\n"
+            dir.keep();
+            FAIL() << "file " << i << " (kept as " << path << ") differs\nfast:\n"
                    << describe(fast) << "literal:\n"
                    << describe(literal);
         }

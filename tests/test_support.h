@@ -10,7 +10,8 @@ namespace csvio_test {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system's temporary folder, removed with its content.
+// A fresh folder of a unique name under the system's temporary folder, removed with its
+// content unless kept.
 class TempDir {
 public:
     TempDir() {
@@ -24,17 +25,22 @@ public:
         }
     }
     ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
+        if (!kept_) {
+            std::error_code ignored;
+            fs::remove_all(path_, ignored);
+        }
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
     const fs::path& path() const { return path_; }
     std::string file(const std::string& name) const { return (path_ / name).string(); }
+    // Leaves the folder in place, for a failing input that must outlive the test.
+    void keep() { kept_ = true; }
 
 private:
     fs::path path_;
+    bool kept_ = false;
 };
 
 inline std::string readFile(const std::string& path) {
