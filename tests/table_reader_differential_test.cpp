@@ -1,0 +1,430 @@
+// Generated inputs read by the engine and by the reference under every
+// combination of precision, bad-cell and range policy; then the same inputs
+// read on several threads with cuts every few bytes, and as the ranges of
+// random partitions of the file, against the whole file on one thread.
+//
+// CSVIO_DIFFERENTIAL_SCALE=<n> multiplies the number of inputs (the slow run).
+// A failing input is kept in a fresh folder under the temporary folder and
+// its path printed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ParallelReader.h"
+#include "TableReader.h"
+#include "reference_table_reader.h"
+#include "table_outcome.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace csvio_test;
+using namespace std::string_literals;
+
+int scale() {
+    const char* text = std::getenv("CSVIO_DIFFERENTIAL_SCALE");
+    return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 1;
+}
+
+struct Input {
+    std::string text;
+    csvio::ReadOptions options;
+};
+
+class InputGenerator {
+public:
+    explicit InputGenerator(std::uint64_t seed) : random_(seed) {}
+
+    // Options first, then bytes written mostly with the options' own
+    // delimiter, quote and comment (and sometimes with others).
+    Input next(int maxLines = 10) {
+        Input input;
+        csvio::ReadOptions& o = input.options;
+        o.delimiter = oneOf(delimiters);
+        o.quote = chance(5) ? '\0' : chance(8) ? '\'' : '"';
+        o.comment = chance(5) ? '\0' : chance(6) ? '%' : '#';
+        o.header = chance(4);
+        o.skipByteOrderMark = !chance(6);
+        o.carriageReturnEndsLine = !chance(6);
+        input.text = text(o, maxLines);
+        return input;
+    }
+
+private:
+    static constexpr char delimiters[] = {',', ';', '\t', '|', ' '};
+
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+    bool chance(int oneIn) { return pick(1, oneIn) == 1; }
+    template <typename T, std::size_t n>
+    T oneOf(const T (&items)[n]) {
+        return items[pick(0, static_cast<int>(n) - 1)];
+    }
+
+    std::string text(const csvio::ReadOptions& o, int maxLines) {
+        delimiter_ = chance(10) ? oneOf(delimiters) : o.delimiter;
+        quote_ = o.quote != '\0' ? o.quote : '"';
+        const char comment = o.comment != '\0' ? o.comment : '#';
+        std::string bytes;
+        if (chance(5)) {
+            bytes += "\xEF\xBB\xBF";
+        }
+        const int lines = pick(0, maxLines);
+        for (int i = 0; i < lines; ++i) {
+            switch (pick(0, 15)) {
+                case 0:
+                    bytes += comment + "x"s + quote_ + delimiter_ + "1" + (chance(2) ? "\"" : "");
+                    break;
+                case 1: bytes += comment; break;
+                case 2: break;  // an empty line
+                case 3: bytes += chance(2) ? " " : "\xEF\xBB\xBF"; break;
+                default: bytes += record();
+            }
+            bytes += lineEnd();
+        }
+        if (chance(3) && !bytes.empty()) {
+            bytes.pop_back();  // no final line feed, or a CR without its LF
+        }
+        if (chance(12)) {
+            bytes +=
+                std::string(1, delimiter_) + quote_ + "1" + delimiter_ + "\n2";  // never closed
+        }
+        return bytes;
+    }
+
+    std::string lineEnd() {
+        switch (pick(0, 19)) {
+            case 0: return "\r\r\n";
+            case 1: return "\r";
+            case 2: return "\n\n";
+            default: return chance(3) ? "\r\n" : "\n";
+        }
+    }
+
+    std::string record() {
+        std::string bytes = cell();
+        const int cells = pick(0, 5);
+        for (int i = 0; i < cells; ++i) {
+            bytes += delimiter_ + cell();
+        }
+        return bytes;
+    }
+
+    std::string cell() {
+        const std::string content = atom();
+        switch (pick(0, 9)) {
+            case 0:
+            case 1: {
+                std::string quoted(1, quote_);
+                for (const char c : content + (chance(3) ? extra() : "")) {
+                    quoted += c;
+                    if (c == quote_) {
+                        quoted += c;
+                    }
+                }
+                quoted += quote_;
+                if (chance(6)) {
+                    quoted += chance(2) ? "5" : "x"s + quote_;
+                }
+                return quoted;
+            }
+            case 2: return content + quote_ + "1";
+            default: return content;
+        }
+    }
+
+    // What a quoted cell may hold besides a number.
+    std::string extra() {
+        switch (pick(0, 5)) {
+            case 0: return std::string(1, delimiter_);
+            case 1: return "\n";
+            case 2: return "\r\n";
+            case 3: return std::string(1, quote_);
+            case 4: return "\n#";
+            default: return "\r";
+        }
+    }
+
+    std::string format(const char* pattern, double value) {
+        char text[64];
+        std::snprintf(text, sizeof text, pattern, value);
+        return text;
+    }
+
+    std::string atom() {
+        // clang-format off
+        static const std::string specials[] = {
+            "", " ", "NA", "abc", "nan", "-nan(12)", "NaN(x_1)", "inf", "-Infinity", "+.5", ".",
+            "-", "1e", "1e+", "0x", "0x1.8p3", "-0X.8P1", "3.5abc", " 7 ", "\t-2", "1 2", "\v5\f",
+            "1,5", "16777217", "0.1", "-0", "1\0002"s, "#1", "4.9e-324", "1e-310", "1e-40",
+            "1.17549435e-38", "2.2250738585072011e-308", "1e-45", "3.4028235e38",
+            "1." + std::string(40, '0') + "1"};
+        static const std::string outOfRange[] = {
+            "1e39", "-1e39", "1e-50", "-1e-46", "3.40282357e38", "0x1p128", "1e309", "-1e400",
+            "1e-400", "-2e-324", "0x1p-1080", "0x1p1024", "1e-300"};
+        // clang-format on
+        switch (pick(0, 9)) {
+            case 0: return oneOf(outOfRange);
+            case 1:
+            case 2: return oneOf(specials);
+            case 3: return std::to_string(pick(-100000, 100000));
+            default: break;
+        }
+        // Half within float's range, half across double's.
+        const double exponent = chance(2) ? 90 : 740;
+        const double magnitude =
+            std::exp(std::uniform_real_distribution<double>(-exponent, exponent)(random_));
+        const double value = chance(2) ? -magnitude : magnitude;
+        switch (pick(0, 3)) {
+            case 0: return format("%.17g", value);
+            case 1: return format("%.9g", value);
+            case 2: return format("%a", value);
+            default: return format("%.3e", value);
+        }
+    }
+
+    std::mt19937_64 random_;
+    char delimiter_ = ',';
+    char quote_ = '"';
+};
+
+constexpr csvio::Precision precisions[] = {csvio::Precision::Double, csvio::Precision::Single};
+constexpr csvio::BadCell badCells[] = {csvio::BadCell::NaN, csvio::BadCell::Skip,
+                                       csvio::BadCell::Fail};
+constexpr csvio::OutOfRange ranges[] = {csvio::OutOfRange::Fail, csvio::OutOfRange::Saturate};
+
+// Sets the engine's cut size for as long as it lives.
+class ChunkBytes {
+public:
+    explicit ChunkBytes(std::size_t bytes) { csvio::detail::setChunkBytesForTesting(bytes); }
+    ~ChunkBytes() { csvio::detail::setChunkBytesForTesting(0); }
+    ChunkBytes(const ChunkBytes&) = delete;
+    ChunkBytes& operator=(const ChunkBytes&) = delete;
+};
+
+// Failures are counted, and the first few told with their input kept.
+class Failures {
+public:
+    bool check(const TableOutcome& expected, const TableOutcome& got, Match match,
+               const Input& input, const csvio::ReadOptions& options, const std::string& what) {
+        const std::string account = difference(expected, got, match);
+        if (account.empty()) {
+            return true;
+        }
+        if (++count_ <= 3) {
+            ADD_FAILURE() << what << "\ninput " << escaped(input.text) << "\nkept as "
+                          << keepFailingInput(input.text) << "\noptions: " << describe(options)
+                          << '\n'
+                          << account;
+        }
+        return false;
+    }
+    bool tooMany() const { return count_ >= 3; }
+
+private:
+    int count_ = 0;
+};
+
+auto fromText(const std::string& text) {
+    return [&text](const csvio::ReadOptions& o) { return csvio::parseTable(text, o); };
+}
+auto fromPath(const std::string& path) {
+    return [&path](const csvio::ReadOptions& o) { return csvio::readTable(path, o); };
+}
+auto fromStream(const std::string& text) {
+    return [&text](const csvio::ReadOptions& o) {
+        std::istringstream in(text);
+        return csvio::readTable(in, o);
+    };
+}
+auto rowsFromPath(const std::string& path) {
+    return [&path](const csvio::ReadOptions& o, const csvio::RowCallback& onRow) {
+        csvio::forEachRow(path, o, onRow);
+    };
+}
+
+TEST(TableReaderDifferential, AgreesWithTheReferenceUnderEveryPolicy) {
+    TempDir dir;
+    const std::string path = dir.file("generated.csv");
+    InputGenerator generator(20261222);
+    Failures failures;
+    for (int i = 0; i < 800 * scale() && !failures.tooMany(); ++i) {
+        const Input input = generator.next();
+        writeFile(path, input.text);
+        for (const auto precision : precisions) {
+            for (const auto badCell : badCells) {
+                for (const auto range : ranges) {
+                    csvio::ReadOptions options = input.options;
+                    options.precision = precision;
+                    options.badCell = badCell;
+                    options.outOfRange = range;
+                    const TableOutcome expected = captureTable(
+                        [&](const csvio::ReadOptions& o) {
+                            return reference::parseTable(input.text, o);
+                        },
+                        options);
+                    const TableOutcome expectedRows = captureRows(
+                        [&](const csvio::ReadOptions& o, const csvio::RowCallback& onRow) {
+                            reference::forEachRow(path, o, onRow);
+                        },
+                        options);
+                    const Match m = Match::IgnoreMessage;
+                    failures.check(expected, captureTable(fromText(input.text), options), m, input,
+                                   options, "parseTable");
+                    failures.check(expected, captureTable(fromPath(path), options), m, input,
+                                   options, "readTable(path)");
+                    failures.check(expected, captureTable(fromStream(input.text), options), m,
+                                   input, options, "readTable(stream)");
+                    failures.check(expectedRows, captureRows(rowsFromPath(path), options), m, input,
+                                   options, "forEachRow(path)");
+                }
+            }
+        }
+    }
+}
+
+TEST(TableReaderDifferential, ThreadsAndCutsChangeNothing) {
+    TempDir dir;
+    const std::string path = dir.file("generated.csv");
+    InputGenerator generator(20261223);
+    std::mt19937_64 random(7);
+    const auto pick = [&random](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    Failures failures;
+    for (int i = 0; i < 300 * scale() && !failures.tooMany(); ++i) {
+        const Input input = generator.next(pick(0, 3) == 0 ? 60 : 12);
+        writeFile(path, input.text);
+        for (int policy = 0; policy < 3; ++policy) {
+            csvio::ReadOptions options = input.options;
+            options.precision = precisions[pick(0, 1)];
+            options.badCell = badCells[pick(0, 2)];
+            options.outOfRange = ranges[pick(0, 1)];
+            options.threads = 1;
+            const TableOutcome table = captureTable(fromPath(path), options);
+            const TableOutcome text = captureTable(fromText(input.text), options);
+            const TableOutcome rows = captureRows(rowsFromPath(path), options);
+            const auto stop =
+                static_cast<std::size_t>(pick(1, 1 + static_cast<int>(rows.rows.size())));
+            const TableOutcome someRows = captureRows(rowsFromPath(path), options, stop);
+            const TableOutcome expected = captureTable(
+                [&](const csvio::ReadOptions& o) { return reference::readTable(path, o); },
+                options);
+            failures.check(expected, table, Match::IgnoreMessage, input, options,
+                           "readTable(path) on one thread against the reference");
+
+            for (int trial = 0; trial < 5; ++trial) {
+                options.threads = static_cast<unsigned>(pick(2, 8));
+                const int bytes = pick(1, 64);
+                const ChunkBytes cuts(static_cast<std::size_t>(bytes));
+                const std::string how = ", " + std::to_string(options.threads) +
+                                        " threads, cuts every " + std::to_string(bytes) +
+                                        " bytes, against one thread";
+                failures.check(table, captureTable(fromPath(path), options), Match::Exact, input,
+                               options, "readTable(path)" + how);
+                failures.check(text, captureTable(fromText(input.text), options), Match::Exact,
+                               input, options, "parseTable" + how);
+                failures.check(rows, captureRows(rowsFromPath(path), options), Match::Exact, input,
+                               options, "forEachRow(path)" + how);
+                failures.check(
+                    someRows, captureRows(rowsFromPath(path), options, stop), Match::Exact, input,
+                    options,
+                    "forEachRow(path) stopping after " + std::to_string(stop) + " rows" + how);
+            }
+        }
+    }
+}
+
+std::int64_t lineOf(const std::string& bytes, std::uint64_t offset) {
+    const auto end =
+        bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(offset, bytes.size()));
+    return 1 + std::count(bytes.begin(), end, '\n');
+}
+
+TEST(TableReaderDifferential, RangesOfAnyPartitionJoinToTheWholeFile) {
+    TempDir dir;
+    const std::string path = dir.file("generated.csv");
+    InputGenerator generator(20261224);
+    std::mt19937_64 random(11);
+    const auto pick = [&random](std::uint64_t low, std::uint64_t high) {
+        return std::uniform_int_distribution<std::uint64_t>(low, high)(random);
+    };
+    Failures failures;
+    for (int i = 0; i < 400 * scale() && !failures.tooMany(); ++i) {
+        const Input input = generator.next(pick(0, 3) == 0 ? 40 : 12);
+        writeFile(path, input.text);
+        const std::uint64_t size = input.text.size();
+        csvio::ReadOptions options = input.options;
+        options.precision = precisions[pick(0, 1)];
+        options.badCell = badCells[pick(0, 2)];
+        options.outOfRange = ranges[pick(0, 1)];
+        options.threads = pick(0, 1) == 0 ? 1 : static_cast<unsigned>(pick(2, 8));
+        const ChunkBytes cuts(static_cast<std::size_t>(pick(1, 64)));
+        const TableOutcome whole = captureTable(fromPath(path), options);
+        failures.check(
+            captureTable([&](const csvio::ReadOptions& o) { return reference::readTable(path, o); },
+                         options),
+            whole, Match::IgnoreMessage, input, options, "readTable(path) against the reference");
+
+        for (int partition = 0; partition < 4; ++partition) {
+            std::vector<std::uint64_t> bounds = {0, size};
+            const std::uint64_t cutCount = pick(0, std::min<std::uint64_t>(8, size + 1));
+            for (std::uint64_t c = 0; c < cutCount; ++c) {
+                bounds.push_back(pick(0, size));
+            }
+            std::sort(bounds.begin(), bounds.end());
+            std::string ranges = "ranges";
+            TableOutcome joined;
+            for (std::size_t r = 0; r + 1 < bounds.size(); ++r) {
+                const std::uint64_t begin = bounds[r];
+                const std::uint64_t end = bounds[r + 1];
+                ranges += " [" + std::to_string(begin) + ", " + std::to_string(end) + ")";
+                const auto readRange = [&](const auto& read) {
+                    return captureTable(
+                        [&](const csvio::ReadOptions& o) { return read(path, begin, end, o); },
+                        options);
+                };
+                const TableOutcome part = readRange(
+                    [](const std::string& p, std::uint64_t b, std::uint64_t e,
+                       const csvio::ReadOptions& o) { return csvio::readRange(p, b, e, o); });
+                failures.check(readRange([](const std::string& p, std::uint64_t b, std::uint64_t e,
+                                            const csvio::ReadOptions& o) {
+                                   return reference::readRange(p, b, e, o);
+                               }),
+                               part, Match::IgnoreMessage, input, options,
+                               "readRange(" + std::to_string(begin) + ", " + std::to_string(end) +
+                                   ") against the reference");
+                // Back to the whole file's lines: a range counts from its begin's line.
+                const std::int64_t shift = lineOf(input.text, begin) - 1;
+                if (!part.header.empty()) {
+                    if (!joined.header.empty()) {
+                        ADD_FAILURE() << "two ranges have a header: " << ranges;
+                    }
+                    joined.header = part.header;
+                }
+                joined.rows.insert(joined.rows.end(), part.rows.begin(), part.rows.end());
+                for (ReportBits report : part.reports) {
+                    report.line += shift;
+                    joined.reports.push_back(report);
+                }
+                if (!part.error.type.empty()) {
+                    joined.error = part.error;
+                    joined.error.line += part.error.type == "ReadError" ? shift : 0;
+                    joined.header.clear();  // no partial table
+                    joined.rows.clear();
+                    break;
+                }
+            }
+            failures.check(whole, joined, Match::IgnoreMessage, input, options,
+                           ranges + " joined, against the whole file");
+        }
+    }
+}
+
+}  // namespace
