@@ -451,7 +451,7 @@ private:
 // grows again.
 void reserveRows(RowSink& sink, std::uint64_t bytesParsed, std::uint64_t bytesExpected) {
     const std::size_t rows = sink.rowCount();
-    if (rows == 0 || bytesParsed == 0) {
+    if (rows == 0 || bytesParsed == 0 || bytesParsed >= bytesExpected) {
         return;
     }
     const double perByte = static_cast<double>(rows) / static_cast<double>(bytesParsed);

@@ -51,13 +51,9 @@ ScanResult scanRecords(const Dialect& dialect, ScanState state, const char* p, c
                 } else if (c == '\n') {
                     ++lineFeeds;
                     ++p;
-                } else if (c == '\r' && dialect.carriageReturnEndsLine && p + 1 == end &&
-                           endsInput) {
-                    return {end, state, lineFeeds, sawRecord};  // an empty last line
-                } else if (c == '\r' && dialect.carriageReturnEndsLine && p + 1 != end &&
-                           p[1] == '\n') {
-                    ++lineFeeds;
-                    p += 2;
+                } else if (c == '\r' && dialect.carriageReturnEndsLine) {
+                    state = ScanState::CarriageReturnAtLineStart;
+                    ++p;
                 } else {
                     sawRecord = true;
                     state = ScanState::CellStart;
@@ -118,6 +114,26 @@ ScanResult scanRecords(const Dialect& dialect, ScanState state, const char* p, c
                 } else {  // the closing quote: the rest of the cell follows
                     state = ScanState::InCell;
                 }
+                break;
+            case ScanState::CarriageReturnAtLineStart:
+                if (p == end) {
+                    if (endsInput) {
+                        return {p, ScanState::LineStart, lineFeeds,
+                                sawRecord};  // an empty last line
+                    }
+                    return {p, state, lineFeeds, sawRecord};
+                }
+                if (*p == '\n') {  // an empty line
+                    ++lineFeeds;
+                    ++p;
+                    state = ScanState::LineStart;
+                    break;
+                }
+                // The CR was the first byte of a record's first cell.
+                sawRecord = true;
+                state = quote != '\0' && quote == '\r' ? ScanState::InQuotes
+                        : dialect.delimiter == '\r'    ? ScanState::CellStart
+                                                       : ScanState::InCell;
                 break;
             case ScanState::InComment: {
                 const char* const lineEnd = find(p, end, '\n');

@@ -25,6 +25,11 @@ public:
     virtual void expectRows(std::size_t /*more*/) {}
     /// Rows finished so far, where the sink keeps them; 0 otherwise.
     virtual std::size_t rowCount() const { return 0; }
+    /// A whole row parsed elsewhere (by another thread), which starts at
+    /// `line`. Returns false to stop the read.
+    virtual bool acceptRow(std::vector<double>&& row, std::int64_t line) = 0;
+    /// Whether acceptRow() needs the line numbers.
+    virtual bool wantsLines() const { return false; }
     virtual void header(std::vector<std::string>&& names) = 0;
     virtual void report(const CellReport& report) = 0;
 };
@@ -49,6 +54,10 @@ public:
     }
     void abandonRow() override { rows_.pop_back(); }
     void expectRows(std::size_t more) override { rows_.reserve(rows_.size() + more); }
+    bool acceptRow(std::vector<double>&& row, std::int64_t) override {
+        rows_.push_back(std::move(row));
+        return true;
+    }
     std::size_t rowCount() const override { return rows_.size(); }
     void header(std::vector<std::string>&& names) override { header_ = std::move(names); }
     void report(const CellReport& report) override {
@@ -83,6 +92,10 @@ public:
         }
         return goOn;
     }
+    bool acceptRow(std::vector<double>&& row, std::int64_t line) override {
+        return onRow_(line, row);
+    }
+    bool wantsLines() const override { return true; }
     void header(std::vector<std::string>&&) override {}
     void report(const CellReport& report) override {
         if (onBadCell_ != nullptr && *onBadCell_) {

@@ -24,6 +24,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (fs::is_directory(argv[i])) {
             for (const auto& entry : fs::directory_iterator(argv[i])) {
+                if (!entry.is_regular_file()) {
+                    continue;  // another fuzzer's corpus
+                }
                 replay(entry.path());
                 ++count;
             }
