@@ -1,87 +1,54 @@
-// Times parse2DCsvFile against the literal getline/stringstream/stof algorithm
-// on three generated files and prints the speed of each and their ratio.
+// Times parse2DCsvFile, the literal getline/stringstream/stof algorithm and
+// csvio::readTable (double precision, one thread) on three generated files and
+// prints the speed of each and their ratios.
 //
 //   reader_bench [--benchmark_...]      file size: CSVIO_BENCH_MB (default 100)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
+#include <exception>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "CSVReader.h"
+#include "TableReader.h"
+#include "bench_files.h"
 #include "literal_reader.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-using CellWriter = void (*)(std::mt19937_64&, int column, std::string&);
-
-void append(std::string& out, const char* pattern, double value) {
-    char text[64];
-    out.append(text, std::snprintf(text, sizeof text, pattern, value));
-}
-
-// Fixed-point, integers, %.9g and scientific values, ten columns.
-void mixedCell(std::mt19937_64& random, int column, std::string& out) {
-    std::uniform_real_distribution<double> value(-1000, 1000);
-    switch (column % 4) {
-        case 0: append(out, "%.6f", value(random)); break;
-        case 1: append(out, "%.0f", value(random) * 1000); break;
-        case 2: append(out, "%.9g", value(random) / 7); break;
-        default: append(out, "%.3e", value(random) * 1e6); break;
-    }
-}
-
-void smallIntegerCell(std::mt19937_64& random, int, std::string& out) {
-    append(out, "%.0f", static_cast<double>(random() % 1000));
-}
-
-void fullPrecisionCell(std::mt19937_64& random, int, std::string& out) {
-    append(out, "%.16g", std::uniform_real_distribution<double>(0, 1)(random));
-}
+using csvio_bench::FileKind;
+using csvio_bench::fileKinds;
 
 struct Input {
-    const char* name;
-    CellWriter cell;
+    const FileKind* kind;
     std::string path;
     std::size_t bytes = 0;
 };
 
-Input inputs[] = {{"mixed", mixedCell, {}, 0},
-                  {"small_integers", smallIntegerCell, {}, 0},
-                  {"full_precision", fullPrecisionCell, {}, 0}};
+std::vector<Input> inputs;
 
-void generate(Input& input, const fs::path& folder, std::size_t targetBytes) {
-    std::mt19937_64 random(42);
-    input.path = (folder / (std::string(input.name) + ".csv")).string();
-    std::ofstream file(input.path, std::ios::binary);
-    std::string line;
-    while (input.bytes < targetBytes) {
-        line.clear();
-        for (int column = 0; column < 10; ++column) {
-            if (column != 0) {
-                line += ',';
-            }
-            input.cell(random, column, line);
-        }
-        line += '\n';
-        file << line;
-        input.bytes += line.size();
-    }
+std::vector<std::vector<double>> readTableDouble(const std::string& path) {
+    csvio::ReadOptions options;
+    options.precision = csvio::Precision::Double;
+    options.threads = 1;
+    return csvio::readTable(path, options).rows;
 }
 
 template <typename Reader>
 void readFile(benchmark::State& state, Reader reader, const Input* input) {
     for (auto _ : state) {
-        auto table = reader(input->path);
-        benchmark::DoNotOptimize(table.data());
+        try {
+            auto table = reader(input->path);
+            benchmark::DoNotOptimize(table.data());
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            break;
+        }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input->bytes));
 }
@@ -98,7 +65,8 @@ public:
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min" &&
+                !run.error_occurred) {
                 seconds_[run.run_name.function_name] = run.GetAdjustedRealTime();
             }
         }
@@ -106,52 +74,68 @@ public:
     }
 
     void printRatios() const {
-        std::printf("\nfastest repetition of each\n%-16s %12s %12s %8s\n", "file", "fast MB/s",
-                    "literal MB/s", "ratio");
+        std::printf("\nfastest repetition of each (MB/s; readTable: Double, 1 thread)\n");
+        std::printf("%-16s %10s %10s %10s %14s %16s\n", "file", "fast", "literal", "readTable",
+                    "fast/literal", "readTable/fast");
         for (const Input& input : inputs) {
-            const auto fast = seconds_.find(std::string("fast/") + input.name);
-            const auto literal = seconds_.find(std::string("literal/") + input.name);
-            if (fast == seconds_.end() || literal == seconds_.end()) {
-                continue;
-            }
-            const double megabytes = input.bytes / 1e6;
-            const double msPerSecond = 1e3;  // the runs report milliseconds
-            std::printf("%-16s %12.1f %12.1f %7.2fx\n", input.name,
-                        megabytes / fast->second * msPerSecond,
-                        megabytes / literal->second * msPerSecond, literal->second / fast->second);
+            const double fast = speed("fast/", input);
+            const double literal = speed("literal/", input);
+            const double table = speed("table/", input);
+            std::printf("%-16s %10s %10s %10s %14s %16s\n", input.kind->name,
+                        number(fast, "%.1f").c_str(), number(literal, "%.1f").c_str(),
+                        number(table, "%.1f").c_str(), number(fast / literal, "%.2fx").c_str(),
+                        number(table / fast, "%.2fx").c_str());
         }
     }
 
 private:
+    // MB/s of the fastest repetition, 0 when it did not run or failed.
+    double speed(const char* side, const Input& input) const {
+        const auto found = seconds_.find(side + std::string(input.kind->name));
+        const double msPerSecond = 1e3;  // the runs report milliseconds
+        return found == seconds_.end() ? 0 : input.bytes / 1e6 / found->second * msPerSecond;
+    }
+
+    static std::string number(double value, const char* pattern) {
+        if (!(value > 0) || value > 1e300) {
+            return "-";
+        }
+        char text[32];
+        std::snprintf(text, sizeof text, pattern, value);
+        return text;
+    }
+
     std::map<std::string, double> seconds_;
 };
+
+template <typename Reader>
+void add(const char* side, Reader reader, const Input& input, int repetitions) {
+    benchmark::RegisterBenchmark((side + std::string(input.kind->name)).c_str(), readFile<Reader>,
+                                 reader, &input)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->Repetitions(repetitions)
+        ->ComputeStatistics("min", fastest);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* sizeSetting = std::getenv("CSVIO_BENCH_MB");
-    const std::size_t megabytes =
-        sizeSetting != nullptr ? std::strtoul(sizeSetting, nullptr, 10) : 100;
     const fs::path folder = fs::temp_directory_path() / "csvio-bench";
     fs::create_directories(folder);
-    for (Input& input : inputs) {
-        generate(input, folder, megabytes * 1000 * 1000);
-        benchmark::RegisterBenchmark((std::string("fast/") + input.name).c_str(),
-                                     readFile<decltype(&parse2DCsvFile)>, &parse2DCsvFile, &input)
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(1)
-            ->Repetitions(5)
-            ->ComputeStatistics("min", fastest);
-        benchmark::RegisterBenchmark((std::string("literal/") + input.name).c_str(),
-                                     readFile<decltype(&csvio_test::literalParse2DCsvFile)>,
-                                     &csvio_test::literalParse2DCsvFile, &input)
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(1)
-            ->Repetitions(3)
-            ->ComputeStatistics("min", fastest);
+    inputs.reserve(std::size(fileKinds));
+    for (const FileKind& kind : fileKinds) {
+        Input input{&kind, (folder / (std::string(kind.name) + ".csv")).string(), 0};
+        input.bytes = csvio_bench::writeFile(kind, input.path, csvio_bench::benchBytes());
+        inputs.push_back(input);
+    }
+    for (const Input& input : inputs) {
+        add("fast/", &parse2DCsvFile, input, 5);
+        add("literal/", &csvio_test::literalParse2DCsvFile, input, 3);
+        add("table/", &readTableDouble, input, 5);
     }
 
-    // Repetitions of both sides take turns, so a change in load hits both.
+    // Repetitions of all sides take turns, so a change in load hits each.
     std::vector<char*> arguments(argv, argv + argc);
     char interleave[] = "--benchmark_enable_random_interleaving=true";
     arguments.insert(arguments.begin() + 1, interleave);
