@@ -1,0 +1,128 @@
+// A read failure at a chosen byte of one file, for tests: loaded with
+// LD_PRELOAD, it wraps read, pread, pread64 and readv (and their fortified
+// forms) so that reads of the file named by CSVIO_FAIL_PATH deliver the bytes
+// before offset CSVIO_FAIL_AT and then fail with EIO, as a bad sector does: a
+// request that spans the offset returns the bytes before it, the next one
+// fails. Reads at or past the end of the file still return 0. The file is
+// recognised by its device and inode, so any path to it, and every descriptor
+// open on it, fails alike. Both variables are read at every call, so a test
+// may change them between reads. Linux only.
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE
+#endif
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+
+namespace {
+
+using ReadFunction = ssize_t (*)(int, void*, size_t);
+using PreadFunction = ssize_t (*)(int, void*, size_t, off_t);
+using Pread64Function = ssize_t (*)(int, void*, size_t, off64_t);
+using ReadvFunction = ssize_t (*)(int, const iovec*, int);
+
+template <typename Function>
+Function next(const char* name) {
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+// How many bytes a read of `count` at `offset` of `fd` may deliver: `count`
+// when the file is not the chosen one, -1 when the read must fail.
+long long allowed(int fd, long long offset, size_t count) {
+    const char* path = std::getenv("CSVIO_FAIL_PATH");
+    const char* at = std::getenv("CSVIO_FAIL_AT");
+    if (path == nullptr || at == nullptr || count == 0) {
+        return static_cast<long long>(count);
+    }
+    struct stat chosen {};
+    struct stat opened {};
+    if (stat(path, &chosen) != 0 || fstat(fd, &opened) != 0 || chosen.st_dev != opened.st_dev ||
+        chosen.st_ino != opened.st_ino || offset < 0) {
+        return static_cast<long long>(count);
+    }
+    const long long failAt = std::strtoll(at, nullptr, 10);
+    if (offset >= static_cast<long long>(opened.st_size)) {
+        return static_cast<long long>(count);  // the end of the file reads as the end
+    }
+    if (offset >= failAt) {
+        return -1;
+    }
+    const long long before = failAt - offset;
+    return before < static_cast<long long>(count) ? before : static_cast<long long>(count);
+}
+
+long long position(int fd) { return static_cast<long long>(lseek(fd, 0, SEEK_CUR)); }
+
+ssize_t failed() {
+    errno = EIO;
+    return -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+ssize_t read(int fd, void* buffer, size_t count) {
+    static const auto real = next<ReadFunction>("read");
+    const long long limit = allowed(fd, position(fd), count);
+    return limit < 0 ? failed() : real(fd, buffer, static_cast<size_t>(limit));
+}
+
+ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+    static const auto real = next<PreadFunction>("pread");
+    const long long limit = allowed(fd, static_cast<long long>(offset), count);
+    return limit < 0 ? failed() : real(fd, buffer, static_cast<size_t>(limit), offset);
+}
+
+ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset) {
+    static const auto real = next<Pread64Function>("pread64");
+    const long long limit = allowed(fd, static_cast<long long>(offset), count);
+    return limit < 0 ? failed() : real(fd, buffer, static_cast<size_t>(limit), offset);
+}
+
+ssize_t readv(int fd, const iovec* vectors, int vectorCount) {
+    static const auto real = next<ReadvFunction>("readv");
+    size_t count = 0;
+    for (int i = 0; i < vectorCount; ++i) {
+        count += vectors[i].iov_len;
+    }
+    const long long limit = allowed(fd, position(fd), count);
+    if (limit < 0) {
+        return failed();
+    }
+    if (static_cast<size_t>(limit) == count) {
+        return real(fd, vectors, vectorCount);
+    }
+    // The first vectors up to the limit, the last of them shortened.
+    iovec shortened[64];
+    int used = 0;
+    size_t left = static_cast<size_t>(limit);
+    for (int i = 0; i < vectorCount && left > 0 && used < 64; ++i, ++used) {
+        shortened[used] = vectors[i];
+        if (shortened[used].iov_len > left) {
+            shortened[used].iov_len = left;
+        }
+        left -= shortened[used].iov_len;
+    }
+    return real(fd, shortened, used);
+}
+
+// The forms that _FORTIFY_SOURCE builds call.
+ssize_t __read_chk(int fd, void* buffer, size_t count, size_t) { return read(fd, buffer, count); }
+
+ssize_t __pread_chk(int fd, void* buffer, size_t count, off_t offset, size_t) {
+    return pread(fd, buffer, count, offset);
+}
+
+ssize_t __pread64_chk(int fd, void* buffer, size_t count, off64_t offset, size_t) {
+    return pread64(fd, buffer, count, offset);
+}
+
+}  // extern "C"

@@ -1,0 +1,455 @@
+// Reads that fail midway, at every byte of small files: run under the
+// failing_read wrapper (LD_PRELOAD, set by CTest), which makes the reads of one
+// file deliver the bytes before offset N and then fail with EIO.
+//
+// - parse2DCsvFile must do what the literal algorithm does over libstdc++'s
+//   filebuf: handle every complete line delivered before the failure (its NaN
+//   lines printed, a 1e99 in it raising out_of_range), then print "Could not
+//   read file" and raise invalid_argument.
+// - csvio::readTable and forEachRow must raise ReadError kind Read naming the
+//   line of byte N, after the reports and rows of every record that ends
+//   before N, and the same on one thread and on several.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CSVReader.h"
+#include "ParallelReader.h"
+#include "TableReader.h"
+#include "literal_reader.h"
+#include "outcome.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace csvio_test;
+
+// Reads of `path` fail from byte `at` on, while it lives.
+class FailingReads {
+public:
+    FailingReads(const std::string& path, std::uint64_t at) {
+        setenv("CSVIO_FAIL_PATH", path.c_str(), 1);
+        setenv("CSVIO_FAIL_AT", std::to_string(at).c_str(), 1);
+    }
+    ~FailingReads() {
+        unsetenv("CSVIO_FAIL_PATH");
+        unsetenv("CSVIO_FAIL_AT");
+    }
+    FailingReads(const FailingReads&) = delete;
+    FailingReads& operator=(const FailingReads&) = delete;
+};
+
+// The chunk size of the parallel reader, restored when it goes.
+class ChunkBytes {
+public:
+    explicit ChunkBytes(std::size_t bytes) { csvio::detail::setChunkBytesForTesting(bytes); }
+    ~ChunkBytes() { csvio::detail::setChunkBytesForTesting(0); }
+    ChunkBytes(const ChunkBytes&) = delete;
+    ChunkBytes& operator=(const ChunkBytes&) = delete;
+};
+
+struct Case {
+    const char* name;
+    std::string bytes;
+};
+
+std::string longFile() {
+    std::string bytes;
+    for (int line = 1; bytes.size() < 40'000; ++line) {
+        bytes += line % 7 == 0    ? "x" + std::to_string(line) + ",2.5,,4\n"
+                 : line % 11 == 0 ? "#comment " + std::to_string(line) + "\n"
+                 : line % 13 == 0 ? "\n"
+                                  : std::to_string(line) + ",0.125,-3e5,1e-7\n";
+    }
+    return bytes + "last,1";
+}
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> all = {
+        {"bad_cells", "1,2,3\nx,4\n#c,y\n5,,6\n7,z\n"},
+        {"1e99", "1,2\nbad\n3,1e99\n4,q\n5\n"},
+        {"comments", "#x\n1\n# y,z\n\nw\n#\n2,v\n"},
+        {"crlf", "1,2\r\na,3\r\n\r\n4,b\r\n"},
+        {"no_final_line_feed", "1,a\n2,b\nc,3"},
+        {"quoted_line_breaks", "\"a\nb\",1\n2,\"x,\"\"y\"\n\"3\"\n"},
+        {"long", longFile()},
+    };
+    return all;
+}
+
+// Every failure offset of a small file; of the long one, those around the
+// usual buffer sizes and a sample of the rest.
+std::vector<std::size_t> failureOffsets(const std::string& bytes) {
+    if (bytes.size() < 1000) {
+        std::vector<std::size_t> all(bytes.size());
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            all[i] = i;
+        }
+        return all;
+    }
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < bytes.size(); i += 61) {
+        offsets.push_back(i);
+    }
+    for (std::size_t block : {512u, 4096u, 8191u, 8192u}) {
+        for (std::size_t edge = block; edge < bytes.size(); edge += block) {
+            for (std::size_t i = edge - 3; i <= edge + 3 && i < bytes.size(); ++i) {
+                offsets.push_back(i);
+            }
+        }
+    }
+    std::sort(offsets.begin(), offsets.end());
+    offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+    return offsets;
+}
+
+bool wrapperLoaded(const std::string& path) {
+    writeFile(path, "abcdef\n");
+    const FailingReads failing(path, 2);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    char buffer[16];
+    const bool readWorks = ::read(fd, buffer, sizeof buffer) == 2 &&
+                           ::read(fd, buffer, sizeof buffer) == -1 && errno == EIO;
+    const bool preadWorks = ::pread(fd, buffer, sizeof buffer, 1) == 1 &&
+                            ::pread(fd, buffer, sizeof buffer, 2) == -1 && errno == EIO &&
+                            ::pread(fd, buffer, sizeof buffer, 7) == 0;
+    ::lseek(fd, 0, SEEK_SET);
+    iovec vectors[2] = {{buffer, 1}, {buffer + 1, 8}};
+    const bool readvWorks = ::readv(fd, vectors, 2) == 2 && ::readv(fd, vectors, 2) == -1;
+    ::close(fd);
+    return readWorks && preadWorks && readvWorks;
+}
+
+class FaultInjection : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(wrapperLoaded(dir_.file("probe")))
+            << "reads do not fail where asked: run this program under LD_PRELOAD=<build>/tests/"
+               "libcsvio_failing_read.so (ctest sets it)";
+    }
+    std::string write(const Case& c) {
+        const std::string path = dir_.file(c.name + std::string(".csv"));
+        writeFile(path, c.bytes);
+        return path;
+    }
+    TempDir dir_;
+};
+
+TEST_P(FaultInjection, Parse2DCsvFileDoesWhatTheLiteralAlgorithmDoes) {
+    const Case& c = GetParam();
+    const std::string path = write(c);
+    int differ = 0;
+    const std::vector<std::size_t> offsets = failureOffsets(c.bytes);
+    for (std::size_t at : offsets) {
+        const FailingReads failing(path, at);
+        const Outcome literal = runReader(csvio_test::literalParse2DCsvFile, path);
+        const Outcome fast = runReader(parse2DCsvFile, path);
+        ASSERT_TRUE(literal.err == "Could not read file " + path + "\n" ||
+                    literal.exception.rfind("out_of_range", 0) == 0)
+            << c.name << " failing at " << at << ": the literal algorithm did not fail\n"
+            << describe(literal);
+        if (fast != literal && ++differ <= 3) {
+            ADD_FAILURE() << c.name << ": reads failing from byte " << at << "\nparse2DCsvFile:\n"
+                          << describe(fast) << "literal:\n"
+                          << describe(literal);
+        }
+    }
+    EXPECT_EQ(differ, 0) << c.name << ": " << differ << " of " << offsets.size()
+                         << " failure offsets differ";
+}
+
+// What the rules give for a file: its records, and for each cell where it ends.
+struct Cell {
+    std::uint64_t offset = 0;
+    std::uint64_t end = 0;  // offset of the delimiter or line feed after it, or the file's size
+};
+struct Record {
+    std::uint64_t end = 0;  // offset of its line feed, or the file's size
+    std::vector<Cell> cells;
+};
+
+// The default options' records: ',' between cells, '#' comment lines, '"'
+// quotes, empty lines (CR LF included) yield none.
+std::vector<Record> records(const std::string& bytes) {
+    std::vector<Record> all;
+    std::size_t i = 0;
+    const std::size_t size = bytes.size();
+    while (i < size) {
+        if (bytes[i] == '#') {
+            const std::size_t lineFeed = bytes.find('\n', i);
+            i = lineFeed == std::string::npos ? size : lineFeed + 1;
+            continue;
+        }
+        if (bytes[i] == '\n' || (bytes[i] == '\r' && (i + 1 == size || bytes[i + 1] == '\n'))) {
+            i += bytes[i] == '\n' ? 1 : 2;
+            continue;
+        }
+        Record record;
+        for (;;) {
+            Cell cell{i, i};
+            bool quoted = i < size && bytes[i] == '"';
+            std::size_t j = quoted ? i + 1 : i;
+            while (j < size) {
+                if (quoted) {
+                    if (bytes[j] == '"') {
+                        if (j + 1 < size && bytes[j + 1] == '"') {
+                            j += 2;
+                            continue;
+                        }
+                        quoted = false;
+                    }
+                    ++j;
+                    continue;
+                }
+                if (bytes[j] == ',' || bytes[j] == '\n') {
+                    break;
+                }
+                ++j;
+            }
+            cell.end = j;
+            record.cells.push_back(cell);
+            if (j < size && bytes[j] == ',') {
+                i = j + 1;
+                continue;
+            }
+            record.end = j;
+            i = j + 1;
+            break;
+        }
+        all.push_back(record);
+    }
+    return all;
+}
+
+struct Report {
+    std::int64_t line;
+    std::size_t column;
+    std::uint64_t offset;
+    std::string text;
+    csvio::CellReport::Reason reason;
+    std::uint64_t valueBits;
+    bool operator==(const Report& o) const {
+        return line == o.line && column == o.column && offset == o.offset && text == o.text &&
+               reason == o.reason && valueBits == o.valueBits;
+    }
+};
+
+std::uint64_t bitsOf(double value) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+struct Read {
+    std::vector<Report> reports;
+    std::vector<std::int64_t> rowLines;  // forEachRow only
+    std::vector<std::vector<std::uint64_t>> rows;
+    std::string error;  // "" or a description of the exception
+    std::optional<csvio::ReadError> readError;
+    bool operator==(const Read& o) const {
+        return reports == o.reports && rowLines == o.rowLines && rows == o.rows && error == o.error;
+    }
+    bool operator!=(const Read& o) const { return !(*this == o); }
+};
+
+std::string describe(const csvio::ReadError& e) {
+    std::ostringstream text;
+    text << "ReadError kind " << static_cast<int>(e.kind()) << " line " << e.line() << " column "
+         << (e.column() ? std::to_string(*e.column()) : "none") << " errno " << e.systemError()
+         << ": " << e.what();
+    return text.str();
+}
+
+std::string describe(const Read& read) {
+    std::ostringstream text;
+    text << "reports:";
+    for (const Report& r : read.reports) {
+        text << " (line " << r.line << " column " << r.column << " offset " << r.offset << " \""
+             << r.text << "\")";
+    }
+    text << "\nrows: " << read.rows.size() << "\nerror: " << read.error << '\n';
+    return text.str();
+}
+
+enum class Entry { Table, Stream };
+
+Read readWith(Entry entry, const std::string& path, csvio::ReadOptions options) {
+    Read read;
+    options.onBadCell = [&](const csvio::CellReport& r) {
+        read.reports.push_back({r.line, r.column, r.offset, r.text, r.reason, bitsOf(r.value)});
+    };
+    try {
+        if (entry == Entry::Table) {
+            read.rows = tableBits(csvio::readTable(path, options).rows);
+        } else {
+            csvio::forEachRow(path, options, [&](std::int64_t line, const std::vector<double>& v) {
+                read.rowLines.push_back(line);
+                read.rows.push_back(tableBits({v})[0]);
+                return true;
+            });
+        }
+    } catch (const csvio::ReadError& e) {
+        read.error = describe(e);
+        read.readError = e;
+    } catch (const std::exception& e) {
+        read.error = exceptionText(e);
+    }
+    return read;
+}
+
+std::int64_t lineOf(const std::string& bytes, std::size_t at) {
+    return 1 + std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+}
+
+// Checks one read failing at `at` against the intact read of the same file.
+void checkFailedRead(const std::string& bytes, const std::string& path, std::size_t at,
+                     const Read& whole, Entry entry, const Read& failed) {
+    // Under OutOfRange::Fail the first out-of-range cell ends the read.
+    Read intact = whole;
+    const auto firstOutOfRange = std::find_if(
+        intact.reports.begin(), intact.reports.end(),
+        [](const Report& r) { return r.reason == csvio::CellReport::Reason::OutOfRange; });
+    if (firstOutOfRange != intact.reports.end()) {
+        intact.reports.erase(firstOutOfRange + 1, intact.reports.end());
+    }
+    const std::vector<Record> all = records(bytes);
+    std::size_t completeRecords = 0;
+    while (completeRecords < all.size() && all[completeRecords].end < at) {
+        ++completeRecords;
+    }
+    // Reports of cells in complete records must come; those of the record cut
+    // by the failure may, for the cells whose delimiter arrived.
+    std::size_t required = 0;
+    std::size_t allowed = 0;
+    for (const Report& report : intact.reports) {
+        const auto record = std::find_if(all.begin(), all.end(),
+                                         [&](const Record& r) { return r.end >= report.offset; });
+        ASSERT_NE(record, all.end());
+        const auto index = static_cast<std::size_t>(record - all.begin());
+        if (index < completeRecords) {
+            ++required;
+            ++allowed;
+        } else if (index == completeRecords && report.column < record->cells.size() &&
+                   record->cells[report.column].end < at &&
+                   bytes[record->cells[report.column].end] == ',') {
+            ++allowed;
+        }
+    }
+    const std::string where = "failing from byte " + std::to_string(at) + "\nintact:\n" +
+                              describe(intact) + "failed:\n" + describe(failed);
+    ASSERT_GE(failed.reports.size(), required) << "reports before the failure lost, " << where;
+    ASSERT_LE(failed.reports.size(), allowed) << "reports past the failure, " << where;
+    ASSERT_TRUE(std::equal(failed.reports.begin(), failed.reports.end(), intact.reports.begin()))
+        << "reports differ from the intact read's, " << where;
+    ASSERT_TRUE(failed.readError.has_value()) << "no ReadError, " << where;
+    const csvio::ReadError& error = *failed.readError;
+
+    const auto outOfRange = std::find_if(
+        failed.reports.begin(), failed.reports.end(),
+        [](const Report& r) { return r.reason == csvio::CellReport::Reason::OutOfRange; });
+    if (outOfRange != failed.reports.end()) {
+        // Reported under OutOfRange::Fail: that cell stops the read, nothing after it.
+        EXPECT_EQ(error.kind(), csvio::ReadError::Kind::OutOfRange) << where;
+        EXPECT_EQ(error.line(), outOfRange->line) << where;
+        EXPECT_EQ(error.column(), outOfRange->column) << where;
+        EXPECT_EQ(outOfRange + 1, failed.reports.end()) << where;
+    } else {
+        EXPECT_EQ(error.kind(), csvio::ReadError::Kind::Read) << where;
+        EXPECT_EQ(error.line(), lineOf(bytes, at)) << where;
+        EXPECT_EQ(error.systemError(), EIO) << where;
+        EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << where;
+        EXPECT_NE(std::string(error.what()).find(std::strerror(EIO)), std::string::npos) << where;
+    }
+    if (entry == Entry::Stream) {
+        // Rows come only for complete records, and all of them do (unless a
+        // range error stopped the read first).
+        std::size_t rows = completeRecords;
+        if (outOfRange != failed.reports.end()) {
+            rows = static_cast<std::size_t>(
+                std::find_if(all.begin(), all.end(),
+                             [&](const Record& r) { return r.end >= outOfRange->offset; }) -
+                all.begin());
+        }
+        ASSERT_EQ(failed.rows.size(), rows) << where;
+        ASSERT_LE(rows, intact.rows.size()) << where;
+        EXPECT_TRUE(std::equal(failed.rows.begin(), failed.rows.end(), intact.rows.begin()))
+            << where;
+        EXPECT_TRUE(
+            std::equal(failed.rowLines.begin(), failed.rowLines.end(), intact.rowLines.begin()))
+            << where;
+    } else {
+        EXPECT_TRUE(failed.rows.empty()) << "a partial table, " << where;
+    }
+}
+
+struct Setting {
+    const char* name;
+    csvio::Precision precision;
+};
+
+// Stops at the first failing offset of each file: one minimal input shows the fault.
+TEST_P(FaultInjection, ConfigurableReaderNamesTheFailingLine) {
+    const Setting settings[] = {{"Double", csvio::Precision::Double},
+                                {"Single", csvio::Precision::Single}};
+    const Case& c = GetParam();
+    const std::string path = write(c);
+    const bool small = c.bytes.size() < 1000;
+    for (const Setting& setting : settings) {
+        for (const Entry entry : {Entry::Table, Entry::Stream}) {
+            csvio::ReadOptions options;
+            options.precision = setting.precision;
+            options.threads = 1;
+            // Saturate only for the intact read: it lists every report.
+            csvio::ReadOptions all = options;
+            all.outOfRange = csvio::OutOfRange::Saturate;
+            const Read intact = readWith(entry, path, all);
+            ASSERT_EQ(intact.error, "") << c.name << " read intact";
+
+            for (std::size_t at : failureOffsets(c.bytes)) {
+                SCOPED_TRACE(std::string(c.name) + " " + setting.name +
+                             (entry == Entry::Table ? " readTable" : " forEachRow") +
+                             ", reads failing from byte " + std::to_string(at));
+                const FailingReads failing(path, at);
+                const Read one = readWith(entry, path, options);
+                checkFailedRead(c.bytes, path, at, intact, entry, one);
+                // On several threads, cut every few bytes: the same read exactly.
+                for (std::size_t chunk : small ? std::vector<std::size_t>{3, 7, 64}
+                                               : std::vector<std::size_t>{100, 4096}) {
+                    const ChunkBytes cut(chunk);
+                    csvio::ReadOptions threaded = options;
+                    threaded.threads = 4;
+                    const Read several = readWith(entry, path, threaded);
+                    if (several != one) {
+                        ADD_FAILURE() << "4 threads, chunks of " << chunk
+                                      << " bytes, differ from 1 thread\n1 thread:\n"
+                                      << describe(one) << "4 threads:\n"
+                                      << describe(several);
+                    }
+                }
+                if (HasFailure()) {
+                    return;
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FaultInjection, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
