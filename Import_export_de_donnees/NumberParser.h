@@ -58,6 +58,8 @@ namespace tables {
 constexpr double exactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr std::uint64_t powersOfTen[] = {1,      10,      100,      1000,     10000,
+                                         100000, 1000000, 10000000, 100000000};
 }  // namespace tables
 
 /// The digits of [-]digits[.digits][(e|E)[+-]digits], read once. `digits`
@@ -70,22 +72,88 @@ struct ScannedDecimal {
     bool negative = false;
 };
 
-inline ScannedDecimal scanDecimal(const char* p, const char* end) {
+// Up to eight digits at once where eight bytes can be loaded: the bytes as
+// one little-endian word, the leading digits counted with one mask and
+// combined in a few multiplications.
+inline bool isLittleEndian() {
+    const std::uint32_t one = 1;
+    unsigned char first = 0;
+    std::memcpy(&first, &one, 1);
+    return first == 1;
+}
+
+// The value of eight digit bytes, the first one in the lowest byte.
+inline std::uint64_t eightDigitsValue(std::uint64_t word) {
+    constexpr std::uint64_t mask = 0x000000FF000000FF;
+    constexpr std::uint64_t mul1 = 0x000F424000000064;  // 100 + (1000000 << 32)
+    constexpr std::uint64_t mul2 = 0x0000271000000001;  // 1 + (10000 << 32)
+    word -= 0x3030303030303030;
+    word = (word * 10) + (word >> 8);
+    return (((word & mask) * mul1) + (((word >> 16) & mask) * mul2)) >> 32;
+}
+
+// How many of the word's first bytes are digits, 0 to 8. A byte of x at or
+// above 10 sets its top bit in (x + 0x76) | x; a carry only leaves a byte
+// that is already no digit, so the bytes before the first such are exact.
+inline int leadingDigits(std::uint64_t word) {
+    const std::uint64_t x = word ^ 0x3030303030303030;
+    const std::uint64_t notDigit = ((x + 0x7676767676767676) | x) & 0x8080808080808080;
+    if (notDigit == 0) {
+        return 8;
+    }
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_ctzll(notDigit) / 8;
+#else
+    int zeros = 0;
+    for (std::uint64_t bit = notDigit & (~notDigit + 1); bit > 1; bit >>= 1) {
+        ++zeros;
+    }
+    return zeros / 8;
+#endif
+}
+
+// Appends the digits from p to `mantissa` and returns their end. Bytes up to
+// `readable` may be loaded; digits end at `end` at the latest.
+inline const char* scanDigits(const char* p, const char* end, const char* readable,
+                              std::uint64_t& mantissa) {
+    if (isLittleEndian()) {
+        while (readable - p >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, p, sizeof word);
+            int count = leadingDigits(word);
+            count = end - p < count ? static_cast<int>(end - p) : count;
+            if (count == 0) {
+                return p;
+            }
+            if (count < 8) {
+                // Right-align the digits, leading '0's before them.
+                const int shift = 8 * (8 - count);
+                word = (word << shift) | (0x3030303030303030 >> (64 - shift));
+                mantissa = mantissa * tables::powersOfTen[count] + eightDigitsValue(word);
+                return p + count;
+            }
+            mantissa = mantissa * 100000000 + eightDigitsValue(word);
+            p += 8;
+        }
+    }
+    for (; p != end && isDigit(*p); ++p) {
+        mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+    }
+    return p;
+}
+
+inline ScannedDecimal scanDecimal(const char* p, const char* end, const char* readable) {
     ScannedDecimal number;
     number.negative = p != end && *p == '-';
     p += number.negative ? 1 : 0;
     const char* const integerStart = p;
     std::uint64_t mantissa = 0;
-    for (; p != end && isDigit(*p); ++p) {
-        mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-    }
+    p = scanDigits(p, end, readable, mantissa);
     int digits = static_cast<int>(p - integerStart);
     int exponent = 0;
     if (p != end && *p == '.') {
         const char* const fractionStart = ++p;
-        for (; p != end && isDigit(*p); ++p) {
-            mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-        }
+        p = scanDigits(p, end, readable, mantissa);
         exponent = -static_cast<int>(p - fractionStart);
         digits -= exponent;
     }
@@ -118,21 +186,25 @@ inline ScannedDecimal scanDecimal(const char* p, const char* end) {
 /// are exact, so the one multiplication or division rounds correctly (the
 /// read runs under round-to-nearest). Returns the end of the number, or
 /// nullptr to leave the cell to convertDouble. Zero is taken: a caller that
-/// needs the whole cell sees the 'x' of "0x1p3" after it.
-inline const char* scanShortDouble(const char* p, const char* end, double& value) {
+/// needs the whole cell sees the 'x' of "0x1p3" after it. Bytes up to
+/// `readable` (at least `end`) may be loaded.
+inline const char* scanShortDouble(const char* p, const char* end, const char* readable,
+                                   double& value) {
     if (FLT_EVAL_METHOD != 0) {
         return nullptr;  // the arithmetic must be done in double, not wider
     }
-    const ScannedDecimal number = scanDecimal(p, end);
+    const ScannedDecimal number = scanDecimal(p, end, readable);
     constexpr std::uint64_t exactMantissa = std::uint64_t{1} << 53;
     if (number.end == nullptr || number.digits > 19 || number.mantissa > exactMantissa ||
         number.exponent < -22 || number.exponent > 22) {
         return nullptr;
     }
-    const auto mantissa = static_cast<double>(number.mantissa);
-    const double scale =
-        tables::exactPowersOfTen[number.exponent < 0 ? -number.exponent : number.exponent];
-    const double magnitude = number.exponent < 0 ? mantissa / scale : mantissa * scale;
+    double magnitude = static_cast<double>(number.mantissa);
+    if (number.exponent < 0) {
+        magnitude /= tables::exactPowersOfTen[-number.exponent];
+    } else if (number.exponent > 0) {
+        magnitude *= tables::exactPowersOfTen[number.exponent];
+    }
     value = number.negative ? -magnitude : magnitude;
     return number.end;
 }
@@ -142,11 +214,12 @@ inline const char* scanShortDouble(const char* p, const char* end, double& value
 /// to float is correct unless it lies within a few units of a point halfway
 /// between two floats; those, and results that are not normal floats (zero
 /// too: "0x..." may follow it), go to the slower tiers.
-inline const char* scanShortFloat(const char* p, const char* end, float& value) {
+inline const char* scanShortFloat(const char* p, const char* end, const char* readable,
+                                  float& value) {
     if (FLT_EVAL_METHOD != 0) {
         return nullptr;
     }
-    const ScannedDecimal number = scanDecimal(p, end);
+    const ScannedDecimal number = scanDecimal(p, end, readable);
     if (number.end == nullptr || number.digits > 19 || number.mantissa == 0 ||
         number.exponent < -22 || number.exponent > 22) {
         return nullptr;

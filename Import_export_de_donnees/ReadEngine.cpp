@@ -93,6 +93,10 @@ public:
           stopOffset_(range.stopOffset),
           line_(range.firstLine),
           headerPending_(range.headerFirst),
+          quoteByte_(dialect.quote != '\0' ? static_cast<unsigned char>(dialect.quote) : 256U),
+          delimiterInNumbers_(
+              isDigit(dialect.delimiter) ||
+              (dialect.delimiter != '\0' && std::strchr(".+-eE", dialect.delimiter) != nullptr)),
           atInputStart_(range.startOffset == 0 && range.start == ScanState::LineStart) {}
 
     std::int64_t line() const { return line_; }
@@ -102,6 +106,7 @@ public:
     const char* parse(const char* begin, const char* end, bool atEnd, std::uint64_t offset,
                       bool& stopped) {
         bufferBegin_ = begin;
+        bufferEnd_ = end;
         bufferOffset_ = offset;
         const char* p = begin;
         if (atInputStart_) {
@@ -170,6 +175,10 @@ public:
     }
 
 private:
+    // The line of the cell being read: the record's, plus the line feeds that
+    // quoted cells before it held.
+    std::int64_t cellLineNow() const { return line_ + static_cast<std::int64_t>(recordLineFeeds_); }
+
     std::uint64_t offsetOf(const char* p) const {
         return bufferOffset_ + static_cast<std::uint64_t>(p - bufferBegin_);
     }
@@ -228,12 +237,12 @@ private:
         RecordEnd record;
         const char* content = contentEnd(p, lineEnd);
         std::size_t column = 0;
-        std::uint64_t innerLineFeeds = 0;
+        recordLineFeeds_ = 0;
         const char* cell = p;
         for (;;) {
             const char* cellEnd = nullptr;
-            const std::int64_t cellLine = line_ + static_cast<std::int64_t>(innerLineFeeds);
-            if (d_.quote != '\0' && cell != content && *cell == d_.quote) {
+            if (static_cast<unsigned char>(*cell) == quoteByte_ && cell != content) {
+                const std::int64_t cellLine = cellLineNow();
                 const QuotedEnd quoted = readQuoted(cell, end, atEnd, text_);
                 if (quoted.incomplete) {
                     record.incomplete = true;
@@ -243,7 +252,7 @@ private:
                     flushReports();
                     throw unterminatedQuote(inputName_, cellLine, column);
                 }
-                innerLineFeeds += quoted.lineFeeds;
+                recordLineFeeds_ += quoted.lineFeeds;
                 if (quoted.after > lineEnd) {  // the quote held the line feed: the record goes on
                     const char* const lineFeed = find(quoted.after, end, '\n');
                     if (lineFeed == nullptr && !atEnd) {
@@ -257,7 +266,7 @@ private:
                 text_.append(quoted.after, cellEnd);
                 cells.text(text_, column, cellLine, offsetOf(cell));
             } else {
-                cellEnd = cells.unquoted(cell, content, column, cellLine);
+                cellEnd = cells.unquoted(cell, content, column);
             }
             ++column;
             if (cellEnd == content) {
@@ -270,14 +279,14 @@ private:
         }
         const bool endsWithLineFeed = lineEnd != end;
         record.next = endsWithLineFeed ? lineEnd + 1 : end;
-        record.lineFeeds = innerLineFeeds + (endsWithLineFeed ? 1 : 0);
+        record.lineFeeds = recordLineFeeds_ + (endsWithLineFeed ? 1 : 0);
         return record;
     }
 
     RecordEnd parseHeader(const char* p, const char* lineEnd, const char* end, bool atEnd) {
         struct Names {
             std::vector<std::string> names;
-            const char* unquoted(const char* cell, const char* content, std::size_t, std::int64_t) {
+            const char* unquoted(const char* cell, const char* content, std::size_t) {
                 const char* const cellEnd = findOr(cell, content, delimiter);
                 names.emplace_back(cell, cellEnd);
                 return cellEnd;
@@ -299,9 +308,8 @@ private:
         struct Values {
             RecordParser& parser;
             std::vector<double>& row;
-            const char* unquoted(const char* cell, const char* content, std::size_t column,
-                                 std::int64_t line) {
-                return parser.unquotedCell(cell, content, column, line, row);
+            const char* unquoted(const char* cell, const char* content, std::size_t column) {
+                return parser.unquotedCell(cell, content, column, row);
             }
             void text(const std::string& text, std::size_t column, std::int64_t line,
                       std::uint64_t offset) {
@@ -324,17 +332,24 @@ private:
     // The hot path: the cell's number scanned in one pass, its end found
     // right after it. Anything unusual goes to convertText.
     const char* unquotedCell(const char* cell, const char* content, std::size_t column,
-                             std::int64_t line, std::vector<double>& row) {
+                             std::vector<double>& row) {
+        if (delimiterInNumbers_) {
+            // A number may hold the delimiter ('.', '-', 'e', a digit): the
+            // cell ends first, then converts.
+            const char* const cellEnd = findOr(cell, content, d_.delimiter);
+            convertText(cell, cellEnd, column, cellLineNow(), offsetOf(cell), row);
+            return cellEnd;
+        }
         if constexpr (rule == CellRule::Double) {
             double value = 0;
-            const char* const numberEnd = scanShortDouble(cell, content, value);
+            const char* const numberEnd = scanShortDouble(cell, content, bufferEnd_, value);
             if (numberEnd != nullptr && (numberEnd == content || *numberEnd == d_.delimiter)) {
                 row.push_back(value);
                 return numberEnd;
             }
         } else {
             float value = 0;
-            const char* const numberEnd = scanShortFloat(cell, content, value);
+            const char* const numberEnd = scanShortFloat(cell, content, bufferEnd_, value);
             if constexpr (rule == CellRule::LikeStof) {
                 if (numberEnd != nullptr) {  // whatever follows the number is ignored
                     row.push_back(value);
@@ -347,7 +362,7 @@ private:
             }
         }
         const char* const cellEnd = findOr(cell, content, d_.delimiter);
-        convertText(cell, cellEnd, column, line, offsetOf(cell), row);
+        convertText(cell, cellEnd, column, cellLineNow(), offsetOf(cell), row);
         return cellEnd;
     }
 
@@ -437,9 +452,13 @@ private:
     std::uint64_t stopOffset_;
     std::int64_t line_;
     bool headerPending_;
+    unsigned quoteByte_;  // 256, no byte, when quoting is off
+    bool delimiterInNumbers_;
     bool atInputStart_;
     const char* bufferBegin_ = nullptr;
+    const char* bufferEnd_ = nullptr;
     std::uint64_t bufferOffset_ = 0;
+    std::uint64_t recordLineFeeds_ = 0;  // inside quotes, so far in the record
     std::size_t lastRowSize_ = 0;
     std::string text_;
     std::string scratch_;
