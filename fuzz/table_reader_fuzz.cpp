@@ -23,7 +23,8 @@ constexpr std::size_t optionBytes = 6;
 
 // Contradicting options are among them: both sides must refuse them.
 csvio::ReadOptions optionsOf(const std::uint8_t* data) {
-    static const char delimiters[] = {',', ';', '\t', '|', ' ', '\0', '.', 'e', '"', '#', '\n'};
+    static const char delimiters[] = {',', ';', '\t', '|', ' ',  '\0',
+                                      '.', 'e', '"',  '#', '\n', '-'};
     static const char quotes[] = {'"', '\'', '\0', ',', '\n'};
     static const char comments[] = {'#', '\0', '%', '"', ',', '\n'};
     csvio::ReadOptions o;

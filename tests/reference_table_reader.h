@@ -229,22 +229,17 @@ public:
         if (failedErrno != 0 && !stopped_) {
             const std::int64_t line = lineNumbers(in).back() - lineShift_;
             throw csvio::ReadError(Kind::Read, path_, line, std::nullopt,
-                                   where(line) + ": " + std::strerror(failedErrno), failedErrno);
+                                   std::strerror(failedErrno), failedErrno);
         }
         return std::move(table_);
     }
 
 private:
-    std::string where(std::int64_t line) const {
-        return (path_.empty() ? "<input>" : path_) + ":" + std::to_string(line);
-    }
-
+    // ReadError's what() adds the path, the line and the column to the detail.
     [[noreturn]] void fail(Kind kind, const Cell& cell, std::size_t column,
                            const std::string& what) const {
-        const std::int64_t line = cell.line - lineShift_;
-        throw csvio::ReadError(kind, path_, line, column,
-                               where(line) + ": column " + std::to_string(column + 1) + ": " +
-                                   what + " \"" + cell.text + "\"");
+        throw csvio::ReadError(kind, path_, cell.line - lineShift_, column,
+                               what + " \"" + cell.text + "\"");
     }
 
     void report(const Cell& cell, std::size_t column, csvio::CellReport::Reason reason,
@@ -358,7 +353,7 @@ inline std::string fileBytes(const std::string& path, int& failedErrno) {
     }
     const int error = errno;
     throw csvio::ReadError(csvio::ReadError::Kind::Open, path, 0, std::nullopt,
-                           path + ": " + std::strerror(error), error);
+                           std::strerror(error), error);
 }
 
 inline std::string streamBytes(std::istream& in) {

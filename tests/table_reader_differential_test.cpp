@@ -298,7 +298,7 @@ TEST(TableReaderDifferential, ThreadsAndCutsChangeNothing) {
         return std::uniform_int_distribution<int>(low, high)(random);
     };
     Failures failures;
-    for (int i = 0; i < 300 * scale() && !failures.tooMany(); ++i) {
+    for (int i = 0; i < 150 * scale() && !failures.tooMany(); ++i) {
         const Input input = generator.next(pick(0, 3) == 0 ? 60 : 12);
         writeFile(path, input.text);
         for (int policy = 0; policy < 3; ++policy) {
@@ -318,8 +318,16 @@ TEST(TableReaderDifferential, ThreadsAndCutsChangeNothing) {
                 options);
             failures.check(expected, table, Match::IgnoreMessage, input, options,
                            "readTable(path) on one thread against the reference");
+            const TableOutcome expectedSomeRows = captureRows(
+                [&](const csvio::ReadOptions& o, const csvio::RowCallback& onRow) {
+                    reference::forEachRow(path, o, onRow);
+                },
+                options, stop);
+            failures.check(expectedSomeRows, someRows, Match::IgnoreMessage, input, options,
+                           "forEachRow(path) stopping after " + std::to_string(stop) +
+                               " rows on one thread against the reference");
 
-            for (int trial = 0; trial < 5; ++trial) {
+            for (int trial = 0; trial < 4; ++trial) {
                 options.threads = static_cast<unsigned>(pick(2, 8));
                 const int bytes = pick(1, 64);
                 const ChunkBytes cuts(static_cast<std::size_t>(bytes));

@@ -121,6 +121,10 @@ const Case cases[] = {
      {{1, 2, 4, ""}}},
     {"LoneDelimiterGivesTwoEmptyCells", ",\n", defaults, {}, {{nan, nan}}, {1},
      {{1, 0, 0, ""}, {1, 1, 1, ""}}},
+    {"DelimitersThatNumbersUse", "3.4\n", defaults.delimiter('.'), {}, {{3, 4}}, {1}},
+    {"MinusAsDelimiter", "-5-1e-2\n", defaults.delimiter('-'), {}, {{nan, 5, nan, 2}}, {1},
+     {{1, 0, 0, ""}, {1, 2, 3, "1e"}}},
+    {"LetterAsDelimiter", "3e4\n", defaults.delimiter('e'), {}, {{3, 4}}, {1}},
     {"EmptyAndNaCellsKeepTheColumns", "1,,3\nNA,2,\n", defaults, {}, {{1, nan, 3}, {nan, 2, nan}},
      {1, 2}, {{1, 1, 2, ""}, {2, 0, 5, "NA"}, {2, 2, 10, ""}}},
 
@@ -369,6 +373,19 @@ TEST_P(TableReaderCase, EngineMatchesTheReferenceThroughEveryEntryPoint) {
 
 INSTANTIATE_TEST_SUITE_P(TableReader, TableReaderCase, ::testing::ValuesIn(cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An empty view may have no storage behind it at all.
+TEST(TableReader, EmptyViewWithoutStorage) {
+    const std::string_view none;
+    ASSERT_EQ(none.data(), nullptr);
+    for (unsigned threads : {1u, 4u}) {
+        csvio::ReadOptions options;
+        options.threads = threads;
+        const csvio::Table table = csvio::parseTable(none, options);
+        EXPECT_TRUE(table.rows.empty());
+        EXPECT_TRUE(table.header.empty());
+    }
+}
 
 // Each read stops at the row whose callback returns false: no later row,
 // report or error.
