@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -148,7 +149,7 @@ struct RangeScan {
     std::uint64_t end = 0;
     std::uint64_t lineFeeds = 0;
     ScanState endState[2] = {ScanState::LineStart, ScanState::InQuotes};
-    bool sawRecord[2] = {false, false};
+    std::uint64_t records[2] = {0, 0};
     bool readFailed = false;
 };
 
@@ -182,9 +183,9 @@ void scanRange(RandomInput& input, const Dialect& dialect, std::uint64_t inputEn
             const ScanResult result =
                 scanRecords(dialect, state[h], bytes, bytes + got, false, endsInput);
             state[h] = result.state;
-            range.sawRecord[h] = range.sawRecord[h] || result.sawRecord;
+            range.records[h] += result.records;
             if (merged) {
-                range.sawRecord[1] = range.sawRecord[1] || result.sawRecord;
+                range.records[1] += result.records;
             }
             if (h == 0) {
                 range.lineFeeds += result.lineFeeds;
@@ -198,19 +199,35 @@ void scanRange(RandomInput& input, const Dialect& dialect, std::uint64_t inputEn
 }
 
 // One range's rows, reports and error, kept until the calling thread joins
-// them in order.
+// them in order. A table's rows go straight to their places in it (the scan
+// counted them); a callback's rows wait here until their turn.
 class RangeSink final : public RowSink {
 public:
     explicit RangeSink(bool keepLines) : keepLines_(keepLines) {}
 
+    /// The rows go to slots[0, count) instead of `rows`.
+    void placeInto(std::vector<double>* slots, std::size_t count) {
+        slots_ = slots;
+        slotCount_ = count;
+    }
+
     std::vector<double>& startRow(std::size_t expectedSize) override {
-        rows.emplace_back().reserve(expectedSize);
+        std::vector<double>* row = nullptr;
+        if (slots_ != nullptr) {
+            if (used_ == slotCount_) {
+                throw std::logic_error("csvio: a range gave more rows than its scan counted");
+            }
+            row = &slots_[used_++];
+        } else {
+            row = &rows.emplace_back();
+        }
+        row->reserve(expectedSize);
         inRow_ = true;
-        return rows.back();
+        return *row;
     }
     bool finishRow(std::int64_t line) override {
         inRow_ = false;
-        std::vector<double>& row = rows.back();
+        std::vector<double>& row = slots_ != nullptr ? slots_[used_ - 1] : rows.back();
         if (row.capacity() > 2 * row.size() + 16) {
             row.shrink_to_fit();
         }
@@ -220,11 +237,15 @@ public:
         return true;
     }
     void abandonRow() override {
-        rows.pop_back();
+        if (slots_ != nullptr) {
+            slots_[--used_] = std::vector<double>();
+        } else {
+            rows.pop_back();
+        }
         inRow_ = false;
     }
     bool acceptRow(std::vector<double>&& row, std::int64_t line) override {
-        rows.push_back(std::move(row));
+        startRow(0) = std::move(row);
         return finishRow(line);
     }
     /// After a failure: the row of the record that failed is not a row.
@@ -239,7 +260,11 @@ public:
     }
     void report(const CellReport& report) override { reports.emplace_back(rowsFinished(), report); }
 
-    std::size_t rowsFinished() const { return rows.size() - (inRow_ ? 1 : 0); }
+    std::size_t rowsFinished() const {
+        return (slots_ != nullptr ? used_ : rows.size()) - (inRow_ ? 1 : 0);
+    }
+    /// Whether every slot was filled.
+    bool filledItsPlaces() const { return slots_ == nullptr || used_ == slotCount_; }
 
     std::vector<std::vector<double>> rows;
     std::vector<std::int64_t> lines;
@@ -251,10 +276,14 @@ public:
 private:
     bool keepLines_;
     bool inRow_ = false;
+    std::vector<double>* slots_ = nullptr;
+    std::size_t slotCount_ = 0;
+    std::size_t used_ = 0;
 };
 
 struct Range {
     ParseRange parse;
+    std::uint64_t rows = 0;  // as the scan counted them
     RangeSink sink;
     bool done = false;
     explicit Range(bool keepLines) : sink(keepLines) {}
@@ -381,6 +410,9 @@ private:
         if (from.error) {
             std::rethrow_exception(from.error);
         }
+        if (!from.filledItsPlaces()) {
+            throw std::logic_error("csvio: a range gave fewer rows than its scan counted");
+        }
         return true;
     }
 
@@ -475,8 +507,9 @@ bool planRanges(RandomInput& input, const Dialect& dialect, const Start& start, 
         range->parse.stopOffset = i + 1 < scans.size() ? scan.end : stop;
         range->parse.start = state;
         range->parse.firstLine = line;
-        range->parse.headerFirst = headerPending && scan.sawRecord[h];
+        range->parse.headerFirst = headerPending && scan.records[h] != 0;
         range->parse.sizeHint = scan.end - scan.begin;
+        range->rows = scan.records[h] - (range->parse.headerFirst ? 1 : 0);
         if (range->parse.headerFirst) {
             headerPending = false;
         }
@@ -509,7 +542,7 @@ ScanState stateAt(RandomInput& input, const Dialect& dialect, std::uint64_t from
         const ScanResult result =
             scanRecords(dialect, state, block.get(), block.get() + got, false, false);
         state = result.state;
-        noRecordBefore = noRecordBefore && !result.sawRecord;
+        noRecordBefore = noRecordBefore && result.records == 0;
     }
     if (!quoting && at > from) {
         char before = 0;
@@ -521,6 +554,23 @@ ScanState stateAt(RandomInput& input, const Dialect& dialect, std::uint64_t from
         state = before == '\n' ? ScanState::LineStart : ScanState::InComment;
     }
     return state;
+}
+
+// Gives every range the places of its rows in the sink's table, when the
+// sink keeps a table.
+void placeRows(std::vector<std::unique_ptr<Range>>& ranges, RowSink& sink) {
+    std::uint64_t total = 0;
+    for (const auto& range : ranges) {
+        total += range->rows;
+    }
+    std::vector<double>* slots = sink.placeRows(static_cast<std::size_t>(total));
+    if (slots == nullptr) {
+        return;
+    }
+    for (const auto& range : ranges) {
+        range->sink.placeInto(slots, static_cast<std::size_t>(range->rows));
+        slots += range->rows;
+    }
 }
 
 // Reads [start.offset, stop) of `input` on one thread.
@@ -555,7 +605,7 @@ void parseInput(RandomInput& input, const Dialect& dialect, const Start& start, 
         std::uint64_t lineFeeds = 0;
         if (planRanges(input, dialect, start, stop, threads, ranges, sink.wantsLines(),
                        lineFeeds)) {
-            sink.expectRows(static_cast<std::size_t>(lineFeeds) + 1);
+            placeRows(ranges, sink);
             ProgressReporter progress(options);
             ParallelParse(input, dialect, numbers, ranges, threads).run(sink, &progress);
             progress.finish();

@@ -111,4 +111,9 @@ int syncFolderOf(const std::string& path) noexcept;
 /// Removes the file `path`. Returns 0 or errno.
 int removeFile(const std::string& path) noexcept;
 
+/// Asks for large pages behind a big block about to be filled, so that
+/// filling it costs a few page faults instead of one per 4 KiB (Linux only;
+/// elsewhere, and where refused, nothing changes).
+void adviseLargePages(void* begin, std::size_t bytes) noexcept;
+
 }  // namespace csvio::detail

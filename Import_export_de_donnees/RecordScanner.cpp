@@ -20,133 +20,169 @@ std::uint64_t countLineFeeds(const char* from, const char* end) {
     return count;
 }
 
-// A quote that opens a cell: the first byte of a cell after a delimiter in
-// [from, limit). A quote elsewhere in an unquoted cell is an ordinary byte.
-const char* findOpeningQuote(const char* from, const char* limit, char quote, char delimiter) {
-    for (const char* q = from; (q = find(q, limit, quote)) != nullptr; ++q) {
-        if (q != from && q[-1] == delimiter) {
-            return q;
+// The state machine over one stretch of bytes. Most lines hold no quote at
+// all, so the next quote is looked for once and lines before it are passed
+// with a single search for their line feed.
+class Scanner {
+public:
+    Scanner(const Dialect& dialect, const char* p, const char* end, bool endsInput)
+        : d_(dialect), p_(p), end_(end), endsInput_(endsInput) {
+        nextQuote_ = dialect.quote != '\0' ? findQuote(p) : end;
+    }
+
+    ScanResult run(ScanState state, bool stopAtLineStart) {
+        for (;;) {
+            if (p_ == end_ && state != ScanState::CarriageReturnAtLineStart) {
+                return result(state);
+            }
+            switch (state) {
+                case ScanState::LineStart:
+                    if (stopAtLineStart) {
+                        return result(state);
+                    }
+                    state = lineStart();
+                    break;
+                case ScanState::CellStart:
+                    if (*p_ == d_.quote && d_.quote != '\0') {
+                        ++p_;
+                        state = ScanState::InQuotes;
+                    } else {
+                        state = ScanState::InCell;
+                    }
+                    break;
+                case ScanState::InCell: state = inCell(); break;
+                case ScanState::InQuotes: state = inQuotes(); break;
+                case ScanState::QuoteInQuotes:
+                    if (*p_ == d_.quote) {  // a doubled quote: still inside
+                        ++p_;
+                        state = ScanState::InQuotes;
+                    } else {  // the closing quote: the rest of the cell follows
+                        state = ScanState::InCell;
+                    }
+                    break;
+                case ScanState::InComment: state = toNextLine(ScanState::InComment); break;
+                case ScanState::CarriageReturnAtLineStart:
+                    if (p_ == end_) {
+                        if (!endsInput_) {
+                            return result(state);
+                        }
+                        // At the end of the input a lone CR is an empty last line.
+                        records_ += d_.emptyLineIsRow ? 1 : 0;
+                        return result(ScanState::LineStart);
+                    }
+                    state = afterLineStartCarriageReturn();
+                    break;
+            }
         }
     }
-    return nullptr;
-}
+
+private:
+    const char* findQuote(const char* from) const {
+        const char* q = find(from, end_, d_.quote);
+        return q != nullptr ? q : end_;
+    }
+
+    ScanResult result(ScanState state) const { return {p_, state, lineFeeds_, records_}; }
+
+    ScanState lineStart() {
+        const char c = *p_;
+        if (d_.comment != '\0' && c == d_.comment) {
+            ++p_;
+            return ScanState::InComment;
+        }
+        if (c == '\n') {
+            ++p_;
+            ++lineFeeds_;
+            records_ += d_.emptyLineIsRow ? 1 : 0;
+            return ScanState::LineStart;
+        }
+        if (c == '\r' && d_.carriageReturnEndsLine) {
+            ++p_;
+            return ScanState::CarriageReturnAtLineStart;
+        }
+        ++records_;
+        return ScanState::CellStart;
+    }
+
+    ScanState afterLineStartCarriageReturn() {
+        if (*p_ == '\n') {  // an empty line
+            ++p_;
+            ++lineFeeds_;
+            records_ += d_.emptyLineIsRow ? 1 : 0;
+            return ScanState::LineStart;
+        }
+        // The CR was the first byte of a record's first cell.
+        ++records_;
+        if (d_.quote == '\r') {
+            return ScanState::InQuotes;
+        }
+        return d_.delimiter == '\r' ? ScanState::CellStart : ScanState::InCell;
+    }
+
+    // Outside quotes, inside a cell: on to the line's end, unless a quote
+    // opens a later cell of the line first.
+    ScanState inCell() {
+        const char* const lineFeed = find(p_, end_, '\n');
+        const char* const limit = lineFeed != nullptr ? lineFeed : end_;
+        while (nextQuote_ < limit) {
+            const char* const q = nextQuote_;
+            nextQuote_ = findQuote(q + 1);
+            // Only the first byte of a cell opens a quote.
+            if (q != p_ && q[-1] == d_.delimiter) {
+                p_ = q + 1;
+                return ScanState::InQuotes;
+            }
+        }
+        if (lineFeed == nullptr) {
+            const bool afterDelimiter = end_[-1] == d_.delimiter;
+            p_ = end_;
+            return afterDelimiter ? ScanState::CellStart : ScanState::InCell;
+        }
+        p_ = lineFeed + 1;
+        ++lineFeeds_;
+        return ScanState::LineStart;
+    }
+
+    ScanState inQuotes() {
+        const char* const q = nextQuote_ >= p_ ? nextQuote_ : findQuote(p_);
+        lineFeeds_ += countLineFeeds(p_, q);
+        if (q == end_) {
+            p_ = end_;
+            return ScanState::InQuotes;
+        }
+        p_ = q + 1;
+        nextQuote_ = findQuote(p_);
+        return ScanState::QuoteInQuotes;
+    }
+
+    ScanState toNextLine(ScanState inside) {
+        const char* const lineFeed = find(p_, end_, '\n');
+        if (lineFeed == nullptr) {
+            p_ = end_;
+            return inside;
+        }
+        p_ = lineFeed + 1;
+        ++lineFeeds_;
+        if (nextQuote_ < p_) {
+            nextQuote_ = findQuote(p_);
+        }
+        return ScanState::LineStart;
+    }
+
+    const Dialect& d_;
+    const char* p_;
+    const char* const end_;
+    const bool endsInput_;
+    const char* nextQuote_;
+    std::uint64_t lineFeeds_ = 0;
+    std::uint64_t records_ = 0;
+};
 
 }  // namespace
 
 ScanResult scanRecords(const Dialect& dialect, ScanState state, const char* p, const char* end,
                        bool stopAtLineStart, bool endsInput) {
-    const char quote = dialect.quote;
-    std::uint64_t lineFeeds = 0;
-    bool sawRecord = false;
-    for (;;) {
-        switch (state) {
-            case ScanState::LineStart: {
-                if (stopAtLineStart || p == end) {
-                    return {p, state, lineFeeds, sawRecord};
-                }
-                const char c = *p;
-                if (dialect.comment != '\0' && c == dialect.comment) {
-                    state = ScanState::InComment;
-                    ++p;
-                } else if (c == '\n') {
-                    ++lineFeeds;
-                    ++p;
-                } else if (c == '\r' && dialect.carriageReturnEndsLine) {
-                    state = ScanState::CarriageReturnAtLineStart;
-                    ++p;
-                } else {
-                    sawRecord = true;
-                    state = ScanState::CellStart;
-                }
-                break;
-            }
-            case ScanState::CellStart:
-                if (p == end) {
-                    return {p, state, lineFeeds, sawRecord};
-                }
-                if (quote != '\0' && *p == quote) {
-                    state = ScanState::InQuotes;
-                    ++p;
-                } else {
-                    state = ScanState::InCell;
-                }
-                break;
-            case ScanState::InCell: {
-                if (p == end) {
-                    return {p, state, lineFeeds, sawRecord};
-                }
-                const char* const lineEnd = find(p, end, '\n');
-                const char* const limit = lineEnd != nullptr ? lineEnd : end;
-                if (quote != '\0') {
-                    if (const char* q = findOpeningQuote(p, limit, quote, dialect.delimiter)) {
-                        p = q + 1;
-                        state = ScanState::InQuotes;
-                        break;
-                    }
-                }
-                if (lineEnd == nullptr) {
-                    const bool afterDelimiter = end[-1] == dialect.delimiter;
-                    return {end, afterDelimiter ? ScanState::CellStart : ScanState::InCell,
-                            lineFeeds, sawRecord};
-                }
-                p = lineEnd + 1;
-                ++lineFeeds;
-                state = ScanState::LineStart;
-                break;
-            }
-            case ScanState::InQuotes: {
-                const char* const q = find(p, end, quote);
-                if (q == nullptr) {
-                    return {end, state, lineFeeds + countLineFeeds(p, end), sawRecord};
-                }
-                lineFeeds += countLineFeeds(p, q);
-                p = q + 1;
-                state = ScanState::QuoteInQuotes;
-                break;
-            }
-            case ScanState::QuoteInQuotes:
-                if (p == end) {
-                    return {p, state, lineFeeds, sawRecord};
-                }
-                if (*p == quote) {  // a doubled quote: still inside
-                    ++p;
-                    state = ScanState::InQuotes;
-                } else {  // the closing quote: the rest of the cell follows
-                    state = ScanState::InCell;
-                }
-                break;
-            case ScanState::CarriageReturnAtLineStart:
-                if (p == end) {
-                    if (endsInput) {
-                        return {p, ScanState::LineStart, lineFeeds,
-                                sawRecord};  // an empty last line
-                    }
-                    return {p, state, lineFeeds, sawRecord};
-                }
-                if (*p == '\n') {  // an empty line
-                    ++lineFeeds;
-                    ++p;
-                    state = ScanState::LineStart;
-                    break;
-                }
-                // The CR was the first byte of a record's first cell.
-                sawRecord = true;
-                state = quote != '\0' && quote == '\r' ? ScanState::InQuotes
-                        : dialect.delimiter == '\r'    ? ScanState::CellStart
-                                                       : ScanState::InCell;
-                break;
-            case ScanState::InComment: {
-                const char* const lineEnd = find(p, end, '\n');
-                if (lineEnd == nullptr) {
-                    return {end, state, lineFeeds, sawRecord};
-                }
-                p = lineEnd + 1;
-                ++lineFeeds;
-                state = ScanState::LineStart;
-                break;
-            }
-        }
-    }
+    return Scanner(dialect, p, end, endsInput).run(state, stopAtLineStart);
 }
 
 }  // namespace csvio::detail

@@ -27,13 +27,13 @@ struct ScanResult {
     const char* end;          ///< where the scan stopped
     ScanState state;          ///< the state there
     std::uint64_t lineFeeds;  ///< line feeds passed
-    bool sawRecord;           ///< a record started in the bytes scanned
+    std::uint64_t records;    ///< records that started in the bytes scanned
 };
 
 /// Runs the state machine over [p, end) from `state`. With stopAtLineStart it
 /// stops as soon as it reaches LineStart (at once if it starts there).
 /// `endsInput` says that `end` is the end of the input, where a line holding
-/// only a CR is empty.
+/// only a CR is empty. An empty line counts as a record where it is a row.
 ScanResult scanRecords(const Dialect& dialect, ScanState state, const char* p, const char* end,
                        bool stopAtLineStart, bool endsInput);
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "Platform.h"
 #include "TableReader.h"
 
 namespace csvio::detail {
@@ -30,6 +31,9 @@ public:
     virtual bool acceptRow(std::vector<double>&& row, std::int64_t line) = 0;
     /// Whether acceptRow() needs the line numbers.
     virtual bool wantsLines() const { return false; }
+    /// Room for `count` rows that others will fill in place, in file order,
+    /// after the rows so far; nullptr when the sink keeps no table.
+    virtual std::vector<double>* placeRows(std::size_t /*count*/) { return nullptr; }
     virtual void header(std::vector<std::string>&& names) = 0;
     virtual void report(const CellReport& report) = 0;
 };
@@ -57,6 +61,15 @@ public:
     bool acceptRow(std::vector<double>&& row, std::int64_t) override {
         rows_.push_back(std::move(row));
         return true;
+    }
+    std::vector<double>* placeRows(std::size_t count) override {
+        const std::size_t first = rows_.size();
+        if (rows_.capacity() < first + count) {
+            rows_.reserve(first + count);
+            adviseLargePages(rows_.data(), rows_.capacity() * sizeof rows_[0]);
+        }
+        rows_.resize(first + count);
+        return rows_.data() + first;
     }
     std::size_t rowCount() const override { return rows_.size(); }
     void header(std::vector<std::string>&& names) override { header_ = std::move(names); }
