@@ -6,7 +6,8 @@
 //                                numbers (a 64 MiB block repeated) and stops
 //   stream_sum                   writes CSVIO_STREAM_MB megabytes (2200 by
 //                                default) in a temporary folder, streams it
-//                                with 1 thread and with all cores, removes it
+//                                with 1 thread and with all cores (each in a
+//                                fresh process), removes it
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -112,10 +113,16 @@ int main(int argc, char** argv) try {
     int status = 0;
     try {
         const std::uintmax_t bytes = write(path, megabytes);
-        std::printf("%s: %.1f MB; the peak below is that of this whole process so far\n",
-                    path.c_str(), bytes / 1e6);
-        stream(path, 1);
-        stream(path, 0);
+        std::printf("%s: %.1f MB, each read in a fresh process\n", path.c_str(), bytes / 1e6);
+        std::fflush(stdout);
+        // A fresh process per read, so that writing the file counts in no peak.
+        for (const char* threads : {"1", "0"}) {
+            const std::string command = "'" + std::string(argv[0]) + "' '" + path + "' " + threads;
+            if (std::system(command.c_str()) != 0) {
+                throw std::runtime_error("the read with threads=" + std::string(threads) +
+                                         " failed");
+            }
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "stream_sum: %s\n", e.what());
         status = 1;
