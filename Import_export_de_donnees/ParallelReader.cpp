@@ -180,8 +180,9 @@ void scanRange(RandomInput& input, const Dialect& dialect, std::uint64_t inputEn
         const bool endsInput = at == inputEnd;
         const char* const bytes = block.get();
         for (int h = 0; h < (merged ? 1 : 2); ++h) {
+            // The line feeds are the same whatever the state: one count is enough.
             const ScanResult result =
-                scanRecords(dialect, state[h], bytes, bytes + got, false, endsInput);
+                scanRecords(dialect, state[h], bytes, bytes + got, false, endsInput, h == 0);
             state[h] = result.state;
             range.records[h] += result.records;
             if (merged) {

@@ -25,8 +25,8 @@ std::uint64_t countLineFeeds(const char* from, const char* end) {
 // with a single search for their line feed.
 class Scanner {
 public:
-    Scanner(const Dialect& dialect, const char* p, const char* end, bool endsInput)
-        : d_(dialect), p_(p), end_(end), endsInput_(endsInput) {
+    Scanner(const Dialect& dialect, const char* p, const char* end, bool endsInput, bool countLines)
+        : d_(dialect), p_(p), end_(end), endsInput_(endsInput), countLines_(countLines) {
         nextQuote_ = dialect.quote != '\0' ? findQuote(p) : end;
     }
 
@@ -145,7 +145,9 @@ private:
 
     ScanState inQuotes() {
         const char* const q = nextQuote_ >= p_ ? nextQuote_ : findQuote(p_);
-        lineFeeds_ += countLineFeeds(p_, q);
+        if (countLines_) {
+            lineFeeds_ += countLineFeeds(p_, q);
+        }
         if (q == end_) {
             p_ = end_;
             return ScanState::InQuotes;
@@ -173,6 +175,7 @@ private:
     const char* p_;
     const char* const end_;
     const bool endsInput_;
+    const bool countLines_;
     const char* nextQuote_;
     std::uint64_t lineFeeds_ = 0;
     std::uint64_t records_ = 0;
@@ -181,8 +184,8 @@ private:
 }  // namespace
 
 ScanResult scanRecords(const Dialect& dialect, ScanState state, const char* p, const char* end,
-                       bool stopAtLineStart, bool endsInput) {
-    return Scanner(dialect, p, end, endsInput).run(state, stopAtLineStart);
+                       bool stopAtLineStart, bool endsInput, bool countLines) {
+    return Scanner(dialect, p, end, endsInput, countLines).run(state, stopAtLineStart);
 }
 
 }  // namespace csvio::detail

@@ -34,7 +34,8 @@ struct ScanResult {
 /// stops as soon as it reaches LineStart (at once if it starts there).
 /// `endsInput` says that `end` is the end of the input, where a line holding
 /// only a CR is empty. An empty line counts as a record where it is a row.
+/// Without `countLines`, line feeds inside quotes are not counted.
 ScanResult scanRecords(const Dialect& dialect, ScanState state, const char* p, const char* end,
-                       bool stopAtLineStart, bool endsInput);
+                       bool stopAtLineStart, bool endsInput, bool countLines = true);
 
 }  // namespace csvio::detail
