@@ -1,7 +1,8 @@
 // forEachRow over inputs far larger than its memory bound: a gigabyte through
 // a named pipe and from a regular file, on one thread and on all cores, each
 // read in a child process whose peak resident memory must stay below 64 MiB;
-// and forEachRow stopping early, on an endless pipe and on a file.
+// forEachRow stopping early, on an endless pipe and on a file; and a 10 MB
+// line of empty cells, whose row must not keep room for every comma.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -17,11 +18,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <random>
+#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "CSVReader.h"
 #include "TableReader.h"
 #include "test_support.h"
 
@@ -264,6 +268,86 @@ TEST_F(SlowStream, PeakResidentThroughANamedPipe) {
         });
         expectWithinBound(result, "forEachRow over 1 GiB through a named pipe, threads = " +
                                       std::to_string(threads));
+    }
+}
+
+// Discards what is written to it.
+class NullBuffer : public std::streambuf {
+protected:
+    int overflow(int c) override { return c; }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+// "1" and ten million commas: one value and ten million cells that yield
+// none. The row holds one value; its storage must stay within about twice
+// what its values need, and the read within about what the line takes.
+TEST_F(SlowStream, LongLineOfEmptyCells) {
+    const std::string path = dir_->file("commas.csv");
+    constexpr std::size_t commas = 10'000'000;
+    writeFile(path, "1" + std::string(commas, ',') + "\n");
+    constexpr long lineBoundKiB = 58 * 1024;  // the 60,000 KB of `ulimit -v 60000`
+
+    const auto checkRow = [](const std::vector<std::vector<double>>& rows) -> std::string {
+        if (rows.size() != 1 || rows[0].size() != 1 || rows[0][0] != 1) {
+            return "the table is not [[1]]";
+        }
+        if (rows[0].capacity() > 2 * rows[0].size() + 8) {
+            return "the row keeps room for " + std::to_string(rows[0].capacity()) + " values";
+        }
+        return "";
+    };
+    struct Reader {
+        const char* name;
+        std::function<std::string()> read;
+    };
+    const Reader readers[] = {
+        {"parse2DCsvFile",
+         [&] {
+             NullBuffer discard;
+             std::streambuf* saved = std::cout.rdbuf(&discard);
+             std::string failure;
+             try {
+                 failure = checkRow(parse2DCsvFile(path));
+             } catch (...) {
+                 std::cout.rdbuf(saved);
+                 throw;
+             }
+             std::cout.rdbuf(saved);
+             return failure;
+         }},
+        {"readTable, BadCell::Skip, 1 thread",
+         [&] {
+             csvio::ReadOptions options;
+             options.badCell = csvio::BadCell::Skip;
+             options.threads = 1;
+             return checkRow(csvio::readTable(path, options).rows);
+         }},
+        {"readTable, BadCell::Skip, all cores",
+         [&] {
+             csvio::ReadOptions options;
+             options.badCell = csvio::BadCell::Skip;
+             options.threads = 0;
+             return checkRow(csvio::readTable(path, options).rows);
+         }},
+        {"forEachRow, BadCell::Skip",
+         [&] {
+             csvio::ReadOptions options;
+             options.badCell = csvio::BadCell::Skip;
+             std::vector<std::vector<double>> rows;
+             csvio::forEachRow(path, options, [&](std::int64_t, const std::vector<double>& v) {
+                 rows.push_back(v);
+                 return true;
+             });
+             return rows.size() == 1 && rows[0].size() == 1 ? "" : "not one row of one value";
+         }},
+    };
+    for (const Reader& reader : readers) {
+        const ChildResult result = inChild(reader.read);
+        EXPECT_EQ(result.failure, "") << reader.name;
+        std::printf("%s over a 10 MB line of commas: peak resident %.1f MiB\n", reader.name,
+                    result.peakKiB / 1024.0);
+        EXPECT_LT(result.peakKiB, lineBoundKiB)
+            << reader.name << ": " << result.peakKiB / 1024 << " MiB resident for a 10 MB line";
     }
 }
 
