@@ -24,7 +24,8 @@ namespace {
 
 // A block is written once it holds this many bytes: large enough that the
 // system calls cost nothing, small enough to stay in the cache.
-constexpr std::size_t blockBytes = std::size_t{1} << 20;
+constexpr std::size_t defaultBlockBytes = std::size_t{1} << 20;
+std::size_t blockBytes = defaultBlockBytes;
 
 std::string describe(const std::string& path, int systemError) {
     return "cannot write " + path + ": " + std::generic_category().message(systemError);
@@ -39,6 +40,10 @@ WriteError::WriteError(std::string path, int systemError)
       systemError_(systemError) {}
 
 namespace detail {
+
+void setBlockBytesForTesting(std::size_t bytes) {
+    blockBytes = bytes == 0 ? defaultBlockBytes : bytes;
+}
 
 void Bytes::grow(std::size_t bytes) {
     const std::size_t capacity = std::max({capacity_ * 2, size_ + bytes, std::size_t{4096}});
