@@ -99,8 +99,7 @@ TEST(WriterKill, TargetIsUntouchedOrCompleteWhereverTheWriterDies) {
         }
         // Points over the whole write and as long again past its end.
         const int all = trial % 2;
-        const auto delay =
-            std::chrono::microseconds(random() % (oneWrite[all].count() * 2 + 1));
+        const auto delay = std::chrono::microseconds(random() % (oneWrite[all].count() * 2 + 1));
         writeInChild(target, table, all == 0 ? 1 : 0, delay);
 
         if (!fs::exists(target)) {
