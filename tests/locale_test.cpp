@@ -1,8 +1,9 @@
 // Numbers read the same whatever the program's locale and rounding mode:
-// parse2DCsvFile and csvio::readTable (Double and Single) under a German
-// locale (decimal comma) and under each directed rounding mode give bit for
-// bit what they give in the "C" locale rounding to nearest, and leave the
-// locale and the rounding mode as they found them.
+// parse2DCsvFile and csvio::readTable (Double and Single; from a file, a
+// stream and, through parseTable, a text) under a German locale (decimal
+// comma) and under each directed rounding mode give bit for bit what they
+// give in the "C" locale rounding to nearest, and leave the locale and the
+// rounding mode as they found them.
 //
 // Needs the de_DE.UTF-8 locale (Debian: the locales package, generated).
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <locale>
 #include <random>
@@ -124,11 +126,15 @@ std::string bitsText(double value) {
     return text;
 }
 
+// Where the bytes come from: a file, a stream, a text in memory.
+enum class Source { File, Stream, Text };
+
 struct ReadSetting {
     const char* name;
     csvio::Precision precision;
     unsigned threads;
     std::size_t chunkBytes;  // 0: the reader's own
+    Source source = Source::File;
 };
 
 const ReadSetting setups[] = {
@@ -136,6 +142,10 @@ const ReadSetting setups[] = {
     {"Single, 1 thread", csvio::Precision::Single, 1, 0},
     {"Double, 4 threads", csvio::Precision::Double, 4, 4096},
     {"Single, 4 threads", csvio::Precision::Single, 4, 4096},
+    {"Double, a stream", csvio::Precision::Double, 1, 0, Source::Stream},
+    {"Single, a stream", csvio::Precision::Single, 1, 0, Source::Stream},
+    {"Double, a text, 4 threads", csvio::Precision::Double, 4, 4096, Source::Text},
+    {"Single, a text, 1 thread", csvio::Precision::Single, 1, 0, Source::Text},
 };
 
 TableRead readTableWith(const std::string& path, const ReadSetting& setup, char delimiter = ',') {
@@ -153,7 +163,14 @@ TableRead readTableWith(const std::string& path, const ReadSetting& setup, char 
     };
     csvio::detail::setChunkBytesForTesting(setup.chunkBytes);
     try {
-        read.rows = tableBits(csvio::readTable(path, options).rows);
+        if (setup.source == Source::File) {
+            read.rows = tableBits(csvio::readTable(path, options).rows);
+        } else if (setup.source == Source::Stream) {
+            std::ifstream in(path, std::ios::binary);
+            read.rows = tableBits(csvio::readTable(in, options).rows);
+        } else {
+            read.rows = tableBits(csvio::parseTable(readFile(path), options).rows);
+        }
     } catch (const std::exception& e) {
         read.error = exceptionText(e);
     }
