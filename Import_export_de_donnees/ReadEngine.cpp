@@ -249,7 +249,6 @@ private:
                     return record;
                 }
                 if (quoted.unterminated) {
-                    flushReports();
                     throw unterminatedQuote(inputName_, cellLine, column);
                 }
                 recordLineFeeds_ += quoted.lineFeeds;
@@ -319,11 +318,13 @@ private:
         } values{*this, sink_.startRow(expectedRowSize(p, contentEnd(p, lineEnd)))};
         RecordEnd record = walkRecord(p, lineEnd, end, atEnd, values);
         if (record.incomplete) {
-            pendingReports_.clear();
+            // Parsed again once more bytes are in: its reports so far are out.
+            reportsDelivered_ = std::max(reportsDelivered_, reportsInRecord_);
+            reportsInRecord_ = 0;
             sink_.abandonRow();
             return record;
         }
-        flushReports();
+        reportsDelivered_ = reportsInRecord_ = 0;
         lastRowSize_ = values.row.size();
         record.stop = !sink_.finishRow(line_);
         return record;
@@ -391,9 +392,9 @@ private:
         if (conversion == Conversion::NotANumber) {
             report.reason = CellReport::Reason::NotANumber;
             report.value = std::numeric_limits<double>::quiet_NaN();
-            pendingReports_.push_back(std::move(report));
+            deliver(report);
             if (d_.badCell == BadCell::Fail) {
-                failAtLastReport();
+                throw cellFailure(inputName_, report, precisionName());
             }
             if (d_.badCell == BadCell::NaN) {
                 row.push_back(std::numeric_limits<double>::quiet_NaN());
@@ -402,24 +403,22 @@ private:
         }
         report.reason = CellReport::Reason::OutOfRange;
         report.value = value;
-        pendingReports_.push_back(std::move(report));
+        deliver(report);
         if (d_.outOfRange == OutOfRange::Fail) {
-            failAtLastReport();
+            throw cellFailure(inputName_, report, precisionName());
         }
         row.push_back(value);
     }
 
-    [[noreturn]] void failAtLastReport() {
-        const CellReport last = pendingReports_.back();
-        flushReports();
-        throw cellFailure(inputName_, last, rule == CellRule::Double ? "double" : "float");
-    }
+    static const char* precisionName() { return rule == CellRule::Double ? "double" : "float"; }
 
-    void flushReports() {
-        for (const CellReport& report : pendingReports_) {
+    // Reports go out at once, even for a record of millions of bad cells. A
+    // record cut off by the end of the buffer is parsed again from its
+    // start; the reports it gave the first time are not given twice.
+    void deliver(const CellReport& report) {
+        if (reportsInRecord_++ >= reportsDelivered_) {
             sink_.report(report);
         }
-        pendingReports_.clear();
     }
 
     // A row is usually as long as the one before. A long record has the cells
@@ -462,7 +461,8 @@ private:
     std::size_t lastRowSize_ = 0;
     std::string text_;
     std::string scratch_;
-    std::vector<CellReport> pendingReports_;
+    std::size_t reportsInRecord_ = 0;   // reports of the record being parsed
+    std::size_t reportsDelivered_ = 0;  // of those, already handed to the sink
 };
 
 // After the first block, a table makes room for the rows that the rest of the
