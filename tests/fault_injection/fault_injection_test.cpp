@@ -6,9 +6,10 @@
 //   filebuf: handle every complete line delivered before the failure (its NaN
 //   lines printed, a 1e99 in it raising out_of_range), then print "Could not
 //   read file" and raise invalid_argument.
-// - csvio::readTable and forEachRow must raise ReadError kind Read naming the
-//   line of byte N, after the reports and rows of every record that ends
-//   before N, and the same on one thread and on several.
+// - csvio::readTable (over the path and over an ifstream) and forEachRow must
+//   raise ReadError kind Read naming the line of byte N, after the reports and
+//   rows of every record that ends before N, and the same on one thread and
+//   on several.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/uio.h>
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -284,7 +286,8 @@ std::string describe(const Read& read) {
     return text.str();
 }
 
-enum class Entry { Table, Stream };
+// readTable over the path, forEachRow over the path, readTable over an ifstream.
+enum class Entry { Table, Rows, Istream };
 
 Read readWith(Entry entry, const std::string& path, csvio::ReadOptions options) {
     Read read;
@@ -294,6 +297,9 @@ Read readWith(Entry entry, const std::string& path, csvio::ReadOptions options) 
     try {
         if (entry == Entry::Table) {
             read.rows = tableBits(csvio::readTable(path, options).rows);
+        } else if (entry == Entry::Istream) {
+            std::ifstream in(path, std::ios::binary);
+            read.rows = tableBits(csvio::readTable(in, options).rows);
         } else {
             csvio::forEachRow(path, options, [&](std::int64_t line, const std::vector<double>& v) {
                 read.rowLines.push_back(line);
@@ -369,11 +375,14 @@ void checkFailedRead(const std::string& bytes, const std::string& path, std::siz
     } else {
         EXPECT_EQ(error.kind(), csvio::ReadError::Kind::Read) << where;
         EXPECT_EQ(error.line(), lineOf(bytes, at)) << where;
-        EXPECT_EQ(error.systemError(), EIO) << where;
-        EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << where;
-        EXPECT_NE(std::string(error.what()).find(std::strerror(EIO)), std::string::npos) << where;
+        if (entry != Entry::Istream) {  // a stream tells neither its path nor errno
+            EXPECT_EQ(error.systemError(), EIO) << where;
+            EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << where;
+            EXPECT_NE(std::string(error.what()).find(std::strerror(EIO)), std::string::npos)
+                << where;
+        }
     }
-    if (entry == Entry::Stream) {
+    if (entry == Entry::Rows) {
         // Rows come only for complete records, and all of them do (unless a
         // range error stopped the read first).
         std::size_t rows = completeRecords;
@@ -408,7 +417,7 @@ TEST_P(FaultInjection, ConfigurableReaderNamesTheFailingLine) {
     const std::string path = write(c);
     const bool small = c.bytes.size() < 1000;
     for (const Setting& setting : settings) {
-        for (const Entry entry : {Entry::Table, Entry::Stream}) {
+        for (const Entry entry : {Entry::Table, Entry::Rows, Entry::Istream}) {
             csvio::ReadOptions options;
             options.precision = setting.precision;
             options.threads = 1;
@@ -420,7 +429,9 @@ TEST_P(FaultInjection, ConfigurableReaderNamesTheFailingLine) {
 
             for (std::size_t at : failureOffsets(c.bytes)) {
                 SCOPED_TRACE(std::string(c.name) + " " + setting.name +
-                             (entry == Entry::Table ? " readTable" : " forEachRow") +
+                             (entry == Entry::Table  ? " readTable"
+                              : entry == Entry::Rows ? " forEachRow"
+                                                     : " readTable(istream)") +
                              ", reads failing from byte " + std::to_string(at));
                 const FailingReads failing(path, at);
                 const Read one = readWith(entry, path, options);
