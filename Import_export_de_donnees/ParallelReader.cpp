@@ -302,7 +302,7 @@ public:
           numbers_(numbers),
           ranges_(ranges),
           threads_(threads),
-          window_(2 * static_cast<std::size_t>(threads) + 2) {}
+          window_(static_cast<std::size_t>(threads) + 2) {}
 
     ParseEnd run(RowSink& sink, ProgressReporter* progress) {
         std::vector<std::thread> workers;
@@ -447,8 +447,12 @@ bool planRanges(RandomInput& input, const Dialect& dialect, const Start& start, 
                 unsigned threads, std::vector<std::unique_ptr<Range>>& ranges, bool keepLines,
                 std::uint64_t& lineFeeds) {
     const std::uint64_t length = stop - start.offset;
+    // A table holds every row anyway: large ranges, a few per thread. Rows
+    // that wait for a callback are what a stream keeps: small ranges.
     std::uint64_t chunk = chunkBytesForTesting;
-    if (chunk == 0) {
+    if (chunk == 0 && keepLines) {
+        chunk = smallestChunk;
+    } else if (chunk == 0) {
         chunk = std::clamp<std::uint64_t>(length / (4 * std::uint64_t{threads}), smallestChunk,
                                           largestChunk);
     }
