@@ -54,6 +54,7 @@ public:
 
 private:
     std::istream& in_;
+    bool atEnd_ = false;
 };
 
 /// A text in memory, from `offset` on.

@@ -549,6 +549,13 @@ ScanState stateAt(RandomInput& input, const Dialect& dialect, std::uint64_t from
         state = result.state;
         noRecordBefore = noRecordBefore && result.records == 0;
     }
+    if (state == ScanState::CarriageReturnAtLineStart && noRecordBefore) {
+        // A line that starts with a CR right before `at`: a record unless a
+        // line feed follows.
+        char next = 0;
+        int error = 0;
+        noRecordBefore = input.readFully(at, &next, 1, error) == 1 && next == '\n';
+    }
     if (!quoting && at > from) {
         char before = 0;
         int error = 0;

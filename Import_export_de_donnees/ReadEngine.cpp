@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ios>
 #include <istream>
 #include <memory>
 #include <stdexcept>
@@ -598,17 +599,29 @@ void ProgressReporter::finish() {
     }
 }
 
+// Reads what the stream's buffer holds, one refill at a time: a refill that
+// fails then loses none of the bytes that came before it (a large read() of
+// the stream would drop the whole request).
 std::ptrdiff_t StreamSource::read(char* into, std::size_t size, int& error) {
-    if (in_.rdstate() & std::ios::eofbit) {
+    std::streambuf* const buffer = in_.rdbuf();
+    if (buffer == nullptr || atEnd_) {
         return 0;
     }
-    in_.read(into, static_cast<std::streamsize>(size));
-    const auto got = static_cast<std::ptrdiff_t>(in_.gcount());
-    if (got == 0 && in_.bad()) {
+    try {
+        if (std::char_traits<char>::eq_int_type(buffer->sgetc(), std::char_traits<char>::eof())) {
+            atEnd_ = true;
+            return 0;
+        }
+        const std::streamsize held = std::max<std::streamsize>(buffer->in_avail(), 1);
+        const auto want = static_cast<std::streamsize>(
+            std::min<std::size_t>(size, static_cast<std::size_t>(held)));
+        return static_cast<std::ptrdiff_t>(buffer->sgetn(into, want));
+    } catch (const std::ios_base::failure& failure) {
+        error = failure.code().category() == std::iostream_category() ? 0 : failure.code().value();
+    } catch (const std::exception&) {
         error = 0;
-        return -1;
     }
-    return got;
+    return -1;
 }
 
 std::ptrdiff_t TextSource::read(char* into, std::size_t size, int&) {
