@@ -84,6 +84,7 @@ private:
                 case 1: bytes += comment; break;
                 case 2: break;  // an empty line
                 case 3: bytes += chance(2) ? " " : "\xEF\xBB\xBF"; break;
+                case 4: bytes += "\r" + record(); break;  // a CR that ends no line
                 default: bytes += record();
             }
             bytes += lineEnd();

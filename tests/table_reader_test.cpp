@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ParallelReader.h"
 #include "TableReader.h"
 #include "reference_table_reader.h"
 #include "table_outcome.h"
@@ -372,6 +373,78 @@ TEST_P(TableReaderCase, EngineMatchesTheReferenceThroughEveryEntryPoint) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TableReader, TableReaderCase, ::testing::ValuesIn(cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// readRange takes the records that start in [begin, end) and counts lines
+// from the line of `begin`; each case's table is written out, its reports and
+// errors come from the reference. On threads, a cut falls after every byte.
+struct RangeCase {
+    const char* name;
+    std::string text;
+    Options options;
+    std::uint64_t begin;
+    std::uint64_t end;
+    std::vector<std::string> header;
+    std::vector<std::vector<double>> rows;
+};
+
+// clang-format off
+const RangeCase rangeCases[] = {
+    {"HeaderBeforeTheRange", "a\n1\n2\n", defaults.header(), 2, 6, {}, {{1}, {2}}},
+    {"HeaderOfCarriageReturnsBeforeTheRange", "\r\r\n1\n", defaults.header(), 1, 5, {}, {{1}}},
+    {"HeaderStartsInTheRange", "#c\na\n1\n", defaults.header(), 1, 7, {"a"}, {{1}}},
+    {"RecordAcrossTheEndBelongsHere", "1,2\n3,4\n", defaults, 0, 2, {}, {{1, 2}}},
+    {"RecordAcrossTheBeginBelongsBefore", "1,2\n3,4\n", defaults, 2, 8, {}, {{3, 4}}},
+    {"BeginInsideAQuotedLineBreak", "\"a\n1\",2\n3\n", defaults, 2, 10, {}, {{3}}},
+    {"BeginInsideAQuotedLineBreakQuotingOff", "\"a\n1\",2\n3\n", defaults.quote('\0'), 2, 10, {},
+     {{nan, 2}, {3}}},
+    {"BeginInsideTheByteOrderMark", bom + "1\n2\n", defaults, 1, 7, {}, {{1}, {2}}},
+    {"RangeBeforeTheFirstRecord", bom + "1\n", defaults, 0, 3, {}, {}},
+    {"EmptyRange", "1\n", defaults, 1, 1, {}, {}},
+    {"EndPastTheEndOfTheFile", "1\n2\n", defaults, 2, 100, {}, {{2}}},
+    {"LinesCountFromTheLineOfBegin", "x\ny\n\"z\n\",\"1\n", defaults, 3, 13, {}, {{nan}, {nan, nan}}},
+    {"UnterminatedQuoteInTheRange", "1\n2\n\"3\n", defaults, 1, 7, {}, {}},
+    {"RecordStartingWithACarriageReturnAtTheEnd", "1\n\rx\n", defaults, 0, 3, {}, {{1}, {nan}}},
+    {"HeaderStartingWithACarriageReturn", "\rx\n1\n", defaults.header(), 0, 1, {"\rx"}, {}},
+    {"HeaderStartingWithACarriageReturnBeforeTheRange", "\rx\n1\n", defaults.header(), 1, 5, {},
+     {{1}}},
+};
+// clang-format on
+
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
+
+class TableReaderRange : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(TableReaderRange, MatchesTheCaseAndTheReference) {
+    const RangeCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.file("in.csv");
+    writeFile(path, c.text);
+    const TableOutcome reference = captureTable(
+        [&](const csvio::ReadOptions& o) { return reference::readRange(path, c.begin, c.end, o); },
+        c.options.o);
+    if (reference.error.type.empty()) {
+        TableOutcome expected = reference;
+        expected.header = c.header;
+        expected.rows.clear();
+        for (const auto& row : c.rows) {
+            expected.rows.push_back(rowBits(row));
+        }
+        EXPECT_TRUE(same(expected, reference, Match::IgnoreMessage)) << "the reference";
+    }
+    for (unsigned threads : {1u, 3u}) {
+        csvio::ReadOptions options = c.options.o;
+        options.threads = threads;
+        csvio::detail::setChunkBytesForTesting(1);  // a cut after every byte on threads
+        const TableOutcome engine = captureTable(
+            [&](const csvio::ReadOptions& o) { return csvio::readRange(path, c.begin, c.end, o); },
+            options);
+        csvio::detail::setChunkBytesForTesting(0);
+        EXPECT_TRUE(same(reference, engine, Match::IgnoreMessage)) << threads << " threads";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TableReader, TableReaderRange, ::testing::ValuesIn(rangeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // An empty view may have no storage behind it at all.
