@@ -1,6 +1,6 @@
 // 64-bit file offsets on 32-bit POSIX systems too.
 #ifndef _FILE_OFFSET_BITS
-#define _FILE_OFFSET_BITS 64
+#define _FILE_OFFSET_BITS 64  // NOLINT(bugprone-reserved-identifier): the system's own switch
 #endif
 
 #include "Platform.h"
@@ -569,10 +569,11 @@ int removeFile(const std::string& path) noexcept { return ::unlink(path.c_str())
 void adviseLargePages(void* begin, std::size_t bytes) noexcept {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     constexpr std::uintptr_t page = std::uintptr_t{2} << 20;
-    const auto first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
-    const auto last = (reinterpret_cast<std::uintptr_t>(begin) + bytes) & ~(page - 1);
+    const auto start = reinterpret_cast<std::uintptr_t>(begin);
+    const std::uintptr_t first = (start + page - 1) & ~(page - 1);
+    const std::uintptr_t last = (start + bytes) & ~(page - 1);
     if (last > first) {
-        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+        ::madvise(static_cast<char*>(begin) + (first - start), last - first, MADV_HUGEPAGE);
     }
 #else
     (void)begin;

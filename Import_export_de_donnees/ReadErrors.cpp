@@ -32,7 +32,7 @@ std::string quotedExcerpt(const std::string& text) {
 }  // namespace
 
 ReadError::ReadError(Kind kind, std::string path, std::int64_t line,
-                     std::optional<std::size_t> column, std::string detail, int systemError)
+                     std::optional<std::size_t> column, const std::string& detail, int systemError)
     : std::runtime_error(where(path, line, column) + detail),
       kind_(kind),
       path_(std::move(path)),

@@ -66,7 +66,7 @@ public:
         const std::size_t first = rows_.size();
         if (rows_.capacity() < first + count) {
             rows_.reserve(first + count);
-            adviseLargePages(rows_.data(), rows_.capacity() * sizeof rows_[0]);
+            adviseLargePages(rows_.data(), rows_.capacity() * sizeof(std::vector<double>));
         }
         rows_.resize(first + count);
         return rows_.data() + first;

@@ -127,7 +127,7 @@ public:
     };
 
     ReadError(Kind kind, std::string path, std::int64_t line, std::optional<std::size_t> column,
-              std::string detail, int systemError = 0);
+              const std::string& detail, int systemError = 0);
 
     Kind kind() const noexcept { return kind_; }
     const std::string& path() const noexcept { return path_; }
