@@ -199,6 +199,33 @@ void scanRange(RandomInput& input, const Dialect& dialect, std::uint64_t inputEn
     range.endState[1] = state[1];
 }
 
+// A read that stops inside the input on a CR that starts a line: the record
+// (or, where empty lines are rows, the empty line) that the CR starts begins
+// before the stop, so it is this range's; the byte after the stop says which.
+// Returns false when that byte cannot be read.
+bool countRecordAtTheStop(RandomInput& input, const Dialect& dialect, std::uint64_t inputEnd,
+                          RangeScan& range) {
+    if (range.end >= inputEnd) {
+        return true;
+    }
+    char next = 0;
+    bool known = false;
+    for (int h = 0; h < 2; ++h) {
+        if (range.endState[h] != ScanState::CarriageReturnAtLineStart) {
+            continue;
+        }
+        if (!known) {
+            int error = 0;
+            if (input.readFully(range.end, &next, 1, error) != 1) {
+                return false;
+            }
+            known = true;
+        }
+        range.records[h] += next != '\n' || dialect.emptyLineIsRow ? 1 : 0;
+    }
+    return true;
+}
+
 // One range's rows, reports and error, kept until the calling thread joins
 // them in order. A table's rows go straight to their places in it (the scan
 // counted them); a callback's rows wait here until their turn.
@@ -497,6 +524,11 @@ bool planRanges(RandomInput& input, const Dialect& dialect, const Start& start, 
         }
     }
 
+    // Cuts fall after line feeds: only the last range can end on a CR that
+    // starts a line.
+    if (!scans.back().readFailed && !countRecordAtTheStop(input, dialect, inputEnd, scans.back())) {
+        return false;
+    }
     ScanState state = start.state;
     std::int64_t line = start.line;
     bool headerPending = start.headerFirst;
