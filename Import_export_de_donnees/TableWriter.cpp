@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "NumberFormat.h"
 #include "Platform.h"
 
 namespace csvio {
@@ -185,6 +186,8 @@ namespace {
 using detail::Bytes;
 using detail::Destination;
 using detail::FieldRules;
+using detail::formatShortest;
+using detail::maxShortestChars;
 
 void putHeader(Bytes& out, const WriteOptions& options, const FieldRules& rules) {
     for (std::size_t i = 0; i < options.header.size(); ++i) {
@@ -205,18 +208,35 @@ template <typename Float>
 void formatRows(Bytes& out, const std::vector<std::vector<Float>>& rows, std::size_t begin,
                 std::size_t end, const FieldRules& rules) {
     const std::string_view delimiter = rules.delimiter;
+    if (delimiter.size() == 1 && rules.quoting != Quoting::All && !rules.numbersMayNeedQuotes) {
+        // The common case in a loop of its own: no quotes, a one-byte
+        // delimiter after every field, the last one turned into the LF. Local
+        // copies, since every byte stored could alias the options.
+        const char separator = delimiter[0];
+        for (std::size_t r = begin; r < end; ++r) {
+            const Float* values = rows[r].data();
+            const std::size_t count = rows[r].size();
+            char* cursor = out.room(count * (maxShortestChars + 1) + 1);
+            for (std::size_t i = 0; i < count; ++i) {
+                cursor = formatShortest(cursor, values[i]);
+                *cursor++ = separator;
+            }
+            if (count == 0) {
+                ++cursor;
+            }
+            cursor[-1] = '\n';
+            out.setEnd(cursor);
+        }
+        return;
+    }
     const std::size_t perField = detail::maxNumberField + delimiter.size();
     for (std::size_t r = begin; r < end; ++r) {
         const std::vector<Float>& row = rows[r];
         char* cursor = out.room(row.size() * perField + 1);
         for (std::size_t i = 0; i < row.size(); ++i) {
             if (i != 0) {
-                if (delimiter.size() == 1) {
-                    *cursor++ = delimiter[0];
-                } else {
-                    std::memcpy(cursor, delimiter.data(), delimiter.size());
-                    cursor += delimiter.size();
-                }
+                std::memcpy(cursor, delimiter.data(), delimiter.size());
+                cursor += delimiter.size();
             }
             cursor = detail::putNumber(cursor, row[i], rules);
         }
