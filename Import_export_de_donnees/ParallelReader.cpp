@@ -96,7 +96,9 @@ public:
         const std::size_t from =
             static_cast<std::size_t>(std::min<std::uint64_t>(offset, text_.size()));
         const std::size_t got = std::min(size, text_.size() - from);
-        std::memcpy(into, text_.data() + from, got);
+        if (got != 0) {  // an empty view may have no storage at all
+            std::memcpy(into, text_.data() + from, got);
+        }
         return static_cast<std::ptrdiff_t>(got);
     }
     std::unique_ptr<ByteSource> sourceAt(std::uint64_t offset) override {

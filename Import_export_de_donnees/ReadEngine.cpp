@@ -626,6 +626,9 @@ std::ptrdiff_t StreamSource::read(char* into, std::size_t size, int& error) {
 
 std::ptrdiff_t TextSource::read(char* into, std::size_t size, int&) {
     const std::size_t got = std::min(size, text_.size() - offset_);
+    if (got == 0) {
+        return 0;  // an empty view may have no storage at all
+    }
     std::memcpy(into, text_.data() + offset_, got);
     offset_ += got;
     return static_cast<std::ptrdiff_t>(got);

@@ -1,5 +1,6 @@
 // The configurable reader must agree with its reference on every input, and
-// on several threads with cuts every few bytes with itself on one thread.
+// on several threads with cuts every few bytes with itself on one thread; two
+// byte ranges of the input must agree with the reference's.
 // The first six bytes choose the options (delimiter, quote, comment, flags,
 // threads, cut size); the rest is the text.
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ParallelReader.h"
@@ -95,6 +97,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const TableOutcome several = captureTable(table, options);
     const TableOutcome severalParsed = captureTable(parse, options);
     const TableOutcome severalRows = captureRows(rows, options);
+    // Two ranges cut at a point the input chooses, each against the reference.
+    const std::uint64_t cut = (data[4] * 256u + data[5]) % (text.size() + 1);
+    for (const auto& [begin, end] : {std::pair<std::uint64_t, std::uint64_t>{0, cut},
+                                     std::pair<std::uint64_t, std::uint64_t>{cut, text.size()}}) {
+        const auto range = [&, b = begin, e = end](const auto& read) {
+            return captureTable([&](const csvio::ReadOptions& o) { return read(path, b, e, o); },
+                                options);
+        };
+        agree(range([](const std::string& p, std::uint64_t b, std::uint64_t e,
+                       const csvio::ReadOptions& o) { return reference::readRange(p, b, e, o); }),
+              range([](const std::string& p, std::uint64_t b, std::uint64_t e,
+                       const csvio::ReadOptions& o) { return csvio::readRange(p, b, e, o); }),
+              Match::IgnoreMessage, options, "readRange on threads against the reference");
+    }
     csvio::detail::setChunkBytesForTesting(0);
     std::remove(path.c_str());
     agree(one, several, Match::Exact, options, "readTable(path), threads against one thread");
