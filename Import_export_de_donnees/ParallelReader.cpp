@@ -228,18 +228,32 @@ bool countRecordAtTheStop(RandomInput& input, const Dialect& dialect, std::uint6
     return true;
 }
 
+// Thrown by a range that holds more reports than its budget: the range is
+// parsed again on the calling thread, its reports going out at once.
+struct TooManyReports {};
+
+// Room for the reports a range may hold while it waits for its turn.
+constexpr std::size_t defaultReportBytes = std::size_t{4} << 20;
+std::size_t reportBytesPerRange = defaultReportBytes;
+
 // One range's rows, reports and error, kept until the calling thread joins
 // them in order. A table's rows go straight to their places in it (the scan
-// counted them); a callback's rows wait here until their turn.
+// counted them); a callback's rows wait here until their turn. Parsed again
+// on the calling thread, the range forwards its reports (and a callback's
+// rows) to the sink at once.
 class RangeSink final : public RowSink {
 public:
-    explicit RangeSink(bool keepLines) : keepLines_(keepLines) {}
+    RangeSink(bool keepLines, bool keepReports)
+        : keepLines_(keepLines), keepReports_(keepReports) {}
 
     /// The rows go to slots[0, count) instead of `rows`.
     void placeInto(std::vector<double>* slots, std::size_t count) {
         slots_ = slots;
         slotCount_ = count;
     }
+    /// From now on reports go to `sink` as they come, and so do rows that
+    /// have no place in a table.
+    void forwardTo(RowSink& sink) { forward_ = &sink; }
 
     std::vector<double>& startRow(std::size_t expectedSize) override {
         std::vector<double>* row = nullptr;
@@ -248,6 +262,8 @@ public:
                 throw std::logic_error("csvio: a range gave more rows than its scan counted");
             }
             row = &slots_[used_++];
+        } else if (forward_ != nullptr) {
+            return forward_->startRow(expectedSize);
         } else {
             row = &rows.emplace_back();
         }
@@ -256,6 +272,10 @@ public:
         return *row;
     }
     bool finishRow(std::int64_t line) override {
+        if (slots_ == nullptr && forward_ != nullptr) {
+            stoppedBySink_ = !forward_->finishRow(line);
+            return !stoppedBySink_;
+        }
         inRow_ = false;
         std::vector<double>& row = slots_ != nullptr ? slots_[used_ - 1] : rows.back();
         if (row.capacity() > 2 * row.size() + 16) {
@@ -269,6 +289,8 @@ public:
     void abandonRow() override {
         if (slots_ != nullptr) {
             slots_[--used_] = std::vector<double>();
+        } else if (forward_ != nullptr) {
+            forward_->abandonRow();
         } else {
             rows.pop_back();
         }
@@ -284,15 +306,47 @@ public:
             abandonRow();
         }
     }
+    /// Forgets every row and report, ready to parse the range again.
+    void clear() {
+        for (std::size_t i = 0; i < used_; ++i) {
+            slots_[i] = std::vector<double>();
+        }
+        used_ = 0;
+        inRow_ = false;
+        rows = {};
+        lines = {};
+        reports = {};
+        reportBytes_ = 0;
+        headerNames = {};
+        hasHeader = false;
+        error = nullptr;
+    }
     void header(std::vector<std::string>&& names) override {
+        if (forward_ != nullptr) {
+            forward_->header(std::move(names));
+            return;
+        }
         headerNames = std::move(names);
         hasHeader = true;
     }
-    void report(const CellReport& report) override { reports.emplace_back(rowsFinished(), report); }
+    void report(const CellReport& report) override {
+        if (forward_ != nullptr) {
+            forward_->report(report);
+            return;
+        }
+        reportBytes_ += sizeof(reports.front()) + report.text.size();
+        if (reportBytes_ > reportBytesPerRange) {
+            throw TooManyReports{};
+        }
+        reports.emplace_back(rowsFinished(), report);
+    }
+    bool wantsReports() const override { return keepReports_; }
 
     std::size_t rowsFinished() const {
         return (slots_ != nullptr ? used_ : rows.size()) - (inRow_ ? 1 : 0);
     }
+    /// Whether the sink a row was forwarded to stopped the read.
+    bool stoppedBySink() const { return stoppedBySink_; }
     /// Whether every slot was filled.
     bool filledItsPlaces() const { return slots_ == nullptr || used_ == slotCount_; }
 
@@ -302,13 +356,18 @@ public:
     std::vector<std::string> headerNames;
     bool hasHeader = false;
     std::exception_ptr error;
+    bool parseAgain = false;  // its reports overflowed: the calling thread parses it
 
 private:
     bool keepLines_;
+    bool keepReports_;
     bool inRow_ = false;
     std::vector<double>* slots_ = nullptr;
     std::size_t slotCount_ = 0;
     std::size_t used_ = 0;
+    std::size_t reportBytes_ = 0;
+    RowSink* forward_ = nullptr;
+    bool stoppedBySink_ = false;
 };
 
 struct Range {
@@ -316,7 +375,7 @@ struct Range {
     std::uint64_t rows = 0;  // as the scan counted them
     RangeSink sink;
     bool done = false;
-    explicit Range(bool keepLines) : sink(keepLines) {}
+    Range(bool keepLines, bool keepReports) : sink(keepLines, keepReports) {}
 };
 
 // The calling thread hands each range's results to the sink in file order;
@@ -350,7 +409,7 @@ public:
         }
         for (std::size_t i = 0; i < ranges_.size(); ++i) {
             Range& range = waitFor(i);
-            const bool goOn = deliver(range, sink);
+            const bool goOn = range.sink.parseAgain ? parseHere(range, sink) : deliver(range, sink);
             if (progress != nullptr) {
                 progress->update(range.parse.stopOffset, input_.size());
             }
@@ -382,6 +441,9 @@ private:
                 std::unique_ptr<ByteSource> source = input_.sourceAt(range.parse.startOffset);
                 parseRecords(*source, dialect_, numbers_, range.parse, range.sink, input_.name(),
                              nullptr);
+            } catch (const TooManyReports&) {
+                range.sink.clear();
+                range.sink.parseAgain = true;
             } catch (...) {
                 range.sink.error = std::current_exception();
                 range.sink.dropUnfinishedRow();
@@ -415,6 +477,22 @@ private:
             cancelled_ = true;
         }
         workerWake_.notify_all();
+    }
+
+    // Parses a range on the calling thread, its reports (and a callback's
+    // rows) handed on at once. Returns false when the sink stopped the read.
+    bool parseHere(Range& range, RowSink& sink) {
+        range.sink.forwardTo(sink);
+        std::unique_ptr<ByteSource> source = input_.sourceAt(range.parse.startOffset);
+        // Stopped also means that the range's end was reached.
+        parseRecords(*source, dialect_, numbers_, range.parse, range.sink, input_.name(), nullptr);
+        if (range.sink.stoppedBySink()) {
+            return false;
+        }
+        if (!range.sink.filledItsPlaces()) {
+            throw std::logic_error("csvio: a range gave fewer rows than its scan counted");
+        }
+        return true;
     }
 
     // Reports, rows and the error of one range, in the order one thread
@@ -473,13 +551,13 @@ struct Start {
 // over them on `threads` threads and chains the results into each range's
 // ParseRange. Returns false when a read failed during the scan.
 bool planRanges(RandomInput& input, const Dialect& dialect, const Start& start, std::uint64_t stop,
-                unsigned threads, std::vector<std::unique_ptr<Range>>& ranges, bool keepLines,
+                unsigned threads, std::vector<std::unique_ptr<Range>>& ranges, const RowSink& sink,
                 std::uint64_t& lineFeeds) {
     const std::uint64_t length = stop - start.offset;
     // A table holds every row anyway: large ranges, a few per thread. Rows
     // that wait for a callback are what a stream keeps: small ranges.
     std::uint64_t chunk = chunkBytesForTesting;
-    if (chunk == 0 && keepLines) {
+    if (chunk == 0 && sink.wantsLines()) {
         chunk = smallestChunk;
     } else if (chunk == 0) {
         chunk = std::clamp<std::uint64_t>(length / (4 * std::uint64_t{threads}), smallestChunk,
@@ -541,7 +619,7 @@ bool planRanges(RandomInput& input, const Dialect& dialect, const Start& start, 
             return false;
         }
         const int h = hypothesisOf(state);
-        auto range = std::make_unique<Range>(keepLines);
+        auto range = std::make_unique<Range>(sink.wantsLines(), sink.wantsReports());
         range->parse.startOffset = scan.begin;
         range->parse.stopOffset = i + 1 < scans.size() ? scan.end : stop;
         range->parse.start = state;
@@ -649,8 +727,7 @@ void parseInput(RandomInput& input, const Dialect& dialect, const Start& start, 
     if (threads > 1 && large && start.state == ScanState::LineStart) {
         std::vector<std::unique_ptr<Range>> ranges;
         std::uint64_t lineFeeds = 0;
-        if (planRanges(input, dialect, start, stop, threads, ranges, sink.wantsLines(),
-                       lineFeeds)) {
+        if (planRanges(input, dialect, start, stop, threads, ranges, sink, lineFeeds)) {
             placeRows(ranges, sink);
             ProgressReporter progress(options);
             ParallelParse(input, dialect, numbers, ranges, threads).run(sink, &progress);
@@ -673,6 +750,10 @@ ParseRange wholeInput(const Dialect& dialect, std::uint64_t size) {
 }
 
 void setChunkBytesForTesting(std::size_t bytes) { chunkBytesForTesting = bytes; }
+
+void setReportBytesForTesting(std::size_t bytes) {
+    reportBytesPerRange = bytes == 0 ? defaultReportBytes : bytes;
+}
 
 void readFile(const std::string& path, const Dialect& dialect, unsigned threads,
               const ReadOptions* options, RowSink& sink) {

@@ -41,4 +41,9 @@ ParseRange wholeInput(const Dialect& dialect, std::uint64_t size);
 /// Not thread-safe: set it before a read starts.
 void setChunkBytesForTesting(std::size_t bytes);
 
+/// Test-only: the bytes of reports a range may hold on its thread before it
+/// is parsed again on the calling thread, its reports going out at once.
+/// 0 restores the default (4 MiB). Not thread-safe either.
+void setReportBytesForTesting(std::size_t bytes);
+
 }  // namespace csvio::detail

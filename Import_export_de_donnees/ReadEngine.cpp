@@ -98,7 +98,8 @@ public:
           delimiterInNumbers_(
               isDigit(dialect.delimiter) ||
               (dialect.delimiter != '\0' && std::strchr(".+-eE", dialect.delimiter) != nullptr)),
-          atInputStart_(range.startOffset == 0 && range.start == ScanState::LineStart) {}
+          atInputStart_(range.startOffset == 0 && range.start == ScanState::LineStart),
+          reportsWanted_(sink.wantsReports()) {}
 
     std::int64_t line() const { return line_; }
 
@@ -385,6 +386,15 @@ private:
             row.push_back(value);
             return;
         }
+        if (!reportsWanted_ && !failsOn(conversion)) {
+            // Nobody listens and the read goes on: no report to build.
+            if (conversion == Conversion::OutOfRange) {
+                row.push_back(value);
+            } else if (d_.badCell == BadCell::NaN) {
+                row.push_back(std::numeric_limits<double>::quiet_NaN());
+            }
+            return;
+        }
         CellReport report;
         report.line = line;
         report.column = column;
@@ -409,6 +419,11 @@ private:
             throw cellFailure(inputName_, report, precisionName());
         }
         row.push_back(value);
+    }
+
+    bool failsOn(Conversion conversion) const {
+        return conversion == Conversion::NotANumber ? d_.badCell == BadCell::Fail
+                                                    : d_.outOfRange == OutOfRange::Fail;
     }
 
     static const char* precisionName() { return rule == CellRule::Double ? "double" : "float"; }
@@ -455,6 +470,7 @@ private:
     unsigned quoteByte_;  // 256, no byte, when quoting is off
     bool delimiterInNumbers_;
     bool atInputStart_;
+    const bool reportsWanted_;
     const char* bufferBegin_ = nullptr;
     const char* bufferEnd_ = nullptr;
     std::uint64_t bufferOffset_ = 0;

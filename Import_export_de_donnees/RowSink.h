@@ -36,7 +36,14 @@ public:
     virtual std::vector<double>* placeRows(std::size_t /*count*/) { return nullptr; }
     virtual void header(std::vector<std::string>&& names) = 0;
     virtual void report(const CellReport& report) = 0;
+    /// Whether report() does anything: when not, the engine builds reports
+    /// only for the errors they become.
+    virtual bool wantsReports() const { return true; }
 };
+
+inline bool isSet(const std::function<void(const CellReport&)>* onBadCell) {
+    return onBadCell != nullptr && *onBadCell;
+}
 
 /// Collects the rows of a table, each built in its place; reports go to a
 /// callback, if any.
@@ -74,10 +81,11 @@ public:
     std::size_t rowCount() const override { return rows_.size(); }
     void header(std::vector<std::string>&& names) override { header_ = std::move(names); }
     void report(const CellReport& report) override {
-        if (onBadCell_ != nullptr && *onBadCell_) {
+        if (isSet(onBadCell_)) {
             (*onBadCell_)(report);
         }
     }
+    bool wantsReports() const override { return isSet(onBadCell_); }
 
 private:
     std::vector<std::vector<double>>& rows_;
@@ -111,10 +119,11 @@ public:
     bool wantsLines() const override { return true; }
     void header(std::vector<std::string>&&) override {}
     void report(const CellReport& report) override {
-        if (onBadCell_ != nullptr && *onBadCell_) {
+        if (isSet(onBadCell_)) {
             (*onBadCell_)(report);
         }
     }
+    bool wantsReports() const override { return isSet(onBadCell_); }
 
 private:
     const RowCallback& onRow_;

@@ -251,13 +251,27 @@ inline ErrorBits errorBits(const std::exception& e) {
     return error;
 }
 
+// Whether a capture listens to the reports: a reader that nobody listens to
+// may build none, and must read the same table.
+enum class Listen { ToReports, Not };
+
+// An outcome as a capture that does not listen sees it.
+inline TableOutcome withoutReports(TableOutcome outcome) {
+    outcome.reports.clear();
+    outcome.reportsBeforeRow.clear();
+    return outcome;
+}
+
 // Runs read(options) -> csvio::Table with a report collector in the options.
 template <typename Read>
-TableOutcome captureTable(const Read& read, csvio::ReadOptions options) {
+TableOutcome captureTable(const Read& read, csvio::ReadOptions options,
+                          Listen listen = Listen::ToReports) {
     TableOutcome outcome;
-    options.onBadCell = [&outcome](const csvio::CellReport& r) {
-        outcome.reports.push_back(reportBits(r));
-    };
+    if (listen == Listen::ToReports) {
+        options.onBadCell = [&outcome](const csvio::CellReport& r) {
+            outcome.reports.push_back(reportBits(r));
+        };
+    }
     try {
         csvio::Table table = read(options);
         outcome.header = std::move(table.header);

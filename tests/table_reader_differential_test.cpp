@@ -209,6 +209,15 @@ public:
     ChunkBytes& operator=(const ChunkBytes&) = delete;
 };
 
+// Sets the reports a range may hold on its thread for as long as it lives.
+class ReportBytes {
+public:
+    explicit ReportBytes(std::size_t bytes) { csvio::detail::setReportBytesForTesting(bytes); }
+    ~ReportBytes() { csvio::detail::setReportBytesForTesting(0); }
+    ReportBytes(const ReportBytes&) = delete;
+    ReportBytes& operator=(const ReportBytes&) = delete;
+};
+
 // Failures are counted, and the first few told with their input kept.
 class Failures {
 public:
@@ -332,13 +341,22 @@ TEST(TableReaderDifferential, ThreadsAndCutsChangeNothing) {
                 options.threads = static_cast<unsigned>(pick(2, 8));
                 const int bytes = pick(1, 64);
                 const ChunkBytes cuts(static_cast<std::size_t>(bytes));
+                // Ranges whose reports overflow are parsed again on the calling thread.
+                const int reportBytes = trial % 2 == 0 ? 0 : pick(1, 400);
+                const ReportBytes held(static_cast<std::size_t>(reportBytes));
                 const std::string how = ", " + std::to_string(options.threads) +
-                                        " threads, cuts every " + std::to_string(bytes) +
-                                        " bytes, against one thread";
+                                        " threads, cuts every " + std::to_string(bytes) + " bytes" +
+                                        (reportBytes != 0 ? ", " + std::to_string(reportBytes) +
+                                                                " bytes of reports held"
+                                                          : "") +
+                                        ", against one thread";
                 failures.check(table, captureTable(fromPath(path), options), Match::Exact, input,
                                options, "readTable(path)" + how);
                 failures.check(text, captureTable(fromText(input.text), options), Match::Exact,
                                input, options, "parseTable" + how);
+                failures.check(withoutReports(table),
+                               captureTable(fromPath(path), options, Listen::Not), Match::Exact,
+                               input, options, "readTable(path) with nobody listening" + how);
                 failures.check(rows, captureRows(rowsFromPath(path), options), Match::Exact, input,
                                options, "forEachRow(path)" + how);
                 failures.check(
