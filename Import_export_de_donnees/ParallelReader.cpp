@@ -25,6 +25,9 @@ std::size_t chunkBytesForTesting = 0;
 // more than they save.
 constexpr std::uint64_t parallelFrom = std::uint64_t{4} << 20;
 constexpr std::uint64_t smallestChunk = std::uint64_t{1} << 20;
+// A stream's ranges, and how many of them per thread are planned at a time.
+constexpr std::uint64_t streamChunk = std::uint64_t{1} << 19;
+constexpr std::uint64_t streamBatchRanges = 32;
 constexpr std::uint64_t largestChunk = std::uint64_t{8} << 20;
 constexpr std::size_t scanBlock = std::size_t{1} << 18;
 
@@ -236,17 +239,59 @@ struct TooManyReports {};
 constexpr std::size_t defaultReportBytes = std::size_t{4} << 20;
 std::size_t reportBytesPerRange = defaultReportBytes;
 
+// The storage of a callback's rows in a range. Ranges hand theirs on once
+// delivered, so that later ones grow into memory already in use rather than
+// fault in fresh pages for every range.
+struct RowStore {
+    std::vector<double> values;        // the rows, end to end
+    std::vector<std::size_t> rowEnds;  // where each of them ends in `values`
+    std::vector<std::int64_t> lines;   // where each starts
+
+    void clear() {
+        values.clear();
+        rowEnds.clear();
+        lines.clear();
+    }
+};
+
+class StorePool {
+public:
+    RowStore take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (spare_.empty()) {
+            return {};
+        }
+        RowStore store = std::move(spare_.back());
+        spare_.pop_back();
+        return store;
+    }
+    void give(RowStore&& store) {
+        // The storage of a record of millions of values is not kept.
+        if (store.values.capacity() > largestKept) {
+            return;
+        }
+        store.clear();
+        std::lock_guard<std::mutex> lock(mutex_);
+        spare_.push_back(std::move(store));
+    }
+
+private:
+    static constexpr std::size_t largestKept = std::size_t{1} << 21;  // values
+    std::mutex mutex_;
+    std::vector<RowStore> spare_;
+};
+
 // One range's rows, reports and error, kept until the calling thread joins
 // them in order. A table's rows go straight to their places in it (the scan
-// counted them); a callback's rows wait here until their turn. Parsed again
-// on the calling thread, the range forwards its reports (and a callback's
-// rows) to the sink at once.
+// counted them); a callback's rows wait here, their values end to end, until
+// their turn. Parsed again on the calling thread, the range forwards its
+// reports (and a callback's rows) to the sink at once.
 class RangeSink final : public RowSink {
 public:
     RangeSink(bool keepLines, bool keepReports)
         : keepLines_(keepLines), keepReports_(keepReports) {}
 
-    /// The rows go to slots[0, count) instead of `rows`.
+    /// The rows go to slots[0, count) instead of `values`.
     void placeInto(std::vector<double>* slots, std::size_t count) {
         slots_ = slots;
         slotCount_ = count;
@@ -256,16 +301,17 @@ public:
     void forwardTo(RowSink& sink) { forward_ = &sink; }
 
     std::vector<double>& startRow(std::size_t expectedSize) override {
-        std::vector<double>* row = nullptr;
+        if (slots_ == nullptr && forward_ != nullptr) {
+            return forward_->startRow(expectedSize);
+        }
+        std::vector<double>* row = &current_;
         if (slots_ != nullptr) {
             if (used_ == slotCount_) {
                 throw std::logic_error("csvio: a range gave more rows than its scan counted");
             }
             row = &slots_[used_++];
-        } else if (forward_ != nullptr) {
-            return forward_->startRow(expectedSize);
         } else {
-            row = &rows.emplace_back();
+            current_.clear();
         }
         row->reserve(expectedSize);
         inRow_ = true;
@@ -277,9 +323,13 @@ public:
             return !stoppedBySink_;
         }
         inRow_ = false;
-        std::vector<double>& row = slots_ != nullptr ? slots_[used_ - 1] : rows.back();
-        if (row.capacity() > 2 * row.size() + 16) {
-            row.shrink_to_fit();
+        if (slots_ != nullptr) {
+            std::vector<double>& row = slots_[used_ - 1];
+            if (row.capacity() > 2 * row.size() + 16) {
+                row.shrink_to_fit();
+            }
+        } else {
+            keepCurrentRow();
         }
         if (keepLines_) {
             lines.push_back(line);
@@ -291,13 +341,11 @@ public:
             slots_[--used_] = std::vector<double>();
         } else if (forward_ != nullptr) {
             forward_->abandonRow();
-        } else {
-            rows.pop_back();
         }
         inRow_ = false;
     }
-    bool acceptRow(std::vector<double>&& row, std::int64_t line) override {
-        startRow(0) = std::move(row);
+    bool acceptRow(const double* values, std::size_t count, std::int64_t line) override {
+        startRow(count).assign(values, values + count);
         return finishRow(line);
     }
     /// After a failure: the row of the record that failed is not a row.
@@ -313,7 +361,8 @@ public:
         }
         used_ = 0;
         inRow_ = false;
-        rows = {};
+        values = {};
+        rowEnds = {};
         lines = {};
         reports = {};
         reportBytes_ = 0;
@@ -343,14 +392,30 @@ public:
     bool wantsReports() const override { return keepReports_; }
 
     std::size_t rowsFinished() const {
-        return (slots_ != nullptr ? used_ : rows.size()) - (inRow_ ? 1 : 0);
+        return slots_ != nullptr ? used_ - (inRow_ ? 1 : 0) : rowEnds.size();
     }
     /// Whether the sink a row was forwarded to stopped the read.
     bool stoppedBySink() const { return stoppedBySink_; }
+    /// Whether the rows go to places in a table.
+    bool hasPlaces() const { return slots_ != nullptr; }
     /// Whether every slot was filled.
     bool filledItsPlaces() const { return slots_ == nullptr || used_ == slotCount_; }
 
-    std::vector<std::vector<double>> rows;
+    /// Takes over the storage of rows delivered before, with room for `rows`.
+    void adopt(RowStore&& store, std::size_t rows) {
+        values = std::move(store.values);
+        rowEnds = std::move(store.rowEnds);
+        lines = std::move(store.lines);
+        rowEnds.reserve(rows);
+        if (keepLines_) {
+            lines.reserve(rows);
+        }
+    }
+    /// Hands the storage of the rows on, once they were delivered.
+    RowStore storage() { return {std::move(values), std::move(rowEnds), std::move(lines)}; }
+
+    std::vector<double> values;        // a callback's rows, end to end
+    std::vector<std::size_t> rowEnds;  // where each of them ends in `values`
     std::vector<std::int64_t> lines;
     std::vector<std::pair<std::size_t, CellReport>> reports;  // rows finished before each
     std::vector<std::string> headerNames;
@@ -359,12 +424,24 @@ public:
     bool parseAgain = false;  // its reports overflowed: the calling thread parses it
 
 private:
+    // A first record too long for the room at hand is moved rather than
+    // copied.
+    void keepCurrentRow() {
+        if (values.empty() && current_.size() > values.capacity()) {
+            values.swap(current_);
+        } else {
+            values.insert(values.end(), current_.begin(), current_.end());
+        }
+        rowEnds.push_back(values.size());
+    }
+
     bool keepLines_;
     bool keepReports_;
     bool inRow_ = false;
     std::vector<double>* slots_ = nullptr;
     std::size_t slotCount_ = 0;
     std::size_t used_ = 0;
+    std::vector<double> current_;  // a callback's row being parsed
     std::size_t reportBytes_ = 0;
     RowSink* forward_ = nullptr;
     bool stoppedBySink_ = false;
@@ -384,11 +461,12 @@ struct Range {
 class ParallelParse {
 public:
     ParallelParse(RandomInput& input, const Dialect& dialect, const NumberContext& numbers,
-                  std::vector<std::unique_ptr<Range>>& ranges, unsigned threads)
+                  std::vector<std::unique_ptr<Range>>& ranges, unsigned threads, StorePool& pool)
         : input_(input),
           dialect_(dialect),
           numbers_(numbers),
           ranges_(ranges),
+          pool_(pool),
           threads_(threads),
           window_(static_cast<std::size_t>(threads) + 2) {}
 
@@ -437,6 +515,9 @@ private:
                 index = next_++;
             }
             Range& range = *ranges_[index];
+            if (!range.sink.hasPlaces()) {
+                range.sink.adopt(pool_.take(), static_cast<std::size_t>(range.rows));
+            }
             try {
                 std::unique_ptr<ByteSource> source = input_.sourceAt(range.parse.startOffset);
                 parseRecords(*source, dialect_, numbers_, range.parse, range.sink, input_.name(),
@@ -463,12 +544,15 @@ private:
     }
 
     void release(std::size_t index) {
-        ranges_[index].reset();  // its rows have moved on; its storage goes
+        if (!ranges_[index]->sink.hasPlaces()) {
+            pool_.give(ranges_[index]->sink.storage());
+        }
+        ranges_[index].reset();  // its rows have moved on
         {
             std::lock_guard<std::mutex> lock(mutex_);
             delivered_ = index + 1;
         }
-        workerWake_.notify_all();
+        workerWake_.notify_one();  // one more range may start: one worker is enough
     }
 
     void cancel() {
@@ -503,14 +587,17 @@ private:
             sink.header(std::move(from.headerNames));
         }
         std::size_t report = 0;
-        for (std::size_t row = 0; row < from.rows.size(); ++row) {
+        std::size_t begin = 0;
+        for (std::size_t row = 0; row < from.rowEnds.size(); ++row) {
             for (; report < from.reports.size() && from.reports[report].first == row; ++report) {
                 sink.report(from.reports[report].second);
             }
             const std::int64_t line = row < from.lines.size() ? from.lines[row] : 0;
-            if (!sink.acceptRow(std::move(from.rows[row]), line)) {
+            const std::size_t end = from.rowEnds[row];
+            if (!sink.acceptRow(from.values.data() + begin, end - begin, line)) {
                 return false;
             }
+            begin = end;
         }
         for (; report < from.reports.size(); ++report) {
             sink.report(from.reports[report].second);
@@ -528,6 +615,7 @@ private:
     const Dialect& dialect_;
     const NumberContext& numbers_;
     std::vector<std::unique_ptr<Range>>& ranges_;
+    StorePool& pool_;
     unsigned threads_;
     std::size_t window_;
     std::mutex mutex_;
@@ -547,22 +635,28 @@ struct Start {
     bool headerFirst = false;
 };
 
+// The length of the ranges. A table holds every row anyway: large ranges, a
+// few per thread. Rows that wait for a callback are what a stream keeps:
+// small ranges.
+std::uint64_t chunkFor(const RowSink& sink, std::uint64_t length, unsigned threads) {
+    if (chunkBytesForTesting != 0) {
+        return chunkBytesForTesting;
+    }
+    if (!sink.keepsTable()) {
+        return streamChunk;
+    }
+    return std::clamp<std::uint64_t>(length / (4 * std::uint64_t{threads}), smallestChunk,
+                                     largestChunk);
+}
+
 // Cuts [start.offset, stop) into ranges at line starts, runs the quote scan
 // over them on `threads` threads and chains the results into each range's
-// ParseRange. Returns false when a read failed during the scan.
+// ParseRange; `after` is where a read of what follows `stop` starts. Returns
+// false when a read failed during the scan.
 bool planRanges(RandomInput& input, const Dialect& dialect, const Start& start, std::uint64_t stop,
                 unsigned threads, std::vector<std::unique_ptr<Range>>& ranges, const RowSink& sink,
-                std::uint64_t& lineFeeds) {
-    const std::uint64_t length = stop - start.offset;
-    // A table holds every row anyway: large ranges, a few per thread. Rows
-    // that wait for a callback are what a stream keeps: small ranges.
-    std::uint64_t chunk = chunkBytesForTesting;
-    if (chunk == 0 && sink.wantsLines()) {
-        chunk = smallestChunk;
-    } else if (chunk == 0) {
-        chunk = std::clamp<std::uint64_t>(length / (4 * std::uint64_t{threads}), smallestChunk,
-                                          largestChunk);
-    }
+                Start& after) {
+    const std::uint64_t chunk = chunkFor(sink, stop - start.offset, threads);
     std::vector<std::uint64_t> cuts{start.offset};
     for (std::uint64_t nominal = start.offset + chunk; nominal < stop; nominal += chunk) {
         const std::int64_t cut = lineStartFrom(input, nominal, stop);
@@ -612,7 +706,6 @@ bool planRanges(RandomInput& input, const Dialect& dialect, const Start& start, 
     ScanState state = start.state;
     std::int64_t line = start.line;
     bool headerPending = start.headerFirst;
-    lineFeeds = 0;
     for (std::size_t i = 0; i < scans.size(); ++i) {
         const RangeScan& scan = scans[i];
         if (scan.readFailed) {
@@ -633,8 +726,11 @@ bool planRanges(RandomInput& input, const Dialect& dialect, const Start& start, 
         ranges.push_back(std::move(range));
         state = scan.endState[h];
         line += static_cast<std::int64_t>(scan.lineFeeds);
-        lineFeeds += scan.lineFeeds;
     }
+    after.offset = stop;
+    after.state = state;
+    after.line = line;
+    after.headerFirst = headerPending;
     return true;
 }
 
@@ -724,19 +820,39 @@ void parseInput(RandomInput& input, const Dialect& dialect, const Start& start, 
     const unsigned threads = threadsFor(askedThreads);
     const std::uint64_t length = stop > start.offset ? stop - start.offset : 0;
     const bool large = chunkBytesForTesting != 0 || length >= parallelFrom;
-    if (threads > 1 && large && start.state == ScanState::LineStart) {
+    if (threads <= 1 || !large || start.state != ScanState::LineStart) {
+        parseOnOneThread(input, dialect, numbers, start, stop, options, sink);
+        return;
+    }
+    // A table plans all its ranges at once. A stream plans them a batch at a
+    // time: what it keeps stays a few ranges per thread, and each batch is
+    // still in the page cache when its second pass reads it.
+    const std::uint64_t batch =
+        sink.keepsTable() ? length : streamBatchRanges * threads * chunkFor(sink, length, threads);
+    ProgressReporter progress(options);
+    StorePool pool;
+    Start at = start;
+    while (at.offset < stop) {
+        std::uint64_t batchStop = stop;
+        if (stop - at.offset > batch) {
+            const std::int64_t cut = lineStartFrom(input, at.offset + batch, stop);
+            batchStop = cut < 0 ? stop : static_cast<std::uint64_t>(cut);
+        }
         std::vector<std::unique_ptr<Range>> ranges;
-        std::uint64_t lineFeeds = 0;
-        if (planRanges(input, dialect, start, stop, threads, ranges, sink, lineFeeds)) {
-            placeRows(ranges, sink);
-            ProgressReporter progress(options);
-            ParallelParse(input, dialect, numbers, ranges, threads).run(sink, &progress);
-            progress.finish();
+        Start next;
+        if (!planRanges(input, dialect, at, batchStop, threads, ranges, sink, next)) {
+            // A read failed while planning: one thread meets it where it lies.
+            parseOnOneThread(input, dialect, numbers, at, stop, options, sink);
             return;
         }
-        // A read failed while planning: one thread meets it where it lies.
+        placeRows(ranges, sink);
+        if (ParallelParse(input, dialect, numbers, ranges, threads, pool).run(sink, &progress) ==
+            ParseEnd::Stopped) {
+            break;
+        }
+        at = next;
     }
-    parseOnOneThread(input, dialect, numbers, start, stop, options, sink);
+    progress.finish();
 }
 
 }  // namespace

@@ -26,14 +26,17 @@ public:
     virtual void expectRows(std::size_t /*more*/) {}
     /// Rows finished so far, where the sink keeps them; 0 otherwise.
     virtual std::size_t rowCount() const { return 0; }
-    /// A whole row parsed elsewhere (by another thread), which starts at
-    /// `line`. Returns false to stop the read.
-    virtual bool acceptRow(std::vector<double>&& row, std::int64_t line) = 0;
+    /// A whole row parsed elsewhere (by another thread), values[0, count),
+    /// which starts at `line`. Returns false to stop the read.
+    virtual bool acceptRow(const double* values, std::size_t count, std::int64_t line) = 0;
     /// Whether acceptRow() needs the line numbers.
     virtual bool wantsLines() const { return false; }
     /// Room for `count` rows that others will fill in place, in file order,
     /// after the rows so far; nullptr when the sink keeps no table.
     virtual std::vector<double>* placeRows(std::size_t /*count*/) { return nullptr; }
+    /// Whether the sink keeps every row (in a table), rather than passing
+    /// them on.
+    virtual bool keepsTable() const { return false; }
     virtual void header(std::vector<std::string>&& names) = 0;
     virtual void report(const CellReport& report) = 0;
     /// Whether report() does anything: when not, the engine builds reports
@@ -65,8 +68,8 @@ public:
     }
     void abandonRow() override { rows_.pop_back(); }
     void expectRows(std::size_t more) override { rows_.reserve(rows_.size() + more); }
-    bool acceptRow(std::vector<double>&& row, std::int64_t) override {
-        rows_.push_back(std::move(row));
+    bool acceptRow(const double* values, std::size_t count, std::int64_t) override {
+        rows_.emplace_back(values, values + count);
         return true;
     }
     std::vector<double>* placeRows(std::size_t count) override {
@@ -78,6 +81,7 @@ public:
         rows_.resize(first + count);
         return rows_.data() + first;
     }
+    bool keepsTable() const override { return true; }
     std::size_t rowCount() const override { return rows_.size(); }
     void header(std::vector<std::string>&& names) override { header_ = std::move(names); }
     void report(const CellReport& report) override {
@@ -113,8 +117,9 @@ public:
         }
         return goOn;
     }
-    bool acceptRow(std::vector<double>&& row, std::int64_t line) override {
-        return onRow_(line, row);
+    bool acceptRow(const double* values, std::size_t count, std::int64_t line) override {
+        startRow(count).assign(values, values + count);
+        return finishRow(line);
     }
     bool wantsLines() const override { return true; }
     void header(std::vector<std::string>&&) override {}
