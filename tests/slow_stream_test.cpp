@@ -329,6 +329,28 @@ TEST_F(SlowStream, LongLineOfEmptyCells) {
              options.threads = 0;
              return checkRow(csvio::readTable(path, options).rows);
          }},
+        {"readTable, BadCell::Skip, all cores, every report counted",
+         [&] {
+             // The reports pass what a range may hold: they go out as they come.
+             csvio::ReadOptions options;
+             options.badCell = csvio::BadCell::Skip;
+             options.threads = 0;
+             std::size_t reports = 0;
+             std::int64_t wrongLine = 0;
+             options.onBadCell = [&](const csvio::CellReport& report) {
+                 ++reports;
+                 wrongLine = report.line != 1 ? report.line : wrongLine;
+             };
+             const std::string failure = checkRow(csvio::readTable(path, options).rows);
+             if (!failure.empty()) {
+                 return failure;
+             }
+             if (reports != commas || wrongLine != 0) {
+                 return std::to_string(reports) + " reports instead of " + std::to_string(commas) +
+                        (wrongLine != 0 ? ", one on a wrong line" : "");
+             }
+             return std::string();
+         }},
         {"forEachRow, BadCell::Skip",
          [&] {
              csvio::ReadOptions options;
