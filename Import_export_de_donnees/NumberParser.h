@@ -114,9 +114,10 @@ inline int leadingDigits(std::uint64_t word) {
 
 // Appends the digits from p to `mantissa` and returns their end. Bytes up to
 // `readable` may be loaded; digits end at `end` at the latest.
+template <bool eightAtOnce>
 inline const char* scanDigits(const char* p, const char* end, const char* readable,
                               std::uint64_t& mantissa) {
-    if (isLittleEndian()) {
+    if (eightAtOnce && isLittleEndian()) {
         while (readable - p >= 8) {
             std::uint64_t word = 0;
             std::memcpy(&word, p, sizeof word);
@@ -142,18 +143,19 @@ inline const char* scanDigits(const char* p, const char* end, const char* readab
     return p;
 }
 
+template <bool eightAtOnce>
 inline ScannedDecimal scanDecimal(const char* p, const char* end, const char* readable) {
     ScannedDecimal number;
     number.negative = p != end && *p == '-';
     p += number.negative ? 1 : 0;
     const char* const integerStart = p;
     std::uint64_t mantissa = 0;
-    p = scanDigits(p, end, readable, mantissa);
+    p = scanDigits<eightAtOnce>(p, end, readable, mantissa);
     int digits = static_cast<int>(p - integerStart);
     int exponent = 0;
     if (p != end && *p == '.') {
         const char* const fractionStart = ++p;
-        p = scanDigits(p, end, readable, mantissa);
+        p = scanDigits<eightAtOnce>(p, end, readable, mantissa);
         exponent = -static_cast<int>(p - fractionStart);
         digits -= exponent;
     }
@@ -193,7 +195,7 @@ inline const char* scanShortDouble(const char* p, const char* end, const char* r
     if (FLT_EVAL_METHOD != 0) {
         return nullptr;  // the arithmetic must be done in double, not wider
     }
-    const ScannedDecimal number = scanDecimal(p, end, readable);
+    const ScannedDecimal number = scanDecimal<true>(p, end, readable);
     constexpr std::uint64_t exactMantissa = std::uint64_t{1} << 53;
     if (number.end == nullptr || number.digits > 19 || number.mantissa > exactMantissa ||
         number.exponent < -22 || number.exponent > 22) {
@@ -219,7 +221,7 @@ inline const char* scanShortFloat(const char* p, const char* end, const char* re
     if (FLT_EVAL_METHOD != 0) {
         return nullptr;
     }
-    const ScannedDecimal number = scanDecimal(p, end, readable);
+    const ScannedDecimal number = scanDecimal<false>(p, end, readable);
     if (number.end == nullptr || number.digits > 19 || number.mantissa == 0 ||
         number.exponent < -22 || number.exponent > 22) {
         return nullptr;
