@@ -23,13 +23,8 @@ if ! Rscript -e 'suppressMessages(library(data.table))' >/dev/null 2>&1; then
     echo "(or in R: install.packages('data.table')), then run this again" >&2
     exit 1
   fi
-  for attempt in 1 2 3 4 5 6; do  # apt-get may be locked by someone else for a minute
-    if apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq r-cran-data.table; then
-      break
-    fi
-    [ "$attempt" -eq 6 ] && { echo "could not install r-cran-data.table" >&2; exit 1; }
-    sleep 20
-  done
+  source scripts/common.sh
+  install_debian_packages "$build/logs/apt.log" r-cran-data.table
 fi
 
 if [ ! -f "$build/CMakeCache.txt" ]; then

@@ -27,13 +27,8 @@ if [ ${#need[@]} -gt 0 ]; then
     echo "missing ${need[*]}: run as root, or apt-get install ${need[*]}" >&2
     exit 1
   fi
-  for attempt in 1 2 3 4 5 6; do  # another apt-get may hold the lock for a while
-    if apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"; then
-      break
-    fi
-    [ "$attempt" -eq 6 ] && exit 1
-    sleep 20
-  done
+  source scripts/common.sh
+  install_debian_packages "$build/logs/apt.log" "${need[@]}"
 fi
 
 if [ ! -x "$build/bench/writer_bench" ]; then

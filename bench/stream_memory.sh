@@ -19,7 +19,8 @@ if [ ! -x /usr/bin/time ]; then
     echo "/usr/bin/time is missing: as root, apt-get install time" >&2
     exit 1
   fi
-  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq time
+  source scripts/common.sh
+  install_debian_packages "$build/logs/apt.log" time
 fi
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
