@@ -2,11 +2,13 @@
 // The writer's formatter: floating-point numbers in the shortest text that
 // reads back as the same value, whatever the global locale.
 //
-// - float, double: std::to_chars without a format, which gives the shortest
-//   digits that round-trip, in fixed or scientific notation, whichever is
-//   shorter ("0.1", "1e+300", "1234567", "5e-324").
-// - long double: the same. A library without floating-point std::to_chars
-//   gets the fewest %g digits that read back as the same value.
+// - double: the bytes of std::to_chars without a format, which gives the
+//   shortest digits that round-trip, in fixed or scientific notation,
+//   whichever is shorter ("0.1", "1e+300", "1234567", "5e-324"), from the
+//   module's own faster formatter (ShortestDouble.cpp).
+// - float, long double: std::to_chars itself. A library without
+//   floating-point std::to_chars gets the fewest %g digits that read back as
+//   the same value.
 // - NaN of any sign or payload is "nan", the infinities "inf" and "-inf", and
 //   negative zero "-0": the texts that the readers turn back into the same
 //   value (std::strtod, csvio::readTable).
@@ -66,22 +68,32 @@ char* formatShortestByPrinting(char* out, Float value) noexcept {
 }
 #endif
 
+/// Writes what std::to_chars(out, out + maxShortestChars, value) writes (NaN
+/// as "nan") and returns the end of the text. Bytes past that end, within
+/// the maxShortestChars, may be overwritten.
+char* formatShortestDouble(char* out, double value) noexcept;
+
 /// Writes the shortest text that reads back as `value` at `out`, which has
-/// room for maxShortestChars bytes, and returns the end of the text.
+/// room for maxShortestChars bytes (all of which it may use as scratch), and
+/// returns the end of the text.
 template <typename Float>
 char* formatShortest(char* out, Float value) noexcept {
     static_assert(std::is_floating_point_v<Float>, "formatShortest takes floating-point values");
-    if (std::isnan(value)) {
-        out[0] = 'n';
-        out[1] = 'a';
-        out[2] = 'n';
-        return out + 3;
-    }
+    if constexpr (std::is_same_v<Float, double>) {
+        return formatShortestDouble(out, value);
+    } else {
+        if (std::isnan(value)) {
+            out[0] = 'n';
+            out[1] = 'a';
+            out[2] = 'n';
+            return out + 3;
+        }
 #if defined(__cpp_lib_to_chars)
-    return std::to_chars(out, out + maxShortestChars, value).ptr;
+        return std::to_chars(out, out + maxShortestChars, value).ptr;
 #else
-    return formatShortestByPrinting(out, value);
+        return formatShortestByPrinting(out, value);
 #endif
+    }
 }
 
 }  // namespace csvio::detail

@@ -1,11 +1,13 @@
 // Any table that writeTable or TableWriter writes reads back unchanged:
 // doubles through csvio::readTable in Double precision and floats in Single
 // precision, bit for bit (any NaN as a NaN); texts through the strict RFC 4180
-// splitter, or as the plain join under Quoting::None.
+// splitter, or as the plain join under Quoting::None. Every number is written
+// as std::to_chars writes it.
 //
 // Input: kind (doubles, floats, texts), quoting, flags (threads, TableWriter,
 // header), delimiter, then rows: a length byte and the cells (8 bytes a
 // double, 4 a float, a length byte and the bytes for a text).
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "NumberFormat.h"
 #include "TableReader.h"
 #include "TableWriter.h"
 #include "rfc4180_split.h"
@@ -46,6 +49,25 @@ private:
     std::abort();
 }
 
+// The writers' own formatter gives the bytes of std::to_chars.
+template <typename Float>
+void checkFormatting(Float value) {
+#if defined(__cpp_lib_to_chars)
+    if (std::isnan(value)) {
+        return;
+    }
+    char mine[csvio::detail::maxShortestChars];
+    char expected[csvio::detail::maxShortestChars];
+    const std::string a(mine, csvio::detail::formatShortest(mine, value));
+    const std::string b(expected, std::to_chars(expected, expected + sizeof expected, value).ptr);
+    if (a != b) {
+        fail("formatted as " + a + " where std::to_chars gives " + b);
+    }
+#else
+    (void)value;
+#endif
+}
+
 struct Settings {
     csvio::WriteOptions options;
     bool rowByRow = false;
@@ -70,6 +92,7 @@ void numbers(Input& input, Settings settings, const std::string& path) {
         for (Float& value : rows.back()) {
             const Bits bits = input.bits<Bits>();
             std::memcpy(&value, &bits, sizeof value);
+            checkFormatting(value);
         }
     }
     if (settings.rowByRow) {
