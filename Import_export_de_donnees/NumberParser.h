@@ -143,6 +143,9 @@ inline const char* scanDigits(const char* p, const char* end, const char* readab
     return p;
 }
 
+// `eightAtOnce`: the fraction's digits eight at a time. The integer part,
+// mostly one to three digits in tables, goes digit by digit, which is faster
+// there than a word load.
 template <bool eightAtOnce>
 inline ScannedDecimal scanDecimal(const char* p, const char* end, const char* readable) {
     ScannedDecimal number;
@@ -150,7 +153,7 @@ inline ScannedDecimal scanDecimal(const char* p, const char* end, const char* re
     p += number.negative ? 1 : 0;
     const char* const integerStart = p;
     std::uint64_t mantissa = 0;
-    p = scanDigits<eightAtOnce>(p, end, readable, mantissa);
+    p = scanDigits<false>(p, end, readable, mantissa);
     int digits = static_cast<int>(p - integerStart);
     int exponent = 0;
     if (p != end && *p == '.') {
