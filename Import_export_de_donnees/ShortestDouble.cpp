@@ -69,15 +69,18 @@ constexpr int floorDivPow2(std::int32_t x, int n) {
 }
 
 // floor(log10(2^q)), or with `threeQuarters` floor(log10(3/4 * 2^q)), for q
-// in [-1076, 971] (checked over the whole range).
+// in [-1076, 971] (scripts/generate_powers_of_ten.py checks both formulas
+// over the whole range).
 int floorLog10Pow2(int q, bool threeQuarters) {
     return floorDivPow2(q * 1262611 - (threeQuarters ? 524031 : 0), 22);
 }
 
-// floor(log2(10^k)) for k in [-400, 400].
+// floor(log2(10^k)) for k in [-400, 400] (checked there too).
 int floorLog2Pow10(int k) { return floorDivPow2(k * 1741647, 19); }
 
-// floor(g * cp / 2^128), its lowest bit set when the quotient is not exact.
+// g * cp / 2^128 rounded to odd: the quotient, its lowest bit set when the
+// remainder is not zero. The low word is compared with 1, not 0, because g
+// is rounded up (Giulietti's proof bounds the error below that).
 std::uint64_t roundToOdd(const Significand128& g, std::uint64_t cp) noexcept {
     const Product128 low = multiply64(g.low, cp);
     const Product128 high = multiply64(g.high, cp);
@@ -87,8 +90,8 @@ std::uint64_t roundToOdd(const Significand128& g, std::uint64_t cp) noexcept {
 }
 
 struct Decimal {
-    std::uint64_t digits;  // no trailing zeros, unless the value is 0
-    int exponent;          // the value is digits * 10^exponent
+    std::uint64_t digits;
+    int exponent;  // the value is digits * 10^exponent
 };
 
 Decimal removeTrailingZeros(Decimal d) {
