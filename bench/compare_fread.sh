@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # csvio::readTable (Double) at 1, 2, 4, 8 and all threads against R's
 # data.table::fread at 1 and all threads, on the same three files read from
-# the page cache, in one table; then the peak resident memory of readTable on
-# all cores beside the size of its table.
+# the page cache, in one table; then the peak resident memory and the time of
+# a first read (a fresh process) of readTable on all cores beside the size of
+# its table, as it is and with glibc's heap grown in larger steps.
 #
 #   bash bench/compare_fread.sh
 #
@@ -112,3 +113,9 @@ awk -F'\t' -v cores="$cores" '
   }' "$results"
 
 "$program" --no-speed "${files[@]}" || echo "the peak of readTable could not be measured" >&2
+# glibc grows each thread's heap in steps of M_TOP_PAD (128 KiB), every step an mprotect that
+# all threads wait for; a larger step makes a program's first read on many cores much faster.
+echo
+echo "the same with glibc's MALLOC_TOP_PAD_=33554432 (32 MiB steps of heap growth):"
+MALLOC_TOP_PAD_=33554432 "$program" --no-speed "${files[@]}" |
+  tail -n +3 || echo "the peak of readTable could not be measured" >&2

@@ -1,13 +1,14 @@
 // How csvio::readTable (double precision) scales with threads: MB/s at 1, 2,
 // 4, 8 threads and at all cores, fastest of interleaved repetitions, on the
-// three benchmark files, and the peak resident memory of a read on all cores
-// beside the size of the table it returns.
+// three benchmark files, and the peak resident memory and the time of a read
+// on all cores in a fresh process, beside the size of the table it returns.
 //
 //   read_scaling [--repeat R] [--tsv] [--no-peak | --no-speed] [FILE...]
 //       reads FILE..., or generates the three files (CSVIO_BENCH_MB megabytes
 //       each, 100 by default) in a temporary folder and removes them after
 //   read_scaling --write FOLDER         generates the three files and stops
-//   read_scaling --peak FILE THREADS    one read; prints "peak_kib table_bytes value_bytes"
+//   read_scaling --peak FILE THREADS    one read; prints "peak_kib table_bytes value_bytes
+//                                       seconds"
 //
 // --tsv adds one line per measurement for scripts:
 //   readTable <TAB> name <TAB> bytes <TAB> threads <TAB> fastest seconds
@@ -90,20 +91,23 @@ long peakResidentKiB() {
 #endif
 }
 
-// A fresh process per file, so that no earlier read counts in its peak.
+// A fresh process per file, so that no earlier read counts in its peak. Its
+// time is that of a program's first read, which also pays for the growth of
+// the heap that the table needs (the speed table's repeated reads reuse it).
 void printPeaks(const char* self, const std::vector<Input>& inputs) {
     std::printf(
-        "\npeak resident memory of one read on all %u cores (threads = 0), each in a "
-        "fresh process\n%-16s %10s %12s %12s %12s\n",
-        allCores(), "file", "file MB", "peak MiB", "table MiB", "values MiB");
+        "\npeak resident memory and time of one read on all %u cores (threads = 0), each in a "
+        "fresh process\n%-16s %10s %12s %12s %12s %13s\n",
+        allCores(), "file", "file MB", "peak MiB", "table MiB", "values MiB", "first read s");
     for (const Input& input : inputs) {
         const std::string command = "'" + std::string(self) + "' --peak '" + input.path + "' 0";
         FILE* child = popen(command.c_str(), "r");
         long peakKiB = 0;
         unsigned long long table = 0;
         unsigned long long values = 0;
-        const bool ok =
-            child != nullptr && std::fscanf(child, "%ld %llu %llu", &peakKiB, &table, &values) == 3;
+        double seconds = 0;
+        const bool ok = child != nullptr && std::fscanf(child, "%ld %llu %llu %lf", &peakKiB, &table,
+                                                        &values, &seconds) == 4;
         if (child != nullptr && pclose(child) != 0) {
             std::printf("%-16s the measuring process failed\n", input.name.c_str());
             continue;
@@ -113,8 +117,8 @@ void printPeaks(const char* self, const std::vector<Input>& inputs) {
             continue;
         }
         const double mib = 1 << 20;
-        std::printf("%-16s %10.1f %12.1f %12.1f %12.1f\n", input.name.c_str(), input.bytes / 1e6,
-                    peakKiB / 1024.0, table / mib, values / mib);
+        std::printf("%-16s %10.1f %12.1f %12.1f %12.1f %13.3f\n", input.name.c_str(),
+                    input.bytes / 1e6, peakKiB / 1024.0, table / mib, values / mib, seconds);
     }
 }
 #endif
@@ -223,11 +227,13 @@ int main(int argc, char** argv) try {
     }
     if (arguments.size() == 3 && arguments[0] == "--peak") {
 #ifdef CSVIO_HAVE_RUSAGE
+        const auto started = std::chrono::steady_clock::now();
         const csvio::Table table =
             read(arguments[1], static_cast<unsigned>(std::stoul(arguments[2])));
-        std::printf("%ld %llu %llu\n", peakResidentKiB(),
+        const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
+        std::printf("%ld %llu %llu %.6f\n", peakResidentKiB(),
                     static_cast<unsigned long long>(tableBytes(table)),
-                    static_cast<unsigned long long>(valueBytes(table)));
+                    static_cast<unsigned long long>(valueBytes(table)), seconds.count());
         return 0;
 #else
         return usage();
