@@ -106,8 +106,8 @@ void printPeaks(const char* self, const std::vector<Input>& inputs) {
         unsigned long long table = 0;
         unsigned long long values = 0;
         double seconds = 0;
-        const bool ok = child != nullptr && std::fscanf(child, "%ld %llu %llu %lf", &peakKiB, &table,
-                                                        &values, &seconds) == 4;
+        const bool ok = child != nullptr && std::fscanf(child, "%ld %llu %llu %lf", &peakKiB,
+                                                        &table, &values, &seconds) == 4;
         if (child != nullptr && pclose(child) != 0) {
             std::printf("%-16s the measuring process failed\n", input.name.c_str());
             continue;
