@@ -101,6 +101,8 @@ awk -v rows="$rows" -v cores="$cores" '
     row("fwrite/nThread=1", "data.table::fwrite, nThread=1 (15 digits)")
     row("fwrite/nThread=" cores, "data.table::fwrite, nThread=" cores " (15 digits)")
     row("savetxt/%.17g", "numpy.savetxt(fmt=\"%.17g\")")
+    row("format/to_chars", "formatting only (no file): std::to_chars")
+    row("format/own", "formatting only (no file): own formatter")
     printf "\n| %-58s | %7s | %-6s |\n", "ratio (atomic=false)", "x", "target"
     printf "|%s|%s|%s|\n", "------------------------------------------------------------", "--------:", "--------"
     ratio("fwrite nThread=1 / writeTable threads=1", "fwrite/nThread=1", "writeTable/atomic=false/threads=1", ">= 1")
@@ -108,4 +110,5 @@ awk -v rows="$rows" -v cores="$cores" '
     ratio("fwrite nThread=" cores " / writeTable threads=all", "fwrite/nThread=" cores, "writeTable/atomic=false/threads=all", ">= 1")
     ratio("to_chars baseline / writeTable threads=1", "baseline/to_chars_one_ofstream", "writeTable/atomic=false/threads=1", "")
     ratio("writeTable threads=1 / threads=all", "writeTable/atomic=false/threads=1", "writeTable/atomic=false/threads=all", "")
+    ratio("formatting: std::to_chars / own formatter", "format/to_chars", "format/own", "")
   }' "$work/seconds.txt"

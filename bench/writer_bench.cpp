@@ -1,6 +1,7 @@
 // Times writeTable on a table of 1,000,000 rows of ten doubles (about 180 MB)
 // against the plain way: std::to_chars into one buffer, written by one
-// std::ofstream. Prints the fastest repetition of each and its ratio.
+// std::ofstream. Prints the fastest repetition of each and its ratio; also
+// the formatting alone, the writers' formatter against std::to_chars.
 //
 //   writer_bench [--benchmark_...]
 //   CSVIO_BENCH_ROWS     rows of the table (default 1000000)
@@ -28,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "NumberFormat.h"
 #include "TableWriter.h"
 
 namespace {
@@ -89,6 +91,29 @@ void plainBaseline(benchmark::State& state, const Setup* setup) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * setup->bytes));
 }
 
+// Every value formatted into one reused buffer, no file: std::to_chars or
+// the writers' own formatter.
+template <bool own>
+void formatOnly(benchmark::State& state, const Setup* setup) {
+    std::vector<char> out(setup->bytes + csvio::detail::maxShortestChars);
+    for (auto _ : state) {
+        char* cursor = out.data();
+        for (const auto& row : setup->table) {
+            for (const double value : row) {
+                if constexpr (own) {
+                    cursor = csvio::detail::formatShortest(cursor, value);
+                } else {
+                    cursor =
+                        std::to_chars(cursor, cursor + csvio::detail::maxShortestChars, value).ptr;
+                }
+                *cursor++ = ',';
+            }
+        }
+        benchmark::DoNotOptimize(cursor);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * setup->bytes));
+}
+
 void timeWriteTable(benchmark::State& state, const Setup* setup, bool atomic, unsigned threads) {
     csvio::WriteOptions options;
     options.atomic = atomic;
@@ -115,6 +140,8 @@ const Entry entries[] = {
     {"writeTable/atomic=false/threads=all", "writeTable atomic=false threads=all"},
     {"writeTable/atomic=true/threads=1", "writeTable atomic=true threads=1"},
     {"writeTable/atomic=true/threads=all", "writeTable atomic=true threads=all"},
+    {"format/to_chars", "formatting only: std::to_chars"},
+    {"format/own", "formatting only: the writers' formatter"},
 };
 
 // Keeps the fastest repetition of each: on a shared machine other load only
@@ -199,6 +226,8 @@ int main(int argc, char** argv) {
     add(benchmark::RegisterBenchmark(entries[2].name, timeWriteTable, &setup, false, 0u));
     add(benchmark::RegisterBenchmark(entries[3].name, timeWriteTable, &setup, true, 1u));
     add(benchmark::RegisterBenchmark(entries[4].name, timeWriteTable, &setup, true, 0u));
+    add(benchmark::RegisterBenchmark(entries[5].name, formatOnly<false>, &setup));
+    add(benchmark::RegisterBenchmark(entries[6].name, formatOnly<true>, &setup));
 
     // Repetitions of all sides take turns, so a change in load hits them all.
     std::vector<char*> arguments(argv, argv + argc);
