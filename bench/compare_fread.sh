@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # csvio::readTable (Double) at 1, 2, 4, 8 and all threads against R's
 # data.table::fread at 1 and all threads, on the same three files read from
-# the page cache, in one table; then the peak resident memory and the time of
+# the page cache, in one table; beside it the time of the table alone (rows
+# allocated and filled, nothing parsed); then the peak resident memory and the time of
 # a first read (a fresh process) of readTable on all cores beside the size of
 # its table, as it is and with glibc's heap grown in larger steps.
 #
@@ -76,7 +77,7 @@ done
 for round in $(seq "$rounds"); do
   echo "round $round of $rounds" >&2
   if "$program" --repeat 2 --tsv --no-peak "${files[@]}" >"$folder/round.txt"; then
-    grep -E '^readTable	' "$folder/round.txt" >>"$results"
+    grep -E '^(readTable|tableAlone)	' "$folder/round.txt" >>"$results"
   else
     echo "readTable failed; its columns stay empty" >&2
   fi
@@ -88,9 +89,10 @@ echo "MB/s, fastest run of each; all = $cores cores (nproc); readTable in Double
 echo "fread(path, header=FALSE, nThread=n) from R's data.table $(Rscript -e 'cat(format(packageVersion("data.table")))')"
 awk -F'\t' -v cores="$cores" '
   $1 == "size"      { bytes[$2] = $3; order[++n] = $2; next }
-  $1 == "readTable" { key = "r" $2 SUBSEP $4 }
-  $1 == "fread"     { key = "f" $2 SUBSEP $3 }
-  $1 == "readTable" || $1 == "fread" {
+  $1 == "readTable"  { key = "r" $2 SUBSEP $4 }
+  $1 == "tableAlone" { key = "t" $2 SUBSEP $4 }
+  $1 == "fread"      { key = "f" $2 SUBSEP $3 }
+  $1 == "readTable" || $1 == "tableAlone" || $1 == "fread" {
     if (!(key in best) || $NF < best[key]) best[key] = $NF
   }
   function speed(k) { return (k in best) ? sprintf("%.0f", bytes[name] / 1e6 / best[k]) : "-" }
@@ -109,6 +111,21 @@ awk -F'\t' -v cores="$cores" '
              speed("f" name SUBSEP 1), speed("f" name SUBSEP cores),
              ratio("r" name SUBSEP cores, "f" name SUBSEP cores),
              ratio("r" name SUBSEP 1, "f" name SUBSEP 1)
+    }
+    # What the table alone takes (its rows allocated and filled, nothing parsed) is the floor
+    # of any read that returns rows of std::vector<double>.
+    print ""
+    print "the table alone: rows of std::vector<double> allocated and filled in place, nothing parsed"
+    printf "%-16s %7s | table alone %6s %6s | fread %6s %6s | %13s %13s\n",
+           "file", "MB", "1", "all", "1", "all", "alone/fread 1", "alone/fread all"
+    for (i = 1; i <= n; ++i) {
+      name = order[i]
+      printf "%-16s %7.1f |             %6s %6s |       %6s %6s | %13s %15s\n",
+             name, bytes[name] / 1e6,
+             speed("t" name SUBSEP 1), speed("t" name SUBSEP cores),
+             speed("f" name SUBSEP 1), speed("f" name SUBSEP cores),
+             ratio("t" name SUBSEP 1, "f" name SUBSEP 1),
+             ratio("t" name SUBSEP cores, "f" name SUBSEP cores)
     }
   }' "$results"
 

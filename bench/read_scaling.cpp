@@ -1,7 +1,9 @@
 // How csvio::readTable (double precision) scales with threads: MB/s at 1, 2,
 // 4, 8 threads and at all cores, fastest of interleaved repetitions, on the
-// three benchmark files, and the peak resident memory and the time of a read
-// on all cores in a fresh process, beside the size of the table it returns.
+// three benchmark files, beside the time the table alone takes (its rows
+// allocated and filled, nothing parsed: the floor of any read into that
+// shape), and the peak resident memory and the time of a read on all cores in
+// a fresh process, beside the size of the table it returns.
 //
 //   read_scaling [--repeat R] [--tsv] [--no-peak | --no-speed] [FILE...]
 //       reads FILE..., or generates the three files (CSVIO_BENCH_MB megabytes
@@ -12,6 +14,7 @@
 //
 // --tsv adds one line per measurement for scripts:
 //   readTable <TAB> name <TAB> bytes <TAB> threads <TAB> fastest seconds
+//   tableAlone <TAB> name <TAB> bytes <TAB> threads <TAB> fastest seconds
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -50,6 +53,44 @@ csvio::Table read(const std::string& path, unsigned threads) {
     options.precision = csvio::Precision::Double;
     options.threads = threads;
     return csvio::readTable(path, options);
+}
+
+// The cost of the table alone: rows of the given sizes allocated and filled
+// in place on `threads` threads, each its own stretch of rows, as the reader
+// fills them but without a byte parsed. No read of that table shape can be
+// faster; the rows are freed after the clock stops, as a read's table is.
+double secondsToBuildRows(const std::vector<std::size_t>& sizes, unsigned threads) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::vector<double>> rows(sizes.size());
+    const auto fill = [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
+            std::vector<double>& row = rows[i];
+            row.reserve(sizes[i]);
+            for (std::size_t j = 0; j < sizes[i]; ++j) {
+                row.push_back(static_cast<double>(i + j));
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    for (unsigned t = 1; t < threads; ++t) {
+        workers.emplace_back(fill, sizes.size() * t / threads, sizes.size() * (t + 1) / threads);
+    }
+    fill(0, sizes.size() / threads);
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    const auto stop = std::chrono::steady_clock::now();
+    return std::chrono::duration<double>(stop - start).count();
+}
+
+std::vector<std::size_t> rowSizes(const Input& input) {
+    const csvio::Table table = read(input.path, allCores());
+    std::vector<std::size_t> sizes;
+    sizes.reserve(table.rows.size());
+    for (const auto& row : table.rows) {
+        sizes.push_back(row.size());
+    }
+    return sizes;
 }
 
 double secondsToRead(const Input& input, unsigned threads) {
@@ -127,17 +168,25 @@ void measureSpeed(const std::vector<Input>& inputs, int repeat, bool tsv) {
     std::vector<unsigned> threadCounts = {1, 2, 4, 8};
     threadCounts.push_back(allCores());
     // Warm-up: every file is read once, so that all runs read it from the page cache.
+    std::vector<std::vector<std::size_t>> sizes;
     for (const Input& input : inputs) {
-        secondsToRead(input, allCores());
+        sizes.push_back(rowSizes(input));
     }
-    std::vector<std::vector<double>> best(
-        inputs.size(),
-        std::vector<double>(threadCounts.size(), std::numeric_limits<double>::max()));
+    const std::vector<unsigned> buildCounts = {1, allCores()};
+    const double unmeasured = std::numeric_limits<double>::max();
+    std::vector<std::vector<double>> best(inputs.size(),
+                                          std::vector<double>(threadCounts.size(), unmeasured));
+    std::vector<std::vector<double>> bestBuild(inputs.size(),
+                                               std::vector<double>(buildCounts.size(), unmeasured));
     // Repetitions take turns across files and thread counts, so a change in load hits each.
     for (int round = 0; round < repeat; ++round) {
         for (std::size_t i = 0; i < inputs.size(); ++i) {
             for (std::size_t t = 0; t < threadCounts.size(); ++t) {
                 best[i][t] = std::min(best[i][t], secondsToRead(inputs[i], threadCounts[t]));
+            }
+            for (std::size_t t = 0; t < buildCounts.size(); ++t) {
+                bestBuild[i][t] =
+                    std::min(bestBuild[i][t], secondsToBuildRows(sizes[i], buildCounts[t]));
             }
         }
     }
@@ -157,11 +206,24 @@ void measureSpeed(const std::vector<Input>& inputs, int repeat, bool tsv) {
         }
         std::printf(" %8.2fx\n", best[i][0] / best[i].back());
     }
+    std::printf(
+        "\nthe table alone: its rows allocated and filled in place, nothing parsed, MB of the "
+        "file per second\n%-16s %8s %7u %7u\n",
+        "file", "MB", buildCounts[0], buildCounts[1]);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        std::printf("%-16s %8.1f %7.0f %7.0f\n", inputs[i].name.c_str(), inputs[i].bytes / 1e6,
+                    inputs[i].bytes / 1e6 / bestBuild[i][0],
+                    inputs[i].bytes / 1e6 / bestBuild[i][1]);
+    }
     if (tsv) {
         for (std::size_t i = 0; i < inputs.size(); ++i) {
             for (std::size_t t = 0; t < threadCounts.size(); ++t) {
                 std::printf("readTable\t%s\t%ju\t%u\t%.6f\n", inputs[i].name.c_str(),
                             inputs[i].bytes, threadCounts[t], best[i][t]);
+            }
+            for (std::size_t t = 0; t < buildCounts.size(); ++t) {
+                std::printf("tableAlone\t%s\t%ju\t%u\t%.6f\n", inputs[i].name.c_str(),
+                            inputs[i].bytes, buildCounts[t], bestBuild[i][t]);
             }
         }
     }
