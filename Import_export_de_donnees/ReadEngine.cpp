@@ -24,24 +24,12 @@ constexpr std::size_t smallestBuffer = std::size_t{1} << 12;
 // reserved, so that a huge row never grows by doubling.
 constexpr std::ptrdiff_t longRecord = std::ptrdiff_t{1} << 16;
 
-const char* find(const char* from, const char* end, char byte) {
-    return static_cast<const char*>(std::memchr(from, byte, static_cast<std::size_t>(end - from)));
-}
-
 const char* findOr(const char* from, const char* end, char byte) {
     if (from != end && *from == byte) {
         return from;  // the empty cell, common enough to skip the call
     }
-    const char* found = find(from, end, byte);
+    const char* found = findByte(from, end, byte);
     return found != nullptr ? found : end;
-}
-
-std::uint64_t countLineFeeds(const char* from, const char* end) {
-    std::uint64_t count = 0;
-    for (; from != end; ++from) {
-        count += *from == '\n' ? 1 : 0;
-    }
-    return count;
 }
 
 // A growable byte buffer that does not clear what it allocates.
@@ -137,7 +125,7 @@ public:
                 stopped = true;
                 return p;
             }
-            const char* const lineFeed = find(p, end, '\n');
+            const char* const lineFeed = findByte(p, end, '\n');
             if (lineFeed == nullptr && !atEnd) {
                 return p;
             }
@@ -207,7 +195,7 @@ private:
         text.clear();
         const char* p = opening + 1;
         for (;;) {
-            const char* const q = find(p, end, d_.quote);
+            const char* const q = findByte(p, end, d_.quote);
             if (q == nullptr || (q + 1 == end && !atEnd)) {
                 // No closing quote yet, or one that may be the first of "".
                 if (atEnd && q == nullptr) {
@@ -255,7 +243,7 @@ private:
                 }
                 recordLineFeeds_ += quoted.lineFeeds;
                 if (quoted.after > lineEnd) {  // the quote held the line feed: the record goes on
-                    const char* const lineFeed = find(quoted.after, end, '\n');
+                    const char* const lineFeed = findByte(quoted.after, end, '\n');
                     if (lineFeed == nullptr && !atEnd) {
                         record.incomplete = true;
                         return record;

@@ -1,24 +1,10 @@
 #include "RecordScanner.h"
 
-#include <cstring>
-
 #include "ReadEngine.h"
 
 namespace csvio::detail {
 
 namespace {
-
-const char* find(const char* from, const char* end, char byte) {
-    return static_cast<const char*>(std::memchr(from, byte, static_cast<std::size_t>(end - from)));
-}
-
-std::uint64_t countLineFeeds(const char* from, const char* end) {
-    std::uint64_t count = 0;
-    for (; from != end; ++from) {
-        count += *from == '\n' ? 1 : 0;
-    }
-    return count;
-}
 
 // The state machine over one stretch of bytes. Most lines hold no quote at
 // all, so the next quote is looked for once and lines before it are passed
@@ -78,7 +64,7 @@ public:
 
 private:
     const char* findQuote(const char* from) const {
-        const char* q = find(from, end_, d_.quote);
+        const char* q = findByte(from, end_, d_.quote);
         return q != nullptr ? q : end_;
     }
 
@@ -122,7 +108,7 @@ private:
     // Outside quotes, inside a cell: on to the line's end, unless a quote
     // opens a later cell of the line first.
     ScanState inCell() {
-        const char* const lineFeed = find(p_, end_, '\n');
+        const char* const lineFeed = findByte(p_, end_, '\n');
         const char* const limit = lineFeed != nullptr ? lineFeed : end_;
         while (nextQuote_ < limit) {
             const char* const q = nextQuote_;
@@ -158,7 +144,7 @@ private:
     }
 
     ScanState toNextLine(ScanState inside) {
-        const char* const lineFeed = find(p_, end_, '\n');
+        const char* const lineFeed = findByte(p_, end_, '\n');
         if (lineFeed == nullptr) {
             p_ = end_;
             return inside;
