@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "ParallelReader.h"
 #include "TableReader.h"
+#include "parallel_knobs.h"
 #include "reference_table_reader.h"
 #include "table_outcome.h"
 #include "test_support.h"
@@ -199,24 +199,6 @@ constexpr csvio::Precision precisions[] = {csvio::Precision::Double, csvio::Prec
 constexpr csvio::BadCell badCells[] = {csvio::BadCell::NaN, csvio::BadCell::Skip,
                                        csvio::BadCell::Fail};
 constexpr csvio::OutOfRange ranges[] = {csvio::OutOfRange::Fail, csvio::OutOfRange::Saturate};
-
-// Sets the engine's cut size for as long as it lives.
-class ChunkBytes {
-public:
-    explicit ChunkBytes(std::size_t bytes) { csvio::detail::setChunkBytesForTesting(bytes); }
-    ~ChunkBytes() { csvio::detail::setChunkBytesForTesting(0); }
-    ChunkBytes(const ChunkBytes&) = delete;
-    ChunkBytes& operator=(const ChunkBytes&) = delete;
-};
-
-// Sets the reports a range may hold on its thread for as long as it lives.
-class ReportBytes {
-public:
-    explicit ReportBytes(std::size_t bytes) { csvio::detail::setReportBytesForTesting(bytes); }
-    ~ReportBytes() { csvio::detail::setReportBytesForTesting(0); }
-    ReportBytes(const ReportBytes&) = delete;
-    ReportBytes& operator=(const ReportBytes&) = delete;
-};
 
 // Failures are counted, and the first few told with their input kept.
 class Failures {

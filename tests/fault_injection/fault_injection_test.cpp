@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "CSVReader.h"
-#include "ParallelReader.h"
 #include "TableReader.h"
 #include "literal_reader.h"
 #include "outcome.h"
+#include "parallel_knobs.h"
 #include "test_support.h"
 
 namespace {
@@ -50,15 +50,6 @@ public:
     }
     FailingReads(const FailingReads&) = delete;
     FailingReads& operator=(const FailingReads&) = delete;
-};
-
-// The chunk size of the parallel reader, restored when it goes.
-class ChunkBytes {
-public:
-    explicit ChunkBytes(std::size_t bytes) { csvio::detail::setChunkBytesForTesting(bytes); }
-    ~ChunkBytes() { csvio::detail::setChunkBytesForTesting(0); }
-    ChunkBytes(const ChunkBytes&) = delete;
-    ChunkBytes& operator=(const ChunkBytes&) = delete;
 };
 
 struct Case {
