@@ -15,6 +15,7 @@
 # to install).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/common.sh
 build=${CSVIO_BENCH_BUILD:-build-bench}
 rounds=${CSVIO_BENCH_ROUNDS:-3}
 cores=$(nproc)
@@ -25,14 +26,10 @@ if ! Rscript -e 'suppressMessages(library(data.table))' >/dev/null 2>&1; then
     echo "(or in R: install.packages('data.table')), then run this again" >&2
     exit 1
   fi
-  source scripts/common.sh
   install_debian_packages "$build/logs/apt.log" r-cran-data.table
 fi
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" -j "$cores" --target read_scaling >/dev/null
+build_benchmark "$build" read_scaling
 program="$build/bench/read_scaling"
 
 folder=$(mktemp -d "${TMPDIR:-/tmp}/csvio-fread.XXXXXX")

@@ -13,6 +13,7 @@
 # writes fewer bytes and loses data; writeTable and savetxt keep every bit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/common.sh
 build=${1:-build}
 rows=${CSVIO_BENCH_ROWS:-1000000}
 cores=$(nproc)
@@ -27,14 +28,10 @@ if [ ${#need[@]} -gt 0 ]; then
     echo "missing ${need[*]}: run as root, or apt-get install ${need[*]}" >&2
     exit 1
   fi
-  source scripts/common.sh
   install_debian_packages "$build/logs/apt.log" "${need[@]}"
 fi
 
-if [ ! -x "$build/bench/writer_bench" ]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" -j "$cores" --target writer_bench >/dev/null
-fi
+build_benchmark "$build" writer_bench
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

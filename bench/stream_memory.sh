@@ -10,6 +10,7 @@
 # when missing); TMPDIR: where the file goes (it needs that much free space).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/common.sh
 build=${CSVIO_BENCH_BUILD:-build-bench}
 megabytes=${CSVIO_STREAM_MB:-2200}
 limit_mib=64
@@ -19,14 +20,10 @@ if [ ! -x /usr/bin/time ]; then
     echo "/usr/bin/time is missing: as root, apt-get install time" >&2
     exit 1
   fi
-  source scripts/common.sh
   install_debian_packages "$build/logs/apt.log" time
 fi
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" -j "$(nproc)" --target stream_sum >/dev/null
+build_benchmark "$build" stream_sum
 program="$build/bench/stream_sum"
 
 folder=$(mktemp -d "${TMPDIR:-/tmp}/csvio-stream.XXXXXX")

@@ -93,3 +93,13 @@ generate_debian_locale() {
     fi
     run_logged "$log" locale-gen
 }
+
+# build_benchmark FOLDER TARGET: configures FOLDER in Release when it is not configured yet and
+# builds TARGET there, so that a benchmark script always measures the sources as they are.
+build_benchmark() {
+    local dir=$1 target=$2
+    if [ ! -f "$dir/CMakeCache.txt" ]; then
+        cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
+    fi
+    cmake --build "$dir" -j "$jobs" --target "$target" >/dev/null
+}
