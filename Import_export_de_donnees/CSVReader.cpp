@@ -8,8 +8,8 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "ParallelReader.h"
-#include "ReadEngine.h"
+#include "parallel/ParallelReader.h"
+#include "read/ReadEngine.h"
 
 namespace {
 

@@ -1,3 +1,5 @@
+// The csv_demo program: writes the four rows of output.csv with CSVWriter.
+
 #include "CSVWriter.h"
 
 #include <cerrno>

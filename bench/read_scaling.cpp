@@ -28,8 +28,8 @@
 #include <utility>
 #include <vector>
 
-#include "TableReader.h"
 #include "bench_files.h"
+#include "csvio/TableReader.h"
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <sys/resource.h>

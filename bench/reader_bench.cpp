@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "CSVReader.h"
-#include "TableReader.h"
 #include "bench_files.h"
+#include "csvio/TableReader.h"
 #include "literal_reader.h"
 
 namespace {

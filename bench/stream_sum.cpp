@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "TableReader.h"
 #include "bench_files.h"
+#include "csvio/TableReader.h"
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <sys/resource.h>

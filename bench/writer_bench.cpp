@@ -29,8 +29,8 @@
 #include <thread>
 #include <vector>
 
-#include "NumberFormat.h"
-#include "TableWriter.h"
+#include "csvio/NumberFormat.h"
+#include "csvio/TableWriter.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "ParallelReader.h"
-#include "TableReader.h"
+#include "TestingKnobs.h"
+#include "csvio/TableReader.h"
 #include "reference_table_reader.h"
 #include "table_outcome.h"
 #include "test_support.h"

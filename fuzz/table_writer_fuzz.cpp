@@ -16,9 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "NumberFormat.h"
-#include "TableReader.h"
-#include "TableWriter.h"
+#include "TestingKnobs.h"
+#include "csvio/NumberFormat.h"
+#include "csvio/TableReader.h"
+#include "csvio/TableWriter.h"
 #include "rfc4180_split.h"
 #include "test_support.h"
 

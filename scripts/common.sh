@@ -2,7 +2,9 @@
 # Shell functions of the test command (scripts/test) and of CI (.ci/run), which source this file
 # from the repository's top folder.
 
-jobs=$(nproc 2>/dev/null || echo 2)
+# Parallel jobs for builds, tests and fuzzers: CSVIO_JOBS when set (scripts/test -j N sets it),
+# else every core.
+jobs=${CSVIO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # run_logged LOG COMMAND...: runs COMMAND with its whole output in LOG, printed if it fails.
 run_logged() {

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes Import_export_de_donnees/ShortestDoubleTable.h, the powers of ten
+"""Writes src/write/ShortestDoubleTable.h, the powers of ten
 that the shortest double formatter multiplies by.
 
 Entry k - minExponent holds 10^k as a 128-bit significand g with
@@ -7,7 +7,7 @@ Entry k - minExponent holds 10^k as a 128-bit significand g with
 (g is exact where 10^k fits in 128 bits). The exponents run over every decimal
 exponent that a finite double's formatting needs.
 
-    python3 scripts/generate_powers_of_ten.py > Import_export_de_donnees/ShortestDoubleTable.h
+    python3 scripts/generate_powers_of_ten.py > src/write/ShortestDoubleTable.h
 """
 
 MIN_EXPONENT = -292

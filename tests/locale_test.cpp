@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "CSVReader.h"
-#include "ParallelReader.h"
-#include "TableReader.h"
+#include "TestingKnobs.h"
+#include "csvio/TableReader.h"
 #include "literal_reader.h"
 #include "outcome.h"
 #include "test_support.h"

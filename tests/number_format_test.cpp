@@ -12,8 +12,8 @@
 #include <random>
 #include <string>
 
-#include "NumberFormat.h"
-#include "ShortestDouble.h"
+#include "csvio/NumberFormat.h"
+#include "write/ShortestDouble.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "ParallelReader.h"
+#include "TestingKnobs.h"
 
 namespace csvio_test {
 

@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "TableReader.h"
+#include "csvio/TableReader.h"
 
 namespace csvio_test::reference {
 

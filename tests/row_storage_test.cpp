@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "CSVReader.h"
-#include "TableReader.h"
+#include "csvio/TableReader.h"
 #include "test_support.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "TableReader.h"
+#include "csvio/TableReader.h"
 #include "outcome.h"
 #include "test_support.h"
 

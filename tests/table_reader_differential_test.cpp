@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "TableReader.h"
+#include "csvio/TableReader.h"
 #include "parallel_knobs.h"
 #include "reference_table_reader.h"
 #include "table_outcome.h"

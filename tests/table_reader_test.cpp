@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "ParallelReader.h"
-#include "TableReader.h"
+#include "TestingKnobs.h"
+#include "csvio/TableReader.h"
 #include "reference_table_reader.h"
 #include "table_outcome.h"
 #include "test_support.h"

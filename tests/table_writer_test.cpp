@@ -2,7 +2,7 @@
 // through csvio::readTable bit for bit, texts through a strict RFC 4180
 // splitter), the exact bytes of each rule, and what becomes of the target
 // file on success, on failure, and when it is not a regular file.
-#include "TableWriter.h"
+#include "csvio/TableWriter.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "TableReader.h"
+#include "csvio/TableReader.h"
 #include "rfc4180_split.h"
 #include "test_support.h"
 

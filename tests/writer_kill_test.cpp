@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "TableWriter.h"
+#include "csvio/TableWriter.h"
 #include "test_support.h"
 
 namespace {

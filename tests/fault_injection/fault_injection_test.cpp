@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "CSVReader.h"
-#include "TableReader.h"
+#include "csvio/TableReader.h"
 #include "literal_reader.h"
 #include "outcome.h"
 #include "parallel_knobs.h"

@@ -1,4 +1,4 @@
-#include "NumberParser.h"
+#include "read/NumberParser.h"
 
 #include <cerrno>
 #include <charconv>

@@ -1,12 +1,12 @@
 // The csvio readers' entry points: options to a dialect, an input to a
 // source, rows to a sink; one thread or the parallel driver.
-#include "TableReader.h"
+#include "csvio/TableReader.h"
 
 #include <istream>
 
-#include "ParallelReader.h"
-#include "ReadEngine.h"
-#include "ReadErrors.h"
+#include "parallel/ParallelReader.h"
+#include "read/ReadEngine.h"
+#include "read/ReadErrors.h"
 
 namespace csvio {
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "Platform.h"
-#include "TableReader.h"
+#include "csvio/TableReader.h"
+#include "platform/Platform.h"
 
 namespace csvio::detail {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "ReadEngine.h"
+#include "read/ReadEngine.h"
 
 namespace csvio::detail {
 
@@ -35,15 +35,5 @@ void readFileRange(const std::string& path, std::uint64_t begin, std::uint64_t e
 
 /// The header of a whole input starts at its first record.
 ParseRange wholeInput(const Dialect& dialect, std::uint64_t size);
-
-/// Test-only: cut every input into ranges of about `bytes` bytes, however
-/// small, whenever more than one thread is asked for. 0 restores the default.
-/// Not thread-safe: set it before a read starts.
-void setChunkBytesForTesting(std::size_t bytes);
-
-/// Test-only: the bytes of reports a range may hold on its thread before it
-/// is parsed again on the calling thread, its reports going out at once.
-/// 0 restores the default (4 MiB). Not thread-safe either.
-void setReportBytesForTesting(std::size_t bytes);
 
 }  // namespace csvio::detail

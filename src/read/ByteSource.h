@@ -7,7 +7,7 @@
 #include <iosfwd>
 #include <string_view>
 
-#include "Platform.h"
+#include "platform/Platform.h"
 
 namespace csvio::detail {
 

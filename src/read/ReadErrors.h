@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "TableReader.h"
+#include "csvio/TableReader.h"
 
 namespace csvio::detail {
 

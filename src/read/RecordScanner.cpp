@@ -1,6 +1,6 @@
-#include "RecordScanner.h"
+#include "read/RecordScanner.h"
 
-#include "ReadEngine.h"
+#include "read/Dialect.h"
 
 namespace csvio::detail {
 

@@ -224,11 +224,6 @@ char* putNumber(char* out, Number value, const FieldRules& rules) noexcept {
 /// Appends a text field, quoted as the rules say. `first`: it starts a record.
 void putText(Bytes& out, std::string_view text, bool first, const FieldRules& rules);
 
-/// Test-only: cut every table into blocks of about `bytes` bytes, however
-/// small, so that a few rows take several blocks and threads. 0 restores the
-/// default. Not thread-safe: set it before a write starts.
-void setBlockBytesForTesting(std::size_t bytes);
-
 }  // namespace detail
 
 /// Writes a table row by row into one open file, buffered in large blocks.

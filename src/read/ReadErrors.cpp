@@ -1,4 +1,4 @@
-#include "ReadErrors.h"
+#include "read/ReadErrors.h"
 
 #include <system_error>
 #include <utility>

@@ -6,7 +6,7 @@
 // threads formats blocks of rows on workers while the calling thread writes
 // the finished blocks in order.
 
-#include "TableWriter.h"
+#include "csvio/TableWriter.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -16,8 +16,9 @@
 #include <system_error>
 #include <thread>
 
-#include "NumberFormat.h"
-#include "Platform.h"
+#include "TestingKnobs.h"
+#include "csvio/NumberFormat.h"
+#include "platform/Platform.h"
 
 namespace csvio {
 

@@ -47,104 +47,15 @@
 //   Small inputs and streams are read on the calling thread.
 
 #include <cstdint>
-#include <functional>
 #include <iosfwd>
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "ReadError.h"
+#include "ReadOptions.h"
+#include "Table.h"
 
 namespace csvio {
-
-/// How a cell's number is rounded.
-enum class Precision {
-    Double,  ///< to the nearest double, as std::strtod does in the "C" locale
-    Single,  ///< to the nearest float, widened to double
-};
-
-/// What becomes of a cell that holds no number.
-enum class BadCell {
-    NaN,   ///< it holds a quiet NaN, so that the columns stay aligned
-    Skip,  ///< it yields no value; the later cells of its row move left
-    Fail,  ///< the read stops with a ReadError
-};
-
-/// What becomes of a number beyond the chosen precision's range.
-enum class OutOfRange {
-    Fail,      ///< the read stops with a ReadError
-    Saturate,  ///< the cell holds the rounded value (+-inf or a signed zero)
-};
-
-/// One cell that did not convert, or converted out of range.
-struct CellReport {
-    enum class Reason {
-        NotANumber,  ///< the cell holds no number (an empty cell included)
-        OutOfRange,  ///< the number rounds to an infinity or to zero
-    };
-    std::int64_t line = 0;     ///< physical line where the cell starts, from 1
-    std::size_t column = 0;    ///< position of the cell in its record, from 0
-    std::uint64_t offset = 0;  ///< byte offset of the cell's first byte in the input
-    std::string text;          ///< the cell as read, quotes removed
-    Reason reason = Reason::NotANumber;
-    double value = 0;  ///< what the row holds for it (NaN, +-inf, +-0); none under Skip
-};
-
-struct ReadOptions {
-    char delimiter = ',';  ///< any byte but `quote` and the line feed
-    char comment = '#';    ///< a line starting with it is skipped; '\0': none
-    char quote = '"';      ///< RFC 4180 quoting; '\0' turns quoting off
-    bool header = false;   ///< the first record gives the column names
-    Precision precision = Precision::Double;
-    BadCell badCell = BadCell::NaN;
-    OutOfRange outOfRange = OutOfRange::Fail;
-    bool skipByteOrderMark = true;
-    bool carriageReturnEndsLine = true;
-    /// Threads that parse: 1 reads on the calling thread, 0 takes as many as
-    /// std::thread::hardware_concurrency(). Results never depend on it.
-    unsigned threads = 0;
-    /// Called for every bad or out-of-range cell, in file order. Unset: none.
-    std::function<void(const CellReport&)> onBadCell;
-    /// Called a few times per second at most; bytesTotal is 0 when unknown.
-    std::function<void(std::uint64_t bytesRead, std::uint64_t bytesTotal)> onProgress;
-};
-
-struct Table {
-    std::vector<std::string> header;        ///< empty unless ReadOptions::header
-    std::vector<std::vector<double>> rows;  ///< one row per record, in file order
-};
-
-/// Why a read stopped. what() holds the path, the line and column where
-/// known, and the system's reason for an I/O failure.
-class ReadError : public std::runtime_error {
-public:
-    enum class Kind {
-        Open,               ///< the file could not be opened (missing, a folder, ...)
-        Read,               ///< a read failed before the end of the input
-        UnterminatedQuote,  ///< the input ends inside a quoted cell
-        BadCell,            ///< a cell holds no number, under BadCell::Fail
-        OutOfRange,         ///< a number is out of range, under OutOfRange::Fail
-    };
-
-    ReadError(Kind kind, std::string path, std::int64_t line, std::optional<std::size_t> column,
-              const std::string& detail, int systemError = 0);
-
-    Kind kind() const noexcept { return kind_; }
-    const std::string& path() const noexcept { return path_; }
-    /// Physical line from 1 where the failure lies; 0 when unknown.
-    std::int64_t line() const noexcept { return line_; }
-    /// Cell position in its record, from 0, for cell failures.
-    std::optional<std::size_t> column() const noexcept { return column_; }
-    /// The errno value of an I/O failure; 0 otherwise.
-    int systemError() const noexcept { return systemError_; }
-
-private:
-    Kind kind_;
-    std::string path_;
-    std::int64_t line_;
-    std::optional<std::size_t> column_;
-    int systemError_;
-};
 
 /// Reads the whole file. Throws ReadError; std::invalid_argument for options
 /// that contradict each other (delimiter equal to quote, a line feed as
@@ -156,10 +67,6 @@ Table readTable(std::istream& in, const ReadOptions& options = {});
 
 /// Reads a text held in memory.
 Table parseTable(std::string_view text, const ReadOptions& options = {});
-
-/// Called with the physical line where a record starts and its values;
-/// returns false to stop the read early.
-using RowCallback = std::function<bool(std::int64_t line, const std::vector<double>& values)>;
 
 /// Streams the file's records to `onRow` in file order, on the calling thread.
 /// Memory stays within the read buffers plus the longest record, whatever the

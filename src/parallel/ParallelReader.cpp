@@ -1,4 +1,4 @@
-#include "ParallelReader.h"
+#include "parallel/ParallelReader.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,7 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "ReadErrors.h"
+#include "TestingKnobs.h"
+#include "read/ReadErrors.h"
 
 namespace csvio::detail {
 

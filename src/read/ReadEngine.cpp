@@ -1,4 +1,4 @@
-#include "ReadEngine.h"
+#include "read/ReadEngine.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-#include "ReadErrors.h"
+#include "read/ReadErrors.h"
 
 namespace csvio::detail {
 

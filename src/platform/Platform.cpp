@@ -3,7 +3,7 @@
 #define _FILE_OFFSET_BITS 64  // NOLINT(bugprone-reserved-identifier): the system's own switch
 #endif
 
-#include "Platform.h"
+#include "platform/Platform.h"
 
 #include <atomic>
 #include <cerrno>

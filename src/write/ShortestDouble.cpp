@@ -17,10 +17,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "ShortestDouble.h"
+#include "write/ShortestDouble.h"
 
-#include "NumberFormat.h"
-#include "ShortestDoubleTable.h"
+#include "csvio/NumberFormat.h"
+#include "write/ShortestDoubleTable.h"
 
 #if defined(_MSC_VER) && !defined(__clang__) && defined(_M_X64)
 #include <intrin.h>

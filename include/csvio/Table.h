@@ -1,0 +1,20 @@
+#pragma once
+// Rows of doubles: a whole table, or one row at a time for a callback.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace csvio {
+
+struct Table {
+    std::vector<std::string> header;        ///< empty unless ReadOptions::header
+    std::vector<std::vector<double>> rows;  ///< one row per record, in file order
+};
+
+/// Called with the physical line where a record starts and its values;
+/// returns false to stop the read early.
+using RowCallback = std::function<bool(std::int64_t line, const std::vector<double>& values)>;
+
+}  // namespace csvio

@@ -1,0 +1,25 @@
+#pragma once
+// Settings that only the tests and fuzzers change, to make small inputs take
+// the paths of large ones. None is thread-safe: set them before a read or a
+// write starts. The tests set them through the guards of tests/parallel_knobs.h.
+
+#include <cstddef>
+
+namespace csvio::detail {
+
+/// Test-only: cut every input into ranges of about `bytes` bytes, however
+/// small, whenever more than one thread is asked for. 0 restores the default.
+/// Not thread-safe: set it before a read starts.
+void setChunkBytesForTesting(std::size_t bytes);
+
+/// Test-only: the bytes of reports a range may hold on its thread before it
+/// is parsed again on the calling thread, its reports going out at once.
+/// 0 restores the default (4 MiB). Not thread-safe either.
+void setReportBytesForTesting(std::size_t bytes);
+
+/// Test-only: cut every table written into blocks of about `bytes` bytes,
+/// however small, so that a few rows take several blocks and threads. 0
+/// restores the default.
+void setBlockBytesForTesting(std::size_t bytes);
+
+}  // namespace csvio::detail
