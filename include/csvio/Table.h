@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace csvio {
@@ -16,5 +17,11 @@ struct Table {
 /// Called with the physical line where a record starts and its values;
 /// returns false to stop the read early.
 using RowCallback = std::function<bool(std::int64_t line, const std::vector<double>& values)>;
+
+/// Called with the physical line where a record starts and its cells as
+/// texts, quotes removed, nothing converted or trimmed; the views live until
+/// the call returns. Returns false to stop the read early.
+using RecordCallback =
+    std::function<bool(std::int64_t line, const std::vector<std::string_view>& cells)>;
 
 }  // namespace csvio

@@ -76,6 +76,17 @@ void forEachRow(const std::string& path, const ReadOptions& options, const RowCa
 /// The same over a stream, on the calling thread.
 void forEachRow(std::istream& in, const ReadOptions& options, const RowCallback& onRow);
 
+/// Streams the file's records to `onRecord` as texts, on the calling thread:
+/// the record layer's rules (delimiter, quotes, comments, line ends, the
+/// byte-order mark), no conversion, no reports. Every record is passed, the
+/// first one too when `header` is set: the caller knows it is the names.
+/// `precision`, `badCell`, `outOfRange`, `threads` and `onBadCell` do not apply.
+void forEachRecord(const std::string& path, const ReadOptions& options,
+                   const RecordCallback& onRecord);
+
+/// The same over a stream.
+void forEachRecord(std::istream& in, const ReadOptions& options, const RecordCallback& onRecord);
+
 /// Reads the records that start in the byte range [begin, end) of the file: a
 /// record that straddles `end` belongs to this range, one that straddles
 /// `begin` to the range before. The ranges of any partition of the file give

@@ -10,6 +10,7 @@ enum class CellRule : unsigned char {
     Double,    ///< the whole cell as strtod reads it
     Single,    ///< the whole cell as strtof reads it
     LikeStof,  ///< the number at the start of the cell, as std::stof reads it
+    Text,      ///< no conversion: the cells' texts go to RowSink::textRecord()
 };
 
 /// Every rule of a read, compiled once from the options; the hot loop reads

@@ -7,6 +7,7 @@
 #include <istream>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -150,7 +151,7 @@ public:
                 continue;
             }
             const RecordEnd record = headerPending_ ? parseHeader(p, lineEnd, end, atEnd)
-                                                    : parseValues(p, lineEnd, end, atEnd);
+                                                    : parseRecord(p, lineEnd, end, atEnd);
             if (record.incomplete) {
                 return p;
             }
@@ -290,6 +291,45 @@ private:
             headerPending_ = false;
             sink_.header(std::move(names.names));
         }
+        return record;
+    }
+
+    RecordEnd parseRecord(const char* p, const char* lineEnd, const char* end, bool atEnd) {
+        if constexpr (rule == CellRule::Text) {
+            return parseTexts(p, lineEnd, end, atEnd);
+        } else {
+            return parseValues(p, lineEnd, end, atEnd);
+        }
+    }
+
+    // A record's cells as texts: an unquoted cell is a view of the buffer, a
+    // quoted one is copied into the record's own bytes (its quotes removed).
+    RecordEnd parseTexts(const char* p, const char* lineEnd, const char* end, bool atEnd) {
+        struct Texts {
+            RecordParser& parser;
+            const char* unquoted(const char* cell, const char* content, std::size_t) {
+                const char* const cellEnd = findOr(cell, content, parser.d_.delimiter);
+                parser.textCells_.push_back({cell, 0, static_cast<std::size_t>(cellEnd - cell)});
+                return cellEnd;
+            }
+            void text(const std::string& text, std::size_t, std::int64_t, std::uint64_t) {
+                parser.textCells_.push_back({nullptr, parser.textBytes_.size(), text.size()});
+                parser.textBytes_ += text;
+            }
+        } texts{*this};
+        textCells_.clear();
+        textBytes_.clear();
+        RecordEnd record = walkRecord(p, lineEnd, end, atEnd, texts);
+        if (record.incomplete) {
+            return record;
+        }
+        cellViews_.clear();
+        for (const TextCell& cell : textCells_) {
+            const char* const begin =
+                cell.inBuffer != nullptr ? cell.inBuffer : textBytes_.data() + cell.ownOffset;
+            cellViews_.emplace_back(begin, cell.size);
+        }
+        record.stop = !sink_.textRecord(line_, cellViews_);
         return record;
     }
 
@@ -466,6 +506,14 @@ private:
     std::size_t lastRowSize_ = 0;
     std::string text_;
     std::string scratch_;
+    struct TextCell {
+        const char* inBuffer;   // the cell's bytes in the buffer, or nullptr:
+        std::size_t ownOffset;  // at this offset in textBytes_
+        std::size_t size;
+    };
+    std::vector<TextCell> textCells_;  // the record's cells, under CellRule::Text
+    std::string textBytes_;            // the quoted ones' texts
+    std::vector<std::string_view> cellViews_;
     std::size_t reportsInRecord_ = 0;   // reports of the record being parsed
     std::size_t reportsDelivered_ = 0;  // of those, already handed to the sink
 };
@@ -571,6 +619,9 @@ ParseEnd parseRecords(ByteSource& source, const Dialect& dialect, const NumberCo
         case CellRule::Single:
             return runParser<CellRule::Single>(source, dialect, numbers, range, sink, inputName,
                                                progress);
+        case CellRule::Text:
+            return runParser<CellRule::Text>(source, dialect, numbers, range, sink, inputName,
+                                             progress);
         case CellRule::LikeStof: break;
     }
     return runParser<CellRule::LikeStof>(source, dialect, numbers, range, sink, inputName,

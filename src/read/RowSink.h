@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,11 @@ public:
     /// them on.
     virtual bool keepsTable() const { return false; }
     virtual void header(std::vector<std::string>&& names) = 0;
+    /// A record's cells as texts, quotes removed, under CellRule::Text; the
+    /// views live until the call returns. Returns false to stop the read.
+    virtual bool textRecord(std::int64_t /*line*/, const std::vector<std::string_view>& /*cells*/) {
+        return true;
+    }
     virtual void report(const CellReport& report) = 0;
     /// Whether report() does anything: when not, the engine builds reports
     /// only for the errors they become.
@@ -95,6 +101,26 @@ private:
     std::vector<std::vector<double>>& rows_;
     std::vector<std::string>& header_;
     const std::function<void(const CellReport&)>* onBadCell_;
+};
+
+/// Hands each record's cell texts to a callback.
+class TextRecordSink final : public RowSink {
+public:
+    explicit TextRecordSink(const RecordCallback& onRecord) : onRecord_(onRecord) {}
+
+    std::vector<double>& startRow(std::size_t) override { return unused_; }
+    bool finishRow(std::int64_t) override { return true; }
+    bool acceptRow(const double*, std::size_t, std::int64_t) override { return true; }
+    void header(std::vector<std::string>&&) override {}
+    void report(const CellReport&) override {}
+    bool wantsReports() const override { return false; }
+    bool textRecord(std::int64_t line, const std::vector<std::string_view>& cells) override {
+        return onRecord_(line, cells);
+    }
+
+private:
+    const RecordCallback& onRecord_;
+    std::vector<double> unused_;
 };
 
 /// Hands each row to a callback, reusing one row's storage.

@@ -16,8 +16,8 @@ using namespace detail;
 
 const std::string streamName = "<stream>";
 
-void readStream(std::istream& in, const ReadOptions& options, RowSink& sink) {
-    const Dialect dialect = dialectOf(options);
+void readStream(std::istream& in, const Dialect& dialect, const ReadOptions& options,
+                RowSink& sink) {
     if (in.fail()) {
         throw readFailure(streamName, 1, 0);  // a stream that failed before the read
     }
@@ -41,7 +41,7 @@ Table readTable(const std::string& path, const ReadOptions& options) {
 Table readTable(std::istream& in, const ReadOptions& options) {
     Table table;
     TableSink sink(table, &options.onBadCell);
-    readStream(in, options, sink);
+    readStream(in, dialectOf(options), options, sink);
     return table;
 }
 
@@ -59,7 +59,30 @@ void forEachRow(const std::string& path, const ReadOptions& options, const RowCa
 
 void forEachRow(std::istream& in, const ReadOptions& options, const RowCallback& onRow) {
     CallbackSink sink(onRow, &options.onBadCell);
-    readStream(in, options, sink);
+    readStream(in, dialectOf(options), options, sink);
+}
+
+namespace {
+
+// The record layer's rules of `options`, with the cells left as texts.
+Dialect textDialectOf(const ReadOptions& options) {
+    Dialect dialect = dialectOf(options);
+    dialect.header = false;  // the names are a record like the others
+    dialect.rule = CellRule::Text;
+    return dialect;
+}
+
+}  // namespace
+
+void forEachRecord(const std::string& path, const ReadOptions& options,
+                   const RecordCallback& onRecord) {
+    TextRecordSink sink(onRecord);
+    readFile(path, textDialectOf(options), 1, &options, sink);
+}
+
+void forEachRecord(std::istream& in, const ReadOptions& options, const RecordCallback& onRecord) {
+    TextRecordSink sink(onRecord);
+    readStream(in, textDialectOf(options), options, sink);
 }
 
 Table readRange(const std::string& path, std::uint64_t begin, std::uint64_t end,
