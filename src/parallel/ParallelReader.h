@@ -1,39 +1,27 @@
 #pragma once
-// The drivers: a whole file, a text or a byte range of a file, read on the
-// calling thread or cut into byte ranges at line starts, parsed on several
-// threads and joined in file order.
+// The parallel driver: an input cut into byte ranges at line starts, parsed
+// on several threads and joined in file order.
 //
-// A parallel read makes two passes. The first runs the record layer's quote
-// scan (RecordScanner.h) over every range twice, once as if the range started
-// outside quotes and once as if inside, and keeps the state each hypothesis
-// ends in; chaining them from the start of the input tells every range its
-// true state. The second parses the ranges, each from its state, into rows
-// and reports of its own, and the calling thread joins them in order.
+// A parallel read makes two passes. The first plans the ranges with the
+// record layer's quote scan (RangePlan.h). The second parses the ranges, each
+// from its state, into rows and reports of its own, and the calling thread
+// joins them in order (OrderedWindow.h).
 
-#include <cstddef>
 #include <cstdint>
-#include <string>
-#include <string_view>
 
+#include "read/Drivers.h"  // the first layer reads through readFile, declared there
+#include "read/Input.h"
+#include "read/ReadContext.h"
 #include "read/ReadEngine.h"
 
 namespace csvio::detail {
 
-/// Reads the file at `path`. `threads` as ReadOptions::threads; `options`
-/// only for progress (may be null). Throws ReadError.
-void readFile(const std::string& path, const Dialect& dialect, unsigned threads,
-              const ReadOptions* options, RowSink& sink);
+/// Whether `length` bytes are worth more than the calling thread.
+bool worthThreads(std::uint64_t length);
 
-/// Reads a text in memory.
-void readText(std::string_view text, const Dialect& dialect, unsigned threads,
-              const ReadOptions* options, RowSink& sink);
-
-/// Reads the records that start in [begin, end) of the file at `path`.
-void readFileRange(const std::string& path, std::uint64_t begin, std::uint64_t end,
-                   const Dialect& dialect, unsigned threads, const ReadOptions* options,
-                   RowSink& sink);
-
-/// The header of a whole input starts at its first record.
-ParseRange wholeInput(const Dialect& dialect, std::uint64_t size);
+/// Reads [whole.startOffset, whole.stopOffset) of `input` on
+/// context.threads threads; `whole` starts at a line start. Throws ReadError.
+void readInParallel(RandomInput& input, const ReadContext& context, const ParseRange& whole,
+                    RowSink& sink);
 
 }  // namespace csvio::detail

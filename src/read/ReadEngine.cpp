@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <ios>
-#include <istream>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "read/ReadErrors.h"
@@ -21,6 +18,7 @@ namespace {
 // a buffer of its own size, an input of unknown size starts at 4 KiB.
 constexpr std::size_t blockSize = std::size_t{1} << 18;
 constexpr std::size_t smallestBuffer = std::size_t{1} << 12;
+constexpr std::size_t smallestKnownSizeBuffer = 64;
 // From this length on, a record's cells are counted before its row is
 // reserved, so that a huge row never grows by doubling.
 constexpr std::ptrdiff_t longRecord = std::ptrdiff_t{1} << 16;
@@ -33,17 +31,36 @@ const char* findOr(const char* from, const char* end, char byte) {
     return found != nullptr ? found : end;
 }
 
-// A growable byte buffer that does not clear what it allocates.
+// The bytes at hand: [0, filled()) read and not yet consumed, the unfinished
+// record at the front, room for more after them. Grows without clearing what
+// it allocates.
 class Buffer {
 public:
     explicit Buffer(std::size_t size) : bytes_(new char[size]), size_(size) {}
 
     char* data() { return bytes_.get(); }
     std::size_t size() const { return size_; }
+    std::size_t filled() const { return filled_; }
+    bool full() const { return filled_ == size_; }
+    char* room() { return bytes_.get() + filled_; }
+    std::size_t roomSize() const { return size_ - filled_; }
 
-    void grow(std::size_t keep) {
+    /// `count` bytes were read into room().
+    void added(std::size_t count) { filled_ += count; }
+
+    /// Drops the first `count` bytes: the rest moves to the front.
+    void consume(std::size_t count) {
+        if (count == 0) {
+            return;
+        }
+        std::memmove(bytes_.get(), bytes_.get() + count, filled_ - count);
+        filled_ -= count;
+    }
+
+    /// Doubles the room, keeping the bytes at hand.
+    void grow() {
         std::unique_ptr<char[]> bigger(new char[size_ * 2]);
-        std::memcpy(bigger.get(), bytes_.get(), keep);
+        std::memcpy(bigger.get(), bytes_.get(), filled_);
         bytes_ = std::move(bigger);
         size_ *= 2;
     }
@@ -51,13 +68,17 @@ public:
 private:
     std::unique_ptr<char[]> bytes_;
     std::size_t size_;
+    std::size_t filled_ = 0;
 };
 
+// The buffer for an input of known size holds it whole, and the read that
+// finds its end, when it is small.
 std::size_t firstBufferSize(std::uint64_t sizeHint) {
     if (sizeHint == 0) {
         return smallestBuffer;
     }
-    return static_cast<std::size_t>(std::clamp<std::uint64_t>(sizeHint + 1, 64, blockSize));
+    return static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(sizeHint + 1, smallestKnownSizeBuffer, blockSize));
 }
 
 struct RecordEnd {
@@ -521,6 +542,9 @@ private:
 // After the first block, a table makes room for the rows that the rest of the
 // input will give at the same density, and a little more, so that it rarely
 // grows again.
+constexpr double expectedRowsMargin = 1.05;
+constexpr std::size_t expectedRowsExtra = 16;
+
 void reserveRows(RowSink& sink, std::uint64_t bytesParsed, std::uint64_t bytesExpected) {
     const std::size_t rows = sink.rowCount();
     if (rows == 0 || bytesParsed == 0 || bytesParsed >= bytesExpected) {
@@ -528,7 +552,7 @@ void reserveRows(RowSink& sink, std::uint64_t bytesParsed, std::uint64_t bytesEx
     }
     const double perByte = static_cast<double>(rows) / static_cast<double>(bytesParsed);
     const double remaining = static_cast<double>(bytesExpected - bytesParsed) * perByte;
-    sink.expectRows(static_cast<std::size_t>(remaining * 1.05) + 16);
+    sink.expectRows(static_cast<std::size_t>(remaining * expectedRowsMargin) + expectedRowsExtra);
 }
 
 template <CellRule rule>
@@ -537,41 +561,35 @@ ParseEnd runParser(ByteSource& source, const Dialect& dialect, const NumberConte
                    ProgressReporter* progress) {
     RecordParser<rule> parser(dialect, numbers, sink, inputName, range);
     Buffer buffer(firstBufferSize(range.sizeHint));
-    std::size_t begin = 0;  // first byte not yet consumed
-    std::size_t filled = 0;
     std::uint64_t offset = range.startOffset;  // of the buffer's first byte
     bool lastReadFilledBuffer = false;
     bool sized = false;  // room for the rows of the whole input was made
     for (;;) {
-        std::memmove(buffer.data(), buffer.data() + begin, filled - begin);
-        filled -= begin;
-        offset += begin;
-        begin = 0;
         // Grow when an unfinished record fills the buffer, or while reads of
         // an input of unknown size keep filling it.
-        if (filled == buffer.size() || (lastReadFilledBuffer && buffer.size() < blockSize)) {
-            buffer.grow(filled);
+        if (buffer.full() || (lastReadFilledBuffer && buffer.size() < blockSize)) {
+            buffer.grow();
         }
         int error = 0;
-        const std::size_t room = buffer.size() - filled;
-        const std::ptrdiff_t got = source.read(buffer.data() + filled, room, error);
+        const std::size_t room = buffer.roomSize();
+        const std::ptrdiff_t got = source.read(buffer.room(), room, error);
         if (got < 0) {
-            const auto pending = countLineFeeds(buffer.data(), buffer.data() + filled);
+            const auto pending = countLineFeeds(buffer.data(), buffer.room());
             throw readFailure(inputName, parser.line() + static_cast<std::int64_t>(pending), error);
         }
         const bool atEnd = got == 0;
         lastReadFilledBuffer = static_cast<std::size_t>(got) == room;
-        filled += static_cast<std::size_t>(got);
+        buffer.added(static_cast<std::size_t>(got));
         if (progress != nullptr) {
-            progress->update(offset + filled, range.bytesTotal);
+            progress->update(offset + buffer.filled(), range.bytesTotal);
         }
         bool stopped = false;
         const char* const consumed =
-            parser.parse(buffer.data(), buffer.data() + filled, atEnd, offset, stopped);
-        begin = static_cast<std::size_t>(consumed - buffer.data());
-        if (!sized && !atEnd && range.sizeHint > filled) {
+            parser.parse(buffer.data(), buffer.room(), atEnd, offset, stopped);
+        const auto used = static_cast<std::size_t>(consumed - buffer.data());
+        if (!sized && !atEnd && range.sizeHint > buffer.filled()) {
             sized = true;
-            reserveRows(sink, offset + begin - range.startOffset, range.sizeHint);
+            reserveRows(sink, offset + used - range.startOffset, range.sizeHint);
         }
         if (stopped) {
             return ParseEnd::Stopped;
@@ -579,6 +597,8 @@ ParseEnd runParser(ByteSource& source, const Dialect& dialect, const NumberConte
         if (atEnd) {
             return ParseEnd::Finished;
         }
+        buffer.consume(used);
+        offset += used;
     }
 }
 
@@ -631,7 +651,7 @@ ParseEnd parseRecords(ByteSource& source, const Dialect& dialect, const NumberCo
 // A few times per second at most: the first call a quarter of a second in,
 // then a quarter of a second apart, and one at the end.
 void ProgressReporter::update(std::uint64_t bytesRead, std::uint64_t bytesTotal) {
-    if (options_ == nullptr || !options_->onProgress) {
+    if (!wanted()) {
         return;
     }
     bytesRead_ = bytesRead;
@@ -644,49 +664,14 @@ void ProgressReporter::update(std::uint64_t bytesRead, std::uint64_t bytesTotal)
     }
     if (now - lastCall_ >= interval) {
         lastCall_ = now;
-        options_->onProgress(bytesRead, bytesTotal);
+        (*onProgress_)(bytesRead, bytesTotal);
     }
 }
 
 void ProgressReporter::finish() {
-    if (options_ != nullptr && options_->onProgress) {
-        options_->onProgress(bytesRead_, bytesTotal_);
+    if (wanted()) {
+        (*onProgress_)(bytesRead_, bytesTotal_);
     }
-}
-
-// Reads what the stream's buffer holds, one refill at a time: a refill that
-// fails then loses none of the bytes that came before it (a large read() of
-// the stream would drop the whole request).
-std::ptrdiff_t StreamSource::read(char* into, std::size_t size, int& error) {
-    std::streambuf* const buffer = in_.rdbuf();
-    if (buffer == nullptr || atEnd_) {
-        return 0;
-    }
-    try {
-        if (std::char_traits<char>::eq_int_type(buffer->sgetc(), std::char_traits<char>::eof())) {
-            atEnd_ = true;
-            return 0;
-        }
-        const std::streamsize held = std::max<std::streamsize>(buffer->in_avail(), 1);
-        const auto want = static_cast<std::streamsize>(
-            std::min<std::size_t>(size, static_cast<std::size_t>(held)));
-        return static_cast<std::ptrdiff_t>(buffer->sgetn(into, want));
-    } catch (const std::ios_base::failure& failure) {
-        error = failure.code().category() == std::iostream_category() ? 0 : failure.code().value();
-    } catch (const std::exception&) {
-        error = 0;
-    }
-    return -1;
-}
-
-std::ptrdiff_t TextSource::read(char* into, std::size_t size, int&) {
-    const std::size_t got = std::min(size, text_.size() - offset_);
-    if (got == 0) {
-        return 0;  // an empty view may have no storage at all
-    }
-    std::memcpy(into, text_.data() + offset_, got);
-    offset_ += got;
-    return static_cast<std::ptrdiff_t>(got);
 }
 
 }  // namespace csvio::detail

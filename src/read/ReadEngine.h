@@ -2,23 +2,24 @@
 // The reading engine shared by parse2DCsvFile and the csvio readers.
 //
 // How a byte travels:
-//   ByteSource (file, byte range of a file, stream, text; ByteSource.h)
+//   ByteSource (file, stream, byte range of a file or a text; Input.h)
 //     -> a block buffer that keeps the unfinished record at its front
 //     -> the record layer: BOM, comment and empty lines, delimiters, quotes,
 //        line ends (ReadEngine.cpp)
 //     -> the cell rule: cells to numbers (NumberParser.h)
 //     -> a RowSink: rows into a table, or to a callback (RowSink.h)
-// The parallel driver (ParallelReader.cpp) runs the same engine on byte
-// ranges that start at line starts, after the record layer's quote scan
-// (RecordScanner.h) has told each range whether it starts inside a quote.
+// The drivers (Drivers.cpp) take each input there; the parallel driver
+// (ParallelReader.cpp) runs the same engine on byte ranges that start at line starts, after the
+// record layer's quote scan (RecordScanner.h) has told each range whether it starts inside a quote.
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 
 #include "csvio/ReadOptions.h"
-#include "read/ByteSource.h"
 #include "read/Dialect.h"
+#include "read/Input.h"
 #include "read/NumberParser.h"
 #include "read/RecordScanner.h"
 #include "read/RowSink.h"
@@ -39,16 +40,22 @@ struct ParseRange {
     std::uint64_t bytesTotal = 0;  ///< for progress reports; 0 when unknown
 };
 
+/// What ReadOptions::onProgress calls.
+using ProgressCallback = std::function<void(std::uint64_t bytesRead, std::uint64_t bytesTotal)>;
+
 /// Progress of a read, reported a few times per second at most.
 class ProgressReporter {
 public:
-    explicit ProgressReporter(const ReadOptions* options) : options_(options) {}
+    /// `onProgress` may be null or empty: then nothing is reported.
+    explicit ProgressReporter(const ProgressCallback* onProgress) : onProgress_(onProgress) {}
     void update(std::uint64_t bytesRead, std::uint64_t bytesTotal);
     /// The last call, once the read is complete.
     void finish();
 
 private:
-    const ReadOptions* options_;
+    bool wanted() const { return onProgress_ != nullptr && *onProgress_; }
+
+    const ProgressCallback* onProgress_;
     std::uint64_t bytesRead_ = 0;
     std::uint64_t bytesTotal_ = 0;
     std::int64_t lastCall_ = -1;  // steady-clock milliseconds

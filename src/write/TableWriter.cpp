@@ -9,7 +9,6 @@
 #include "csvio/TableWriter.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <locale>
 #include <mutex>
@@ -18,6 +17,7 @@
 
 #include "TestingKnobs.h"
 #include "csvio/NumberFormat.h"
+#include "parallel/OrderedWindow.h"
 #include "platform/Platform.h"
 
 namespace csvio {
@@ -246,91 +246,43 @@ void formatRows(Bytes& out, const std::vector<std::vector<Float>>& rows, std::si
     }
 }
 
+// Blocks in flight in a parallel write: two per worker and two more.
+constexpr std::size_t blocksInFlightPerThread = 2;
+constexpr std::size_t blocksWaiting = 2;
+
 // Formats blocks of rows on `threads` workers; the calling thread writes the
-// finished blocks in order. At most `slots` blocks are in flight.
+// finished blocks in order. At most `window` blocks are in flight, each in its
+// own buffer; a worker that fails stops the rest, and its failure leaves from
+// the calling thread.
 template <typename Float>
 void writeInParallel(Destination& destination, const std::vector<std::vector<Float>>& rows,
                      std::size_t rowsPerBlock, unsigned threads, const FieldRules& rules) {
     const std::size_t blocks = (rows.size() + rowsPerBlock - 1) / rowsPerBlock;
-    const std::size_t slots = std::size_t{threads} * 2 + 2;
-    std::vector<Bytes> buffers(slots);
-    std::vector<char> ready(slots, 0);
-    std::mutex mutex;
-    std::condition_variable blockDone;   // a worker finished a block
-    std::condition_variable blockFreed;  // the writer wrote a block
-    std::size_t nextToFormat = 0;
-    std::size_t nextToWrite = 0;
-    bool stop = false;
+    const std::size_t window = std::size_t{threads} * blocksInFlightPerThread + blocksWaiting;
+    std::vector<Bytes> buffers(window);
+    std::mutex failureMutex;
     std::exception_ptr workerFailure;
-
-    auto work = [&] {
-        for (;;) {
-            std::size_t block = 0;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                blockFreed.wait(lock, [&] {
-                    return stop || nextToFormat >= blocks || nextToFormat < nextToWrite + slots;
-                });
-                if (stop || nextToFormat >= blocks) {
-                    return;
-                }
-                block = nextToFormat++;
-            }
-            Bytes& out = buffers[block % slots];
-            try {
-                out.clear();
-                const std::size_t begin = block * rowsPerBlock;
-                formatRows(out, rows, begin, std::min(rows.size(), begin + rowsPerBlock), rules);
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(mutex);
-                workerFailure = std::current_exception();
-                stop = true;
-                blockDone.notify_all();
-                blockFreed.notify_all();
-                return;
-            }
-            std::lock_guard<std::mutex> lock(mutex);
-            ready[block % slots] = 1;
-            blockDone.notify_all();
+    const auto format = [&](std::size_t block) {
+        try {
+            Bytes& out = buffers[block % window];
+            out.clear();
+            const std::size_t begin = block * rowsPerBlock;
+            formatRows(out, rows, begin, std::min(rows.size(), begin + rowsPerBlock), rules);
+            return true;
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(failureMutex);
+            workerFailure = std::current_exception();
+            return false;
         }
     };
-
-    std::vector<std::thread> workers;
-    auto stopAndJoin = [&] {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            stop = true;
-        }
-        blockFreed.notify_all();
-        for (std::thread& worker : workers) {
-            worker.join();
-        }
-        workers.clear();
+    const auto write = [&](std::size_t block) {
+        destination.write(buffers[block % window]);
+        return true;
     };
-    try {
-        for (unsigned i = 0; i < threads; ++i) {
-            workers.emplace_back(work);
-        }
-        for (std::size_t block = 0; block < blocks; ++block) {
-            const std::size_t slot = block % slots;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                blockDone.wait(lock, [&] { return ready[slot] != 0 || workerFailure; });
-                if (workerFailure) {
-                    std::rethrow_exception(workerFailure);
-                }
-            }
-            destination.write(buffers[slot]);
-            std::lock_guard<std::mutex> lock(mutex);
-            ready[slot] = 0;
-            nextToWrite = block + 1;
-            blockFreed.notify_all();
-        }
-    } catch (...) {
-        stopAndJoin();
-        throw;
+    if (!detail::runInOrder(blocks, window, threads, format, write)) {
+        const std::lock_guard<std::mutex> lock(failureMutex);
+        std::rethrow_exception(workerFailure);
     }
-    stopAndJoin();
 }
 
 template <typename Float>

@@ -1,0 +1,261 @@
+#include "parallel/RangePlan.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <memory>
+
+#include "parallel/Threads.h"
+#include "read/ReadErrors.h"
+
+namespace csvio::detail {
+
+namespace {
+
+constexpr std::size_t scanBlock = std::size_t{1} << 18;
+
+// The state a range read gives the parser for a start in the middle of a
+// line, with quoting off: it passes over the rest of that line, which is the
+// range before's, as over a comment line.
+constexpr ScanState restOfPreviousLine = ScanState::InComment;
+
+// What the quote scan of one byte range found, for both states the range can
+// start in: outside quotes at a line start, or inside a quoted cell.
+struct RangeScan {
+    std::uint64_t begin = 0;
+    std::uint64_t scanFrom = 0;  // past a byte-order mark that the parse skips
+    std::uint64_t end = 0;
+    std::uint64_t lineFeeds = 0;
+    ScanState endState[2] = {ScanState::LineStart, ScanState::InQuotes};
+    std::uint64_t records[2] = {0, 0};
+    bool readFailed = false;
+};
+
+constexpr int outsideQuotes = 0;
+constexpr int insideQuotes = 1;
+
+int hypothesisOf(ScanState state) {
+    return state == ScanState::InQuotes ? insideQuotes : outsideQuotes;
+}
+
+// The first phase: [begin, stop) cut at the first line start after every
+// `chunk` bytes. Empty when a read failed.
+std::vector<RangeScan> cutAtLineStarts(RandomInput& input, std::uint64_t begin, std::uint64_t stop,
+                                       std::uint64_t chunk) {
+    std::vector<std::uint64_t> cuts{begin};
+    for (std::uint64_t nominal = begin + chunk; nominal < stop; nominal += chunk) {
+        const std::int64_t cut = lineStartFrom(input, nominal, stop);
+        if (cut < 0) {
+            return {};
+        }
+        if (static_cast<std::uint64_t>(cut) > cuts.back() &&
+            static_cast<std::uint64_t>(cut) < stop) {
+            cuts.push_back(static_cast<std::uint64_t>(cut));
+        }
+    }
+    cuts.push_back(stop);
+    std::vector<RangeScan> scans(cuts.size() - 1);
+    for (std::size_t i = 0; i < scans.size(); ++i) {
+        scans[i].begin = scans[i].scanFrom = cuts[i];
+        scans[i].end = cuts[i + 1];
+    }
+    return scans;
+}
+
+void scanRange(RandomInput& input, const Dialect& dialect, std::uint64_t inputEnd,
+               RangeScan& range) {
+    std::unique_ptr<char[]> block(new char[scanBlock]);
+    ScanState state[2] = {ScanState::LineStart, ScanState::InQuotes};
+    // With quoting off a line start is never inside quotes; once both
+    // hypotheses reach the same state at the same byte they stay together.
+    bool merged = dialect.quote == '\0';
+    for (std::uint64_t at = range.scanFrom; at < range.end;) {
+        int error = 0;
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(scanBlock, range.end - at));
+        const std::ptrdiff_t got = input.readFully(at, block.get(), want, error);
+        if (got <= 0) {
+            range.readFailed = true;  // an input shorter than its size fails too
+            return;
+        }
+        at += static_cast<std::uint64_t>(got);
+        const bool endsInput = at == inputEnd;
+        const char* const bytes = block.get();
+        for (int h = 0; h < (merged ? 1 : 2); ++h) {
+            // The line feeds are the same whatever the state: one count is enough.
+            const ScanResult result =
+                scanRecords(dialect, state[h], bytes, bytes + got, false, endsInput, h == 0);
+            state[h] = result.state;
+            range.records[h] += result.records;
+            if (merged) {
+                range.records[1] += result.records;
+            }
+            if (h == 0) {
+                range.lineFeeds += result.lineFeeds;
+            }
+        }
+        merged = merged || state[0] == state[1];
+        state[1] = merged ? state[0] : state[1];
+    }
+    range.endState[0] = state[0];
+    range.endState[1] = state[1];
+}
+
+// The second phase: every range scanned under both hypotheses, on up to
+// `threads` threads, the calling thread among them.
+void scanAll(RandomInput& input, const Dialect& dialect, std::vector<RangeScan>& scans,
+             unsigned threads) {
+    std::atomic<std::size_t> next{0};
+    const std::uint64_t inputEnd = input.size();
+    const auto scanNext = [&] {
+        for (std::size_t i = next++; i < scans.size(); i = next++) {
+            scanRange(input, dialect, inputEnd, scans[i]);
+        }
+    };
+    const auto helpers = static_cast<unsigned>(std::min<std::size_t>(threads, scans.size()) - 1);
+    std::vector<std::thread> scanners = startThreads(helpers, scanNext);
+    scanNext();
+    joinAll(scanners);
+}
+
+// A read that stops inside the input on a CR that starts a line: the record
+// (or, where empty lines are rows, the empty line) that the CR starts begins
+// before the stop, so it is this range's; the byte after the stop says which.
+// Returns false when that byte cannot be read.
+bool countRecordAtTheStop(RandomInput& input, const Dialect& dialect, RangeScan& range) {
+    if (range.end >= input.size()) {
+        return true;
+    }
+    char next = 0;
+    bool known = false;
+    for (int h = 0; h < 2; ++h) {
+        if (range.endState[h] != ScanState::CarriageReturnAtLineStart) {
+            continue;
+        }
+        if (!known) {
+            int error = 0;
+            if (input.readFully(range.end, &next, 1, error) != 1) {
+                return false;
+            }
+            known = true;
+        }
+        range.records[h] += next != '\n' || dialect.emptyLineIsRow ? 1 : 0;
+    }
+    return true;
+}
+
+// The third phase: the scans chained from `from`, each range starting in the
+// state the one before ends in.
+RangePlan chainScans(const std::vector<RangeScan>& scans, const ParseRange& from,
+                     std::uint64_t stop) {
+    RangePlan plan;
+    ScanState state = from.start;
+    std::int64_t line = from.firstLine;
+    bool headerPending = from.headerFirst;
+    for (std::size_t i = 0; i < scans.size(); ++i) {
+        const RangeScan& scan = scans[i];
+        const int h = hypothesisOf(state);
+        PlannedRange range;
+        range.parse.startOffset = scan.begin;
+        range.parse.stopOffset = i + 1 < scans.size() ? scan.end : stop;
+        range.parse.start = state;
+        range.parse.firstLine = line;
+        range.parse.headerFirst = headerPending && scan.records[h] != 0;
+        range.parse.sizeHint = scan.end - scan.begin;
+        range.rows = scan.records[h] - (range.parse.headerFirst ? 1 : 0);
+        if (range.parse.headerFirst) {
+            headerPending = false;
+        }
+        plan.ranges.push_back(range);
+        state = scan.endState[h];
+        line += static_cast<std::int64_t>(scan.lineFeeds);
+    }
+    plan.after.startOffset = stop;
+    plan.after.start = state;
+    plan.after.firstLine = line;
+    plan.after.headerFirst = headerPending;
+    return plan;
+}
+
+// The record layer's state at `at`, from a scan of [from, at); whether no
+// record starts before it. With quoting off, the byte before `at` is enough
+// for the state, and the scan stops at the first record.
+ScanState stateAt(RandomInput& input, const Dialect& dialect, std::uint64_t from, std::uint64_t at,
+                  bool& noRecordBefore) {
+    noRecordBefore = true;
+    ScanState state = ScanState::LineStart;
+    const bool quoting = dialect.quote != '\0';
+    std::unique_ptr<char[]> block(new char[scanBlock]);
+    for (std::uint64_t p = from; p < at && (quoting || (dialect.header && noRecordBefore));) {
+        int error = 0;
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(scanBlock, at - p));
+        const std::ptrdiff_t got = input.readFully(p, block.get(), want, error);
+        if (got <= 0) {
+            throw readFailure(input.name(), 0, got < 0 ? error : EIO);
+        }
+        p += static_cast<std::uint64_t>(got);
+        const ScanResult result =
+            scanRecords(dialect, state, block.get(), block.get() + got, false, false);
+        state = result.state;
+        noRecordBefore = noRecordBefore && result.records == 0;
+    }
+    if (state == ScanState::CarriageReturnAtLineStart && noRecordBefore) {
+        // A line that starts with a CR right before `at`: a record unless a
+        // line feed follows.
+        char next = 0;
+        int error = 0;
+        noRecordBefore = input.readFully(at, &next, 1, error) == 1 && next == '\n';
+    }
+    if (!quoting && at > from) {
+        char before = 0;
+        int error = 0;
+        if (input.readFully(at - 1, &before, 1, error) != 1) {
+            throw readFailure(input.name(), 0, error != 0 ? error : EIO);
+        }
+        state = before == '\n' ? ScanState::LineStart : restOfPreviousLine;
+    }
+    return state;
+}
+
+}  // namespace
+
+std::optional<RangePlan> planRanges(RandomInput& input, const Dialect& dialect,
+                                    const ParseRange& from, std::uint64_t stop, std::uint64_t chunk,
+                                    unsigned threads) {
+    std::vector<RangeScan> scans = cutAtLineStarts(input, from.startOffset, stop, chunk);
+    if (scans.empty()) {
+        return std::nullopt;
+    }
+    if (from.startOffset == 0 && dialect.skipByteOrderMark && startsWithByteOrderMark(input)) {
+        scans[0].scanFrom = std::min<std::uint64_t>(byteOrderMark.size(), scans[0].end);
+    }
+    scanAll(input, dialect, scans, threads);
+    const bool anyFailed = std::any_of(scans.begin(), scans.end(),
+                                       [](const RangeScan& scan) { return scan.readFailed; });
+    // Cuts fall after line feeds: only the last range can end on a CR that
+    // starts a line.
+    if (anyFailed || !countRecordAtTheStop(input, dialect, scans.back())) {
+        return std::nullopt;
+    }
+    return chainScans(scans, from, stop);
+}
+
+}  // namespace csvio::detail
+
+namespace csvio::detail {
+
+ParseRange startOfRecordsFrom(RandomInput& input, const Dialect& dialect, std::uint64_t begin,
+                              std::uint64_t end) {
+    // A record can only start after a byte-order mark that is skipped.
+    const std::uint64_t firstByte =
+        dialect.skipByteOrderMark && startsWithByteOrderMark(input) ? byteOrderMark.size() : 0;
+    ParseRange range;
+    range.startOffset = std::max(begin, firstByte);
+    range.stopOffset = end;
+    bool noRecordBefore = true;
+    range.start = stateAt(input, dialect, firstByte, range.startOffset, noRecordBefore);
+    range.headerFirst = noRecordBefore && dialect.header;
+    return range;
+}
+
+}  // namespace csvio::detail

@@ -1,0 +1,43 @@
+#pragma once
+// The first pass of a parallel read: an input cut into byte ranges at line
+// starts, the record layer's quote scan (RecordScanner.h) run over every range
+// twice, once as if the range started outside quotes and once as if inside,
+// and the results chained from the start to tell every range its true state,
+// its first line and the records it holds.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "read/Input.h"
+#include "read/ReadEngine.h"
+
+namespace csvio::detail {
+
+/// One range of the plan and the records its scan counted (the header not
+/// among them).
+struct PlannedRange {
+    ParseRange parse;
+    std::uint64_t rows = 0;
+};
+
+struct RangePlan {
+    std::vector<PlannedRange> ranges;
+    /// Where a read of what follows the planned bytes starts.
+    ParseRange after;
+};
+
+/// Plans [from.startOffset, stop) of `input` in ranges of about `chunk` bytes,
+/// scanned on up to `threads` threads. Empty when a read failed.
+std::optional<RangePlan> planRanges(RandomInput& input, const Dialect& dialect,
+                                    const ParseRange& from, std::uint64_t stop, std::uint64_t chunk,
+                                    unsigned threads);
+
+/// Where a read of the records that start in [begin, end) of `input` starts,
+/// for `begin` past 0: its first byte (past a byte-order mark that is
+/// skipped), the record layer's state there and whether its first record
+/// gives the column names. Throws ReadError when a read fails.
+ParseRange startOfRecordsFrom(RandomInput& input, const Dialect& dialect, std::uint64_t begin,
+                              std::uint64_t end);
+
+}  // namespace csvio::detail

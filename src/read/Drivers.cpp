@@ -1,0 +1,141 @@
+#include "read/Drivers.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <istream>
+#include <thread>
+
+#include "parallel/ParallelReader.h"
+#include "parallel/RangePlan.h"
+#include "read/ReadErrors.h"
+
+namespace csvio::detail {
+
+namespace {
+
+const std::string streamName = "<stream>";
+
+// What a read from the start of an input reads.
+ParseRange fromTheStart(const Dialect& dialect, std::uint64_t stop, std::uint64_t size) {
+    ParseRange range = wholeInput(dialect, size);
+    range.stopOffset = stop;
+    return range;
+}
+
+// Reads `range` of `input`, on several threads when it is large enough and
+// more are asked for, else on the calling thread.
+void readRandomInput(RandomInput& input, const ReadContext& context, ParseRange range,
+                     RowSink& sink) {
+    const std::uint64_t stop = range.stopOffset;
+    range.sizeHint = stop > range.startOffset ? stop - range.startOffset : 0;
+    range.bytesTotal = input.size();
+    if (context.threads > 1 && worthThreads(range.sizeHint) &&
+        range.start == ScanState::LineStart) {
+        readInParallel(input, context, range, sink);
+        return;
+    }
+    readOnCallingThread(*input.sourceAt(range.startOffset), input.name(), context, range, sink);
+}
+
+}  // namespace
+
+unsigned threadsFor(unsigned asked) {
+    if (asked != 0) {
+        return asked;
+    }
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores != 0 ? cores : 1;
+}
+
+ReadContext contextOf(const ReadOptions& options) {
+    ReadContext context;
+    context.dialect = dialectOf(options);
+    context.threads = threadsFor(options.threads);
+    context.onProgress = &options.onProgress;
+    return context;
+}
+
+ParseRange wholeInput(const Dialect& dialect, std::uint64_t size) {
+    ParseRange range;
+    range.headerFirst = dialect.header;
+    range.sizeHint = size;
+    range.bytesTotal = size;
+    return range;
+}
+
+void readOnCallingThread(ByteSource& source, const std::string& name, const ReadContext& context,
+                         const ParseRange& range, RowSink& sink) {
+    const RoundingToNearest rounding;
+    const NumberContext numbers = NumberContext::ofGlobalLocale();
+    ProgressReporter progress(context.onProgress);
+    parseRecords(source, context.dialect, numbers, range, sink, name, &progress);
+    progress.finish();
+}
+
+void readFile(const std::string& path, const ReadContext& context, RowSink& sink) {
+    InputFile file(path);
+    if (!file.isOpen()) {
+        throw openFailure(path, file.openError());
+    }
+    if (!file.isRegularFile() || context.threads == 1) {
+        // Pipes and devices are read as they come, from the start.
+        FileSource source(file);
+        readOnCallingThread(source, path, context,
+                            wholeInput(context.dialect, file.regularFileSize()), sink);
+        return;
+    }
+    FileInput input(file, path);
+    readRandomInput(input, context, fromTheStart(context.dialect, input.size(), input.size()),
+                    sink);
+}
+
+void readFile(const std::string& path, const Dialect& dialect, unsigned threads,
+              const ReadOptions* options, RowSink& sink) {
+    ReadContext context;
+    context.dialect = dialect;
+    context.threads = threadsFor(threads);
+    context.onProgress = options != nullptr ? &options->onProgress : nullptr;
+    readFile(path, context, sink);
+}
+
+void readText(std::string_view text, const ReadContext& context, RowSink& sink) {
+    TextInput input(text);
+    readRandomInput(input, context, fromTheStart(context.dialect, input.size(), input.size()),
+                    sink);
+}
+
+void readStream(std::istream& in, const ReadContext& context, RowSink& sink) {
+    if (in.fail()) {
+        throw readFailure(streamName, 1, 0);  // a stream that failed before the read
+    }
+    StreamSource source(in);
+    readOnCallingThread(source, streamName, context, wholeInput(context.dialect, 0), sink);
+}
+
+void readFileRange(const std::string& path, std::uint64_t begin, std::uint64_t end,
+                   const ReadContext& context, RowSink& sink) {
+    InputFile file(path);
+    if (!file.isOpen()) {
+        throw openFailure(path, file.openError());
+    }
+    if (!file.isRegularFile()) {
+        throw readFailure(path, 0, ESPIPE);  // a range needs a file it can seek in
+    }
+    FileInput input(file, path);
+    const Dialect& dialect = context.dialect;
+    end = std::min(end, input.size());
+    if (begin >= end) {
+        return;
+    }
+    if (begin == 0) {
+        readRandomInput(input, context, fromTheStart(dialect, end, input.size()), sink);
+        return;
+    }
+    const ParseRange range = startOfRecordsFrom(input, dialect, begin, end);
+    if (range.startOffset >= end) {
+        return;
+    }
+    readRandomInput(input, context, range, sink);
+}
+
+}  // namespace csvio::detail

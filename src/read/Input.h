@@ -1,0 +1,104 @@
+#pragma once
+// Bytes in, in one home. The engine reads every input through ByteSource, in
+// blocks, and learns of a failure only after the bytes that came before it.
+// The parallel driver also needs to read an input at any offset, from several
+// threads at once: a regular file or a text in memory, through RandomInput.
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/Platform.h"
+
+namespace csvio::detail {
+
+/// The byte-order mark the reader skips at the start of an input.
+inline constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    /// Reads up to `size` bytes. Returns the count, 0 at the end, or -1 with
+    /// `error` set to the errno value (0 when the system gives none).
+    virtual std::ptrdiff_t read(char* into, std::size_t size, int& error) = 0;
+};
+
+/// A file read from its current position to its end.
+class FileSource final : public ByteSource {
+public:
+    explicit FileSource(InputFile& file) : file_(file) {}
+    std::ptrdiff_t read(char* into, std::size_t size, int& error) override {
+        return file_.read(into, size, error);
+    }
+
+private:
+    InputFile& file_;
+};
+
+/// A stream read to its end.
+class StreamSource final : public ByteSource {
+public:
+    explicit StreamSource(std::istream& in) : in_(in) {}
+    std::ptrdiff_t read(char* into, std::size_t size, int& error) override;
+
+private:
+    std::istream& in_;
+    bool atEnd_ = false;
+};
+
+/// An input that several threads can read at any offset: a regular file of a
+/// known size or a text in memory.
+class RandomInput {
+public:
+    virtual ~RandomInput() = default;
+    virtual std::uint64_t size() const = 0;
+    /// The name errors give.
+    virtual const std::string& name() const = 0;
+    /// Reads up to `size` bytes at `offset`, as ByteSource::read.
+    virtual std::ptrdiff_t readAt(std::uint64_t offset, char* into, std::size_t size,
+                                  int& error) = 0;
+
+    /// Reads exactly `size` bytes at `offset`, short only at the end.
+    std::ptrdiff_t readFully(std::uint64_t offset, char* into, std::size_t size, int& error);
+    /// The input from `offset` on, as a source; several may read one input.
+    std::unique_ptr<ByteSource> sourceAt(std::uint64_t offset);
+};
+
+/// A regular file of the size it had when it was opened.
+class FileInput final : public RandomInput {
+public:
+    FileInput(InputFile& file, const std::string& path) : file_(file), path_(path) {}
+    std::uint64_t size() const override { return file_.regularFileSize(); }
+    const std::string& name() const override { return path_; }
+    std::ptrdiff_t readAt(std::uint64_t offset, char* into, std::size_t size, int& error) override {
+        return file_.readAt(offset, into, size, error);
+    }
+
+private:
+    InputFile& file_;
+    const std::string& path_;
+};
+
+/// A text in memory.
+class TextInput final : public RandomInput {
+public:
+    explicit TextInput(std::string_view text) : text_(text) {}
+    std::uint64_t size() const override { return text_.size(); }
+    const std::string& name() const override;
+    std::ptrdiff_t readAt(std::uint64_t offset, char* into, std::size_t size, int&) override;
+
+private:
+    std::string_view text_;
+};
+
+/// Whether `input` starts with a byte-order mark.
+bool startsWithByteOrderMark(RandomInput& input);
+
+/// The first line start at or after `offset`: 0, or right after a LF.
+/// Returns `limit` when none comes before it; -1 when a read fails.
+std::int64_t lineStartFrom(RandomInput& input, std::uint64_t offset, std::uint64_t limit);
+
+}  // namespace csvio::detail

@@ -1,0 +1,24 @@
+#pragma once
+// What a read needs of its options, built once at the entry point: the
+// dialect, the threads and the progress callback.
+
+#include "csvio/ReadOptions.h"
+#include "read/Dialect.h"
+#include "read/ReadEngine.h"
+
+namespace csvio::detail {
+
+struct ReadContext {
+    Dialect dialect;
+    unsigned threads = 1;                          ///< at least 1
+    const ProgressCallback* onProgress = nullptr;  ///< may be null or empty
+};
+
+/// The context of a read with `options`. Throws std::invalid_argument for
+/// options that contradict each other.
+ReadContext contextOf(const ReadOptions& options);
+
+/// The threads that ReadOptions::threads asks for: all cores for 0.
+unsigned threadsFor(unsigned asked);
+
+}  // namespace csvio::detail
