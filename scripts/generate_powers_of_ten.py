@@ -82,7 +82,7 @@ def main():
     print("};")
     print()
     print("// clang-format off")
-    print("inline constexpr Significand128 powersOfTen[] = {")
+    print("inline constexpr Significand128 powerOfTenSignificands[] = {")
     for k in range(MIN_EXPONENT, MAX_EXPONENT + 1):
         g = significand(k)
         print("    {0x%016x, 0x%016x},  // 1e%d" % (g >> 64, g & ((1 << 64) - 1), k))

@@ -222,7 +222,7 @@ char* putNumber(char* out, Number value, const FieldRules& rules) noexcept {
 }
 
 /// Appends a text field, quoted as the rules say. `first`: it starts a record.
-void putText(Bytes& out, std::string_view text, bool first, const FieldRules& rules);
+void appendTextField(Bytes& out, std::string_view text, bool first, const FieldRules& rules);
 
 }  // namespace detail
 
@@ -286,20 +286,20 @@ private:
         using Value = std::remove_cv_t<std::remove_reference_t<Field>>;
         if constexpr (std::is_same_v<Value, char>) {
             const char byte = field;
-            putText(std::string_view(&byte, 1), first);
+            writeTextField(std::string_view(&byte, 1), first);
         } else if constexpr (std::is_arithmetic_v<Value>) {
             char* out = buffer_.room(detail::maxNumberField);
             buffer_.setEnd(detail::putNumber(out, static_cast<Value>(field), rules_));
             lastFieldEmpty_ = false;
         } else if constexpr (std::is_pointer_v<Value> &&
                              std::is_convertible_v<Value, std::string_view>) {
-            putText(field == nullptr ? std::string_view() : std::string_view(field), first);
+            writeTextField(field == nullptr ? std::string_view() : std::string_view(field), first);
         } else if constexpr (std::is_convertible_v<const Value&, std::string_view>) {
-            putText(std::string_view(field), first);
+            writeTextField(std::string_view(field), first);
         } else {
             std::ostringstream& text = printer();
             text << std::forward<Field>(field);
-            putText(text.str(), first);
+            writeTextField(text.str(), first);
         }
     }
 
@@ -312,7 +312,7 @@ private:
             buffer_.append(rules_.delimiter);
         }
     }
-    void putText(std::string_view text, bool first);
+    void writeTextField(std::string_view text, bool first);
     void endRecord(std::size_t fields);
     void checkUsable() const;
     void flush();

@@ -109,11 +109,23 @@ std::ptrdiff_t InputFile::readAt(std::uint64_t offset, char* into, std::size_t s
 
 #else
 
+namespace {
+// Makes a system call again while it fails with EINTR: a signal arrived
+// before it did anything. Any other result, -1 with errno included, is the
+// call's own.
+template <typename SystemCall>
+auto retryOnInterrupt(SystemCall call) noexcept -> decltype(call()) {
+    for (;;) {
+        const auto result = call();
+        if (result != -1 || errno != EINTR) {
+            return result;
+        }
+    }
+}
+}  // namespace
+
 InputFile::InputFile(const std::string& path) : handle_(closed) {
-    int fd = -1;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = retryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
     if (fd < 0) {
         openError_ = errno;
         return;
@@ -141,32 +153,26 @@ InputFile::~InputFile() {
 
 std::ptrdiff_t InputFile::read(char* into, std::size_t size, int& error) noexcept {
     const std::size_t request = size < largestRequest ? size : largestRequest;
-    for (;;) {
-        const ssize_t got = ::read(static_cast<int>(handle_), into, request);
-        if (got >= 0) {
-            return got;
-        }
-        if (errno != EINTR) {
-            error = errno;
-            return -1;
-        }
+    const ssize_t got =
+        retryOnInterrupt([&] { return ::read(static_cast<int>(handle_), into, request); });
+    if (got < 0) {
+        error = errno;
+        return -1;
     }
+    return got;
 }
 
 std::ptrdiff_t InputFile::readAt(std::uint64_t offset, char* into, std::size_t size,
                                  int& error) noexcept {
     const std::size_t request = size < largestRequest ? size : largestRequest;
-    for (;;) {
-        const ssize_t got =
-            ::pread(static_cast<int>(handle_), into, request, static_cast<off_t>(offset));
-        if (got >= 0) {
-            return got;
-        }
-        if (errno != EINTR) {
-            error = errno;
-            return -1;
-        }
+    const ssize_t got = retryOnInterrupt([&] {
+        return ::pread(static_cast<int>(handle_), into, request, static_cast<off_t>(offset));
+    });
+    if (got < 0) {
+        error = errno;
+        return -1;
     }
+    return got;
 }
 
 #endif
@@ -222,15 +228,22 @@ std::uint64_t seed() {
     return value;
 }
 
-// Six letters or digits, different on every call.
+// The letters and digits of a temporary's random part, and how many: 62^6
+// names, so that a clash is rare and O_EXCL settles the rare one.
+constexpr char suffixAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t suffixAlphabetSize = sizeof suffixAlphabet - 1;
+constexpr std::size_t suffixLength = 6;
+// 2^64 over the golden ratio: steps that visit every counter value, far apart.
+constexpr std::uint64_t goldenRatioStep = 0x9E3779B97F4A7C15u;
+
+// suffixLength letters or digits, different on every call.
 std::string randomSuffix() {
     static std::atomic<std::uint64_t> counter{seed()};
-    std::uint64_t bits = mix(counter.fetch_add(0x9E3779B97F4A7C15u));
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::string suffix(6, 'x');
+    std::uint64_t bits = mix(counter.fetch_add(goldenRatioStep));
+    std::string suffix(suffixLength, 'x');
     for (char& c : suffix) {
-        c = alphabet[bits % 62];
-        bits /= 62;
+        c = suffixAlphabet[bits % suffixAlphabetSize];
+        bits /= suffixAlphabetSize;
     }
     return suffix;
 }
@@ -405,6 +418,11 @@ int removeFile(const std::string& path) noexcept {
 
 #else
 
+namespace {
+constexpr mode_t newFileMode = 0666;      // less the umask, as the shell creates files
+constexpr mode_t permissionBits = 07777;  // with set-user-ID, set-group-ID and sticky
+}  // namespace
+
 OutputFile::~OutputFile() {
     if (handle_ != closed) {
         ::close(static_cast<int>(handle_));
@@ -414,11 +432,9 @@ OutputFile::~OutputFile() {
 int OutputFile::writeAll(const char* data, std::size_t size) noexcept {
     while (size > 0) {
         const std::size_t request = size < largestRequest ? size : largestRequest;
-        const ssize_t put = ::write(static_cast<int>(handle_), data, request);
+        const ssize_t put =
+            retryOnInterrupt([&] { return ::write(static_cast<int>(handle_), data, request); });
         if (put < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             return errno;
         }
         if (put == 0) {
@@ -431,12 +447,7 @@ int OutputFile::writeAll(const char* data, std::size_t size) noexcept {
 }
 
 int OutputFile::sync() noexcept {
-    while (::fsync(static_cast<int>(handle_)) != 0) {
-        if (errno != EINTR) {
-            return errno;
-        }
-    }
-    return 0;
+    return retryOnInterrupt([&] { return ::fsync(static_cast<int>(handle_)); }) == 0 ? 0 : errno;
 }
 
 int OutputFile::close() noexcept {
@@ -481,10 +492,8 @@ std::string followLinks(const std::string& path) {
 int openForWriting(const std::string& path, bool append, OutputFile& file,
                    std::uint64_t& bytesBefore) {
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-    int fd = -1;
-    do {
-        fd = ::open(path.c_str(), flags, 0666);  // a pipe's open waits for its reader
-    } while (fd < 0 && errno == EINTR);
+    // A pipe's open waits for its reader, so a signal may well come first.
+    const int fd = retryOnInterrupt([&] { return ::open(path.c_str(), flags, newFileMode); });
     if (fd < 0) {
         return errno;
     }
@@ -504,12 +513,14 @@ int createTemporaryBeside(const std::string& target, OutputFile& file, std::stri
     }
     struct stat status {};
     const bool replacing = ::stat(target.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-    const mode_t mode = replacing ? (status.st_mode & 07777) : 0666;
+    const mode_t mode = replacing ? (status.st_mode & permissionBits) : newFileMode;
     for (int attempt = 0; attempt < attemptsAtAFreeName; ++attempt) {
         const std::string candidate = prefix + randomSuffix();
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        const int fd = retryOnInterrupt([&] {
+            return ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        });
         if (fd < 0) {
-            if (errno == EEXIST || errno == EINTR) {
+            if (errno == EEXIST) {
                 continue;
             }
             return errno;
@@ -550,13 +561,9 @@ int syncFolderOf(const std::string& path) noexcept {
     if (fd < 0) {
         return errno;
     }
-    int error = 0;
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR) {
-            // Some file systems cannot sync a folder (EINVAL): nothing to wait for.
-            error = errno == EINVAL ? 0 : errno;
-            break;
-        }
+    int error = retryOnInterrupt([&] { return ::fsync(fd); }) == 0 ? 0 : errno;
+    if (error == EINVAL) {
+        error = 0;  // some file systems cannot sync a folder: nothing to wait for
     }
     ::close(fd);
     return error;
@@ -568,7 +575,7 @@ int removeFile(const std::string& path) noexcept { return ::unlink(path.c_str())
 
 void adviseLargePages(void* begin, std::size_t bytes) noexcept {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t page = std::uintptr_t{2} << 20;
+    constexpr std::uintptr_t page = std::uintptr_t{2} << 20;  // a large page: 2 MiB
     const auto start = reinterpret_cast<std::uintptr_t>(begin);
     const std::uintptr_t first = (start + page - 1) & ~(page - 1);
     const std::uintptr_t last = (start + bytes) & ~(page - 1);

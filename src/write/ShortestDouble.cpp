@@ -33,6 +33,14 @@ namespace {
 constexpr int significandBits = 52;
 constexpr int exponentBias = 1075;  // of the significand taken as an integer
 constexpr std::uint64_t hiddenBit = std::uint64_t{1} << significandBits;
+constexpr int signBit = 63;
+constexpr int infiniteOrNaNExponent = 0x7FF;  // the biased exponent's every bit set
+
+// The decimal digits that the scaled value stands on, at most: 10^17 > 2^55.
+constexpr int scaledDigits = 17;
+// 10^8: the digits go out eight at a time.
+constexpr int eightDigits = 8;
+constexpr std::uint32_t tenToTheEighth = 100000000;
 
 struct Product128 {
     std::uint64_t high;
@@ -68,15 +76,25 @@ constexpr int floorDivPow2(std::int32_t x, int n) {
     return x >= 0 ? x >> n : -((-x + (1 << n) - 1) >> n);
 }
 
+// Logarithms as fixed-point numbers: log10(2) ~ 1262611 / 2^22,
+// log10(3/4) ~ -524031 / 2^22 and log2(10) ~ 1741647 / 2^19, close enough
+// that the floors below are exact over the whole range of a double
+// (scripts/generate_powers_of_ten.py checks every exponent).
+constexpr int log10Of2Shift = 22;
+constexpr std::int32_t log10Of2Scaled = 1262611;
+constexpr std::int32_t minusLog10Of3QuartersScaled = 524031;
+constexpr int log2Of10Shift = 19;
+constexpr std::int32_t log2Of10Scaled = 1741647;
+
 // floor(log10(2^q)), or with `threeQuarters` floor(log10(3/4 * 2^q)), for q
-// in [-1076, 971] (scripts/generate_powers_of_ten.py checks both formulas
-// over the whole range).
+// in [-1076, 971].
 int floorLog10Pow2(int q, bool threeQuarters) {
-    return floorDivPow2(q * 1262611 - (threeQuarters ? 524031 : 0), 22);
+    return floorDivPow2(q * log10Of2Scaled - (threeQuarters ? minusLog10Of3QuartersScaled : 0),
+                        log10Of2Shift);
 }
 
-// floor(log2(10^k)) for k in [-400, 400] (checked there too).
-int floorLog2Pow10(int k) { return floorDivPow2(k * 1741647, 19); }
+// floor(log2(10^k)) for k in [-400, 400].
+int floorLog2Pow10(int k) { return floorDivPow2(k * log2Of10Scaled, log2Of10Shift); }
 
 // g * cp / 2^128 rounded to odd: the quotient, its lowest bit set when the
 // remainder is not zero. The low word is compared with 1, not 0, because g
@@ -98,9 +116,9 @@ Decimal removeTrailingZeros(Decimal d) {
     if (d.digits % 10 != 0 || d.digits == 0) {
         return d;  // as with most values
     }
-    while (d.digits % 100000000 == 0) {
-        d.digits /= 100000000;
-        d.exponent += 8;
+    while (d.digits % tenToTheEighth == 0) {
+        d.digits /= tenToTheEighth;
+        d.exponent += eightDigits;
     }
     while (d.digits % 10 == 0) {
         d.digits /= 10;
@@ -119,7 +137,7 @@ Decimal shortestDecimal(std::uint64_t c, int q, bool lowerBoundaryIsCloser) {
 
     const int k = floorLog10Pow2(q, lowerBoundaryIsCloser);
     const int h = q + floorLog2Pow10(-k) + 1;  // 1 to 4
-    const Significand128& g = powersOfTen[-k - minPowerOfTen];
+    const Significand128& g = powerOfTenSignificands[-k - minPowerOfTen];
     const std::uint64_t vbl = roundToOdd(g, cbl << h);
     const std::uint64_t vb = roundToOdd(g, cb << h);
     const std::uint64_t vbr = roundToOdd(g, cbr << h);
@@ -150,7 +168,7 @@ Decimal shortestDecimal(std::uint64_t c, int q, bool lowerBoundaryIsCloser) {
 
 // Copies a literal's characters, without its terminating zero.
 template <std::size_t size>
-char* putText(char* out, const char (&text)[size]) {
+char* copyLiteral(char* out, const char (&text)[size]) {
     for (std::size_t i = 0; i + 1 < size; ++i) {
         out[i] = text[i];
     }
@@ -162,26 +180,27 @@ constexpr char digitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-constexpr std::uint64_t powersOfTen64[] = {1U,
-                                           10U,
-                                           100U,
-                                           1000U,
-                                           10000U,
-                                           100000U,
-                                           1000000U,
-                                           10000000U,
-                                           100000000U,
-                                           1000000000U,
-                                           10000000000U,
-                                           100000000000U,
-                                           1000000000000U,
-                                           10000000000000U,
-                                           100000000000000U,
-                                           1000000000000000U,
-                                           10000000000000000U,
-                                           100000000000000000U,
-                                           1000000000000000000U,
-                                           10000000000000000000U};
+// 10^0 to 10^19, every power of ten that a 64-bit integer holds.
+constexpr std::uint64_t exactPowersOfTen[] = {1U,
+                                              10U,
+                                              100U,
+                                              1000U,
+                                              10000U,
+                                              100000U,
+                                              1000000U,
+                                              10000000U,
+                                              100000000U,
+                                              1000000000U,
+                                              10000000000U,
+                                              100000000000U,
+                                              1000000000000U,
+                                              10000000000000U,
+                                              100000000000000U,
+                                              1000000000000000U,
+                                              10000000000000000U,
+                                              100000000000000000U,
+                                              1000000000000000000U,
+                                              10000000000000000000U};
 
 int bitLength(std::uint64_t v) {
 #if defined(__GNUC__) || defined(__clang__)
@@ -196,33 +215,40 @@ int bitLength(std::uint64_t v) {
 #endif
 }
 
-// The number of decimal digits of v (1 for 0), without a branch on it:
-// log10(2) ~ 1233 / 4096 gives it or one less.
+// log10(2) ~ 1233 / 2^12: coarse, but it never guesses high.
+constexpr int coarseLog10Of2Shift = 12;
+constexpr int coarseLog10Of2Scaled = 1233;
+
+// The number of decimal digits of v (1 for 0), without a branch on it: the
+// bit length times log10(2) gives it or one less.
 int decimalLength(std::uint64_t v) {
-    const int guess = (bitLength(v) * 1233) >> 12;
-    return guess + (v >= powersOfTen64[guess] ? 1 : 0) + (v == 0 ? 1 : 0);
+    const int guess = (bitLength(v) * coarseLog10Of2Scaled) >> coarseLog10Of2Shift;
+    return guess + (v >= exactPowersOfTen[guess] ? 1 : 0) + (v == 0 ? 1 : 0);
 }
 
 // Writes the `length` digits of v (below 10^17) at out, and zeros after
 // them up to out + 17: v is scaled to 17 digits, written in the same steps
-// whatever its length.
+// whatever its length (one digit, then twice eight).
 void writeDigits(char* out, std::uint64_t v, int length) {
-    v *= powersOfTen64[17 - length];
-    const std::uint64_t high = v / 100000000;  // below 10^9
-    const auto low = static_cast<std::uint32_t>(v - high * 100000000);
-    const auto top = static_cast<std::uint32_t>(high / 100000000);
+    v *= exactPowersOfTen[scaledDigits - length];
+    const std::uint64_t high = v / tenToTheEighth;  // below 10^9
+    const auto low = static_cast<std::uint32_t>(v - high * tenToTheEighth);
+    const auto top = static_cast<std::uint32_t>(high / tenToTheEighth);
     out[0] = static_cast<char>('0' + top);
-    writeEightDigits(out + 1, static_cast<std::uint32_t>(high - std::uint64_t{top} * 100000000));
-    writeEightDigits(out + 9, low);
+    writeEightDigits(out + 1,
+                     static_cast<std::uint32_t>(high - std::uint64_t{top} * tenToTheEighth));
+    writeEightDigits(out + 1 + eightDigits, low);
 }
 
 // The exact digits of c * 2^q, a whole number below 10^23 (q below 25):
 // base-10^9 limbs doubled q times.
 char* writeExactInteger(char* out, std::uint64_t c, int q) {
     constexpr std::uint64_t limbBase = 1000000000U;
+    // A limb (below 2^30) times 2^25, plus a carry, still fits 64 bits.
+    constexpr int largestLimbShift = 25;
     std::uint64_t limbs[4] = {c % limbBase, c / limbBase % limbBase, c / limbBase / limbBase, 0};
     for (int done = 0; done < q;) {
-        const int shift = q - done < 25 ? q - done : 25;  // a limb times 2^25 fits
+        const int shift = q - done < largestLimbShift ? q - done : largestLimbShift;
         std::uint64_t carry = 0;
         for (std::uint64_t& limb : limbs) {
             const std::uint64_t value = (limb << shift) + carry;
@@ -240,9 +266,9 @@ char* writeExactInteger(char* out, std::uint64_t c, int q) {
     out += topLength;
     for (int i = top - 1; i >= 0; --i) {
         const auto limb = static_cast<std::uint32_t>(limbs[i]);
-        *out = static_cast<char>('0' + limb / 100000000);
-        writeEightDigits(out + 1, limb % 100000000);
-        out += 9;
+        *out = static_cast<char>('0' + limb / tenToTheEighth);
+        writeEightDigits(out + 1, limb % tenToTheEighth);
+        out += 1 + eightDigits;
     }
     return out;
 }
@@ -281,7 +307,7 @@ char* writeFixedFraction(char* out, Decimal d, int length) {
     }
     // At most three zeros after the point: with more, the scientific form
     // would be shorter.
-    putText(out, "0.000");
+    copyLiteral(out, "0.000");
     writeDigits(out + 2 - point, d.digits, length);
     return out + 2 - point + length;
 }
@@ -292,10 +318,13 @@ char* writeFixedFraction(char* out, Decimal d, int length) {
 // half of a 64-bit fixed-point number, two more digits per multiplication by
 // 100 (exact for every v below 10^8: the tests check them all).
 void writeEightDigits(char* out, std::uint32_t v) noexcept {
-    std::uint64_t y = ((std::uint64_t{v} * 281474977U) >> 16) + 1;
-    for (std::ptrdiff_t i = 0; i < 8; i += 2) {
-        std::memcpy(out + i, digitPairs + 2 * (y >> 32), 2);
-        y = (y & 0xFFFFFFFFU) * 100;
+    constexpr std::uint64_t twoTo48OverMillion = 281474977U;  // rounded up
+    constexpr int fractionBits = 32;
+    constexpr std::uint64_t fractionMask = (std::uint64_t{1} << fractionBits) - 1;
+    std::uint64_t y = ((std::uint64_t{v} * twoTo48OverMillion) >> (48 - fractionBits)) + 1;
+    for (std::ptrdiff_t i = 0; i < eightDigits; i += 2) {
+        std::memcpy(out + i, digitPairs + 2 * (y >> fractionBits), 2);
+        y = (y & fractionMask) * 100;
     }
 }
 
@@ -303,17 +332,18 @@ char* formatShortestDouble(char* out, double value) noexcept {
     std::uint64_t bits = 0;
     std::memcpy(&bits, &value, sizeof bits);
     const std::uint64_t significand = bits & (hiddenBit - 1);
-    const auto biasedExponent = static_cast<int>((bits >> significandBits) & 0x7FFU);
-    if (biasedExponent == 0x7FF) {
+    const auto biasedExponent =
+        static_cast<int>((bits >> significandBits) & unsigned{infiniteOrNaNExponent});
+    if (biasedExponent == infiniteOrNaNExponent) {
         if (significand != 0) {
-            return putText(out, "nan");
+            return copyLiteral(out, "nan");
         }
-        if ((bits >> 63) != 0) {
+        if ((bits >> signBit) != 0) {
             *out++ = '-';
         }
-        return putText(out, "inf");
+        return copyLiteral(out, "inf");
     }
-    if ((bits >> 63) != 0) {
+    if ((bits >> signBit) != 0) {
         *out++ = '-';
     }
     if (biasedExponent == 0 && significand == 0) {
@@ -360,7 +390,7 @@ char* formatShortestDouble(char* out, double value) noexcept {
     }
     // No more than five zeros: with more, the scientific form would be shorter.
     writeDigits(out, d.digits, length);
-    putText(out + length, "00000");
+    copyLiteral(out + length, "00000");
     return out + length + d.exponent;
 }
 

@@ -17,7 +17,7 @@ struct Significand128 {
 };
 
 // clang-format off
-inline constexpr Significand128 powersOfTen[] = {
+inline constexpr Significand128 powerOfTenSignificands[] = {
     {0xff77b1fcbebcdc4f, 0x25e8e89c13bb0f7b},  // 1e-292
     {0x9faacf3df73609b1, 0x77b191618c54e9ad},  // 1e-291
     {0xc795830d75038c1d, 0xd59df5b9ef6a2418},  // 1e-290

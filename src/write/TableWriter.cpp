@@ -28,6 +28,17 @@ namespace {
 // system calls cost nothing, small enough to stay in the cache.
 constexpr std::size_t defaultBlockBytes = std::size_t{1} << 20;
 std::size_t blockBytes = defaultBlockBytes;
+// What a field takes on average, to turn blockBytes into rows per block.
+constexpr std::size_t typicalFieldBytes = 20;
+// The least a Bytes block holds once it holds anything.
+constexpr std::size_t smallestCapacity = 4096;
+
+// Bytes that no delimiter may hold: they would end a field or a record.
+constexpr const char* bytesRefusedInDelimiters = "\"\r\n";
+// Every byte that formatted numbers are made of ("-1.5e+300", "nan", "-inf").
+constexpr const char* bytesOfNumbers = "0123456789+-.eainf";
+// The byte that starts a comment line for readers that skip them.
+constexpr char commentByte = '#';
 
 std::string describe(const std::string& path, int systemError) {
     return "cannot write " + path + ": " + std::generic_category().message(systemError);
@@ -48,7 +59,7 @@ void setBlockBytesForTesting(std::size_t bytes) {
 }
 
 void Bytes::grow(std::size_t bytes) {
-    const std::size_t capacity = std::max({capacity_ * 2, size_ + bytes, std::size_t{4096}});
+    const std::size_t capacity = std::max({capacity_ * 2, size_ + bytes, smallestCapacity});
     std::unique_ptr<char[]> data(new char[capacity]);
     if (size_ != 0) {
         std::memcpy(data.get(), data_.get(), size_);
@@ -67,24 +78,25 @@ void Bytes::append(std::string_view bytes) {
 
 FieldRules::FieldRules(const WriteOptions& options)
     : delimiter(options.delimiter), quoting(options.quoting) {
-    if (delimiter.empty() || delimiter.find_first_of("\"\r\n") != std::string::npos) {
+    if (delimiter.empty() ||
+        delimiter.find_first_of(bytesRefusedInDelimiters) != std::string::npos) {
         throw std::invalid_argument(
             "csvio::WriteOptions: the delimiter must be one byte or more, with no quote, CR or LF");
     }
     for (const char c : delimiter) {
         special[static_cast<unsigned char>(c)] = true;
     }
-    special[static_cast<unsigned char>('"')] = true;
-    special[static_cast<unsigned char>('\r')] = true;
-    special[static_cast<unsigned char>('\n')] = true;
-    numbersMayNeedQuotes = quoting == Quoting::Minimal &&
-                           delimiter.find_first_of("0123456789+-.eainf") != std::string::npos;
+    for (const char* c = bytesRefusedInDelimiters; *c != '\0'; ++c) {
+        special[static_cast<unsigned char>(*c)] = true;
+    }
+    numbersMayNeedQuotes =
+        quoting == Quoting::Minimal && delimiter.find_first_of(bytesOfNumbers) != std::string::npos;
 }
 
-void putText(Bytes& out, std::string_view text, bool first, const FieldRules& rules) {
+void appendTextField(Bytes& out, std::string_view text, bool first, const FieldRules& rules) {
     bool quote = rules.quoting == Quoting::All;
     if (rules.quoting == Quoting::Minimal) {
-        quote = first && !text.empty() && text.front() == '#';
+        quote = first && !text.empty() && text.front() == commentByte;
         for (std::size_t i = 0; i < text.size() && !quote; ++i) {
             quote = rules.special[static_cast<unsigned char>(text[i])];
         }
@@ -195,7 +207,7 @@ void putHeader(Bytes& out, const WriteOptions& options, const FieldRules& rules)
         if (i != 0) {
             out.append(rules.delimiter);
         }
-        detail::putText(out, options.header[i], i == 0, rules);
+        detail::appendTextField(out, options.header[i], i == 0, rules);
     }
     if (options.header.size() == 1 && options.header[0].empty() &&
         rules.quoting == Quoting::Minimal) {
@@ -303,10 +315,11 @@ void writeRows(const std::string& path, const std::vector<std::vector<Float>>& r
     for (const auto& row : rows) {
         fields += row.size();
     }
-    // Blocks of about blockBytes each, taking a field as about 20 bytes.
+    // Blocks of about blockBytes each.
     const std::size_t fieldsPerRow =
         std::max<std::size_t>(1, fields / std::max<std::size_t>(1, rows.size()));
-    const std::size_t rowsPerBlock = std::max<std::size_t>(1, blockBytes / 20 / fieldsPerRow);
+    const std::size_t rowsPerBlock =
+        std::max<std::size_t>(1, blockBytes / typicalFieldBytes / fieldsPerRow);
     if (threads > 1 && rows.size() > rowsPerBlock) {
         destination.write(block);
         const std::size_t blocks = (rows.size() + rowsPerBlock - 1) / rowsPerBlock;
@@ -389,8 +402,8 @@ void TableWriter::checkUsable() const {
     }
 }
 
-void TableWriter::putText(std::string_view text, bool first) {
-    detail::putText(buffer_, text, first, rules_);
+void TableWriter::writeTextField(std::string_view text, bool first) {
+    detail::appendTextField(buffer_, text, first, rules_);
     lastFieldEmpty_ = text.empty();
 }
 
