@@ -15,6 +15,13 @@ namespace {
 
 const std::string streamName = "<stream>";
 
+// Ranges are planned only from a size that can be trusted: that of a regular
+// file, unless it reads as 0. Pipes and devices have none, and procfs, sysfs
+// and some FUSE file systems give 0 for files that hold data.
+bool hasTrustedSize(const InputFile& file) {
+    return file.isRegularFile() && file.regularFileSize() != 0;
+}
+
 // What a read from the start of an input reads.
 ParseRange fromTheStart(const Dialect& dialect, std::uint64_t stop, std::uint64_t size) {
     ParseRange range = wholeInput(dialect, size);
@@ -77,8 +84,8 @@ void readFile(const std::string& path, const ReadContext& context, RowSink& sink
     if (!file.isOpen()) {
         throw openFailure(path, file.openError());
     }
-    if (!file.isRegularFile() || context.threads == 1) {
-        // Pipes and devices are read as they come, from the start.
+    if (!hasTrustedSize(file) || context.threads == 1) {
+        // Read as it comes, from the start, to its end.
         FileSource source(file);
         readOnCallingThread(source, path, context,
                             wholeInput(context.dialect, file.regularFileSize()), sink);
