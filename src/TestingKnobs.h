@@ -22,4 +22,9 @@ void setReportBytesForTesting(std::size_t bytes);
 /// restores the default.
 void setBlockBytesForTesting(std::size_t bytes);
 
+/// Test-only: let the next `starts` threads of the parallel reader and writer
+/// start, and refuse every later one as a system out of threads does
+/// (std::system_error). A negative count lifts the limit.
+void setThreadStartsForTesting(int starts);
+
 }  // namespace csvio::detail

@@ -1,18 +1,23 @@
 // The drivers where the system does not behave: a file whose size reads as 0
-// while it holds data.
+// while it holds data, threads that cannot start.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "csvio/TableReader.h"
+#include "csvio/TableWriter.h"
 #include "parallel_knobs.h"
+#include "test_support.h"
 
 namespace {
 
 using csvio_test::ChunkBytes;
+using csvio_test::TempDir;
+using csvio_test::ThreadStarts;
 using Rows = std::vector<std::vector<double>>;
 
 // Every thread count a caller may ask for, the default among them.
@@ -25,6 +30,15 @@ Rows rowsByForEachRow(const std::string& path, const csvio::ReadOptions& options
         return true;
     });
     return rows;
+}
+
+// A text of `count` rows "i,i+0.5", with a header.
+std::string numberedRows(int count) {
+    std::string text = "a,b\n";
+    for (int i = 0; i < count; ++i) {
+        text += std::to_string(i) + ',' + std::to_string(i) + ".5\n";
+    }
+    return text;
 }
 
 // procfs gives every file the size 0, whatever it holds.
@@ -46,6 +60,47 @@ TEST(DriverFaults, FileWhoseSizeReadsAsZeroReadsWhole) {
             EXPECT_EQ(csvio::readTable(path, options).rows, expected) << threads << " threads";
             EXPECT_EQ(rowsByForEachRow(path, options), expected) << threads << " threads";
         }
+    }
+}
+
+// The system refuses a thread after the first few (as with EAGAIN from
+// pthread_create): the read goes on with the threads that started, the
+// calling thread at least, and gives what one thread gives.
+TEST(DriverFaults, ReadOnTheThreadsThatStarted) {
+    const TempDir dir;
+    const std::string path = dir.file("rows.csv");
+    const std::string text = numberedRows(2000);
+    csvio_test::writeFile(path, text);
+    csvio::ReadOptions options;
+    options.header = true;
+    options.threads = 1;
+    const csvio::Table expected = csvio::parseTable(text, options);
+    const ChunkBytes chunk(512);
+    options.threads = 4;
+    for (const int starts : {0, 1, 2, 3, 5}) {
+        const ThreadStarts limit(starts);
+        EXPECT_EQ(csvio::readTable(path, options).rows, expected.rows) << starts << " started";
+        EXPECT_EQ(csvio::parseTable(text, options).rows, expected.rows) << starts << " started";
+        EXPECT_EQ(rowsByForEachRow(path, options), expected.rows) << starts << " started";
+    }
+}
+
+TEST(DriverFaults, WriteOnTheThreadsThatStarted) {
+    const TempDir dir;
+    Rows rows;
+    for (int i = 0; i < 3000; ++i) {
+        rows.push_back({static_cast<double>(i), i * 0.25, -i / 3.0});
+    }
+    csvio::WriteOptions options;
+    options.threads = 1;
+    csvio::writeTable(dir.file("one.csv"), rows, options);
+    const std::string expected = csvio_test::readFile(dir.file("one.csv"));
+    const csvio_test::BlockBytes blocks(256);
+    options.threads = 4;
+    for (const int starts : {0, 1, 3}) {
+        const ThreadStarts limit(starts);
+        csvio::writeTable(dir.file("many.csv"), rows, options);
+        EXPECT_TRUE(csvio_test::readFile(dir.file("many.csv")) == expected) << starts << " started";
     }
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The parallel reader's test-only settings, each set for as long as its guard
+// The parallel reader's and writer's test-only settings, each set for as long as its guard
 // lives and restored when it goes.
 
 #include <cstddef>
@@ -24,6 +24,24 @@ public:
     ~ReportBytes() { csvio::detail::setReportBytesForTesting(0); }
     ReportBytes(const ReportBytes&) = delete;
     ReportBytes& operator=(const ReportBytes&) = delete;
+};
+
+/// The size of the blocks a parallel write formats.
+class BlockBytes {
+public:
+    explicit BlockBytes(std::size_t bytes) { csvio::detail::setBlockBytesForTesting(bytes); }
+    ~BlockBytes() { csvio::detail::setBlockBytesForTesting(0); }
+    BlockBytes(const BlockBytes&) = delete;
+    BlockBytes& operator=(const BlockBytes&) = delete;
+};
+
+/// The threads that may start before the system refuses more.
+class ThreadStarts {
+public:
+    explicit ThreadStarts(int starts) { csvio::detail::setThreadStartsForTesting(starts); }
+    ~ThreadStarts() { csvio::detail::setThreadStartsForTesting(-1); }
+    ThreadStarts(const ThreadStarts&) = delete;
+    ThreadStarts& operator=(const ThreadStarts&) = delete;
 };
 
 }  // namespace csvio_test

@@ -83,11 +83,10 @@ private:
 };
 
 /// Runs items [0, count) through an ordered window of `window` items on
-/// `threads` workers. produce(index) runs on a worker, must not throw, and
-/// returns false to cancel the rest; consume(index) runs on the calling
-/// thread, in order, and returns false to stop. Returns true when every item
-/// was consumed. An exception of consume() leaves once the workers are
-/// joined.
+/// `threads` workers, or on those that could start (Threads.h). produce(index) runs on a worker,
+/// must not throw, and returns false to cancel the rest; consume(index) runs on the calling thread,
+/// in order, and returns false to stop. Returns true when every item was consumed. An exception of
+/// consume() leaves once the workers are joined.
 template <typename Produce, typename Consume>
 bool runInOrder(std::size_t count, std::size_t window, unsigned threads, Produce&& produce,
                 Consume&& consume) {
@@ -113,7 +112,10 @@ bool runInOrder(std::size_t count, std::size_t window, unsigned threads, Produce
         }
     } joiner{order, workers};
     for (std::size_t i = 0; i < count; ++i) {
-        if (!order.waitFor(i) || !consume(i)) {
+        // When no worker could start, the calling thread produces each item
+        // itself.
+        const bool ready = workers.empty() ? produce(i) : order.waitFor(i);
+        if (!ready || !consume(i)) {
             return false;
         }
         order.consumed(i);
