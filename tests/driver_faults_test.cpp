@@ -1,5 +1,6 @@
 // The drivers where the system does not behave: a file whose size reads as 0
-// while it holds data, threads that cannot start.
+// while it holds data, threads that cannot start, a file that changes while
+// it is read on several threads.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -101,6 +102,49 @@ TEST(DriverFaults, WriteOnTheThreadsThatStarted) {
         const ThreadStarts limit(starts);
         csvio::writeTable(dir.file("many.csv"), rows, options);
         EXPECT_TRUE(csvio_test::readFile(dir.file("many.csv")) == expected) << starts << " started";
+    }
+}
+
+// The file loses its second half while the first range's report is handed
+// over, after the plan counted the rows of every range and before the later
+// ranges are parsed.
+TEST(DriverFaults, FileThatShrinksWhileReadOnThreads) {
+    const TempDir dir;
+    const std::string path = dir.file("shrinks.csv");
+    const std::string text = "a,b\nx,1\n" + numberedRows(4000).substr(4);
+    const auto half = static_cast<std::uintmax_t>(text.size() / 2);
+    const ChunkBytes chunk(256);
+    for (const bool byRow : {false, true}) {
+        csvio_test::writeFile(path, text);
+        bool truncated = false;
+        const auto truncateOnce = [&] {
+            if (!truncated) {
+                truncated = true;
+                std::filesystem::resize_file(path, half);
+            }
+        };
+        csvio::ReadOptions options;
+        options.header = true;
+        options.threads = 2;
+        options.onBadCell = [&](const csvio::CellReport&) { truncateOnce(); };
+        try {
+            if (byRow) {
+                csvio::forEachRow(path, options, [&](std::int64_t, const std::vector<double>&) {
+                    truncateOnce();
+                    return true;
+                });
+            } else {
+                (void)csvio::readTable(path, options);
+            }
+            ADD_FAILURE() << "no error" << (byRow ? " by row" : "");
+        } catch (const csvio::ReadError& error) {
+            EXPECT_EQ(error.kind(), csvio::ReadError::Kind::Read);
+            EXPECT_EQ(error.path(), path);
+            EXPECT_NE(std::string(error.what()).find("changed while it was read"),
+                      std::string::npos)
+                << error.what();
+        }
+        EXPECT_TRUE(truncated);
     }
 }
 

@@ -4,7 +4,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -95,8 +95,12 @@ private:
 // reports (and a callback's rows) to the sink at once.
 class RangeSink final : public RowSink {
 public:
-    RangeSink(bool keepLines, bool keepReports)
-        : keepLines_(keepLines), keepReports_(keepReports) {}
+    RangeSink(const std::string& inputName, std::uint64_t rowsCounted, bool keepLines,
+              bool keepReports)
+        : inputName_(inputName),
+          rowsCounted_(rowsCounted),
+          keepLines_(keepLines),
+          keepReports_(keepReports) {}
 
     /// The rows go to slots[0, count) instead of `values`.
     void placeInto(std::vector<double>* slots, std::size_t count) {
@@ -114,7 +118,7 @@ public:
         std::vector<double>* row = &current_;
         if (slots_ != nullptr) {
             if (used_ == slotCount_) {
-                throw std::logic_error("csvio: a range gave more rows than its scan counted");
+                throw inputChanged(inputName_);  // more rows than the scan counted
             }
             row = &slots_[used_++];
         } else {
@@ -126,6 +130,7 @@ public:
     }
     bool finishRow(std::int64_t line) override {
         if (slots_ == nullptr && forward_ != nullptr) {
+            ++rowsForwarded_;
             stoppedBySink_ = !forward_->finishRow(line);
             return !stoppedBySink_;
         }
@@ -167,6 +172,7 @@ public:
             slots_[i] = std::vector<double>();
         }
         used_ = 0;
+        rowsForwarded_ = 0;
         inRow_ = false;
         values = {};
         rowEnds = {};
@@ -205,8 +211,16 @@ public:
     bool stoppedBySink() const { return stoppedBySink_; }
     /// Whether the rows go to places in a table.
     bool hasPlaces() const { return slots_ != nullptr; }
-    /// Whether every slot was filled.
-    bool filledItsPlaces() const { return slots_ == nullptr || used_ == slotCount_; }
+    /// The scan counted the rows of the range before it was parsed: a parse
+    /// that gives another count read bytes that were not there at the scan.
+    void checkRowsAgainstTheScan() const {
+        const std::size_t made = slots_ != nullptr     ? used_
+                                 : forward_ != nullptr ? rowsForwarded_
+                                                       : rowEnds.size();
+        if (made != rowsCounted_) {
+            throw inputChanged(inputName_);
+        }
+    }
 
     /// Takes over the storage of rows delivered before, with room for `rows`.
     void adopt(RowStore&& store, std::size_t rows) {
@@ -242,9 +256,12 @@ private:
         rowEnds.push_back(values.size());
     }
 
+    const std::string& inputName_;
+    std::uint64_t rowsCounted_;
     bool keepLines_;
     bool keepReports_;
     bool inRow_ = false;
+    std::size_t rowsForwarded_ = 0;
     std::vector<double>* slots_ = nullptr;
     std::size_t slotCount_ = 0;
     std::size_t used_ = 0;
@@ -258,8 +275,11 @@ struct Range {
     ParseRange parse;
     std::uint64_t rows = 0;  // as the scan counted them
     RangeSink sink;
-    Range(const PlannedRange& planned, bool keepLines, bool keepReports)
-        : parse(planned.parse), rows(planned.rows), sink(keepLines, keepReports) {}
+    Range(const PlannedRange& planned, const std::string& inputName, bool keepLines,
+          bool keepReports)
+        : parse(planned.parse),
+          rows(planned.rows),
+          sink(inputName, planned.rows, keepLines, keepReports) {}
 };
 
 // The calling thread hands each range's results to the sink in file order;
@@ -325,9 +345,7 @@ private:
         if (range.sink.stoppedBySink()) {
             return false;
         }
-        if (!range.sink.filledItsPlaces()) {
-            throw std::logic_error("csvio: a range gave fewer rows than its scan counted");
-        }
+        range.sink.checkRowsAgainstTheScan();
         return true;
     }
 
@@ -357,9 +375,7 @@ private:
         if (from.error) {
             std::rethrow_exception(from.error);
         }
-        if (!from.filledItsPlaces()) {
-            throw std::logic_error("csvio: a range gave fewer rows than its scan counted");
-        }
+        from.checkRowsAgainstTheScan();
         return true;
     }
 
@@ -385,11 +401,13 @@ std::uint64_t chunkFor(const RowSink& sink, std::uint64_t length, unsigned threa
 }
 
 // The ranges of a plan, ready to be parsed into `sink`.
-std::vector<std::unique_ptr<Range>> rangesOf(const RangePlan& plan, const RowSink& sink) {
+std::vector<std::unique_ptr<Range>> rangesOf(const RangePlan& plan, const std::string& inputName,
+                                             const RowSink& sink) {
     std::vector<std::unique_ptr<Range>> ranges;
     ranges.reserve(plan.ranges.size());
     for (const PlannedRange& planned : plan.ranges) {
-        ranges.push_back(std::make_unique<Range>(planned, sink.wantsLines(), sink.wantsReports()));
+        ranges.push_back(
+            std::make_unique<Range>(planned, inputName, sink.wantsLines(), sink.wantsReports()));
     }
     return ranges;
 }
@@ -453,7 +471,7 @@ void readInParallel(RandomInput& input, const ReadContext& context, const ParseR
             readOnCallingThread(*input.sourceAt(at.startOffset), input.name(), context, at, sink);
             return;
         }
-        std::vector<std::unique_ptr<Range>> ranges = rangesOf(*plan, sink);
+        std::vector<std::unique_ptr<Range>> ranges = rangesOf(*plan, input.name(), sink);
         assignRowPlaces(ranges, sink);
         if (ParallelParse(input, context.dialect, numbers, ranges, pool)
                 .run(threads, sink, progress) == ParseEnd::Stopped) {

@@ -29,6 +29,7 @@ struct RangeScan {
     ScanState endState[2] = {ScanState::LineStart, ScanState::InQuotes};
     std::uint64_t records[2] = {0, 0};
     bool readFailed = false;
+    bool endedEarly = false;
 };
 
 constexpr int outsideQuotes = 0;
@@ -75,7 +76,8 @@ void scanRange(RandomInput& input, const Dialect& dialect, std::uint64_t inputEn
             static_cast<std::size_t>(std::min<std::uint64_t>(scanBlock, range.end - at));
         const std::ptrdiff_t got = input.readFully(at, block.get(), want, error);
         if (got <= 0) {
-            range.readFailed = true;  // an input shorter than its size fails too
+            range.readFailed = got < 0;
+            range.endedEarly = got == 0;  // the file is shorter than its size
             return;
         }
         at += static_cast<std::uint64_t>(got);
@@ -232,9 +234,16 @@ std::optional<RangePlan> planRanges(RandomInput& input, const Dialect& dialect,
     scanAll(input, dialect, scans, threads);
     const bool anyFailed = std::any_of(scans.begin(), scans.end(),
                                        [](const RangeScan& scan) { return scan.readFailed; });
+    if (anyFailed) {
+        return std::nullopt;
+    }
+    if (std::any_of(scans.begin(), scans.end(),
+                    [](const RangeScan& scan) { return scan.endedEarly; })) {
+        throw inputChanged(input.name());
+    }
     // Cuts fall after line feeds: only the last range can end on a CR that
     // starts a line.
-    if (anyFailed || !countRecordAtTheStop(input, dialect, scans.back())) {
+    if (!countRecordAtTheStop(input, dialect, scans.back())) {
         return std::nullopt;
     }
     return chainScans(scans, from, stop);

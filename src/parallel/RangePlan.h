@@ -28,7 +28,8 @@ struct RangePlan {
 };
 
 /// Plans [from.startOffset, stop) of `input` in ranges of about `chunk` bytes,
-/// scanned on up to `threads` threads. Empty when a read failed.
+/// scanned on up to `threads` threads. Empty when a read failed; throws
+/// ReadError when the file ends before the size it had when it was opened.
 std::optional<RangePlan> planRanges(RandomInput& input, const Dialect& dialect,
                                     const ParseRange& from, std::uint64_t stop, std::uint64_t chunk,
                                     unsigned threads);

@@ -52,6 +52,11 @@ ReadError readFailure(const std::string& path, std::int64_t line, int systemErro
                      "read failed: " + reasonOf(systemError), systemError);
 }
 
+ReadError inputChanged(const std::string& path) {
+    return ReadError(ReadError::Kind::Read, path, 0, std::nullopt,
+                     "the file changed while it was read");
+}
+
 ReadError unterminatedQuote(const std::string& path, std::int64_t line, std::size_t column) {
     return ReadError(ReadError::Kind::UnterminatedQuote, path, line, column,
                      "the quoted cell is not closed before the end of the input");
