@@ -539,6 +539,39 @@ private:
     std::size_t reportsDelivered_ = 0;  // of those, already handed to the sink
 };
 
+// The search for the end of the record the parser left unfinished. A record
+// ends only at a line feed outside quotes or at the end of the input: until
+// the bytes read since the parser stopped hold such a line feed, parsing again
+// would only find the same record unfinished. The quote scan follows the
+// record over each new stretch once, where the parser would walk it again
+// from its start after every read: a record that a stream hands over a few
+// bytes at a time costs its length, not its length times the reads.
+class RecordEndSearch {
+public:
+    explicit RecordEndSearch(const Dialect& dialect) : dialect_(dialect) {}
+
+    /// The unfinished record starts at byte `begin` of the buffer.
+    void restart(std::size_t begin) {
+        searched_ = begin;
+        state_ = ScanState::LineStart;
+    }
+
+    /// Whether the bytes [0, filled) of the buffer at `data` may finish the
+    /// record; looks only at the bytes that came since the last call.
+    bool mayFinish(const char* data, std::size_t filled) {
+        const ScanResult scan =
+            scanRecords(dialect_, state_, data + searched_, data + filled, false, false, false);
+        searched_ = filled;
+        state_ = scan.state;
+        return scan.lineFeeds != 0;  // inside quotes they are not counted
+    }
+
+private:
+    const Dialect& dialect_;
+    std::size_t searched_ = 0;
+    ScanState state_ = ScanState::LineStart;
+};
+
 // After the first block, a table makes room for the rows that the rest of the
 // input will give at the same density, and a little more, so that it rarely
 // grows again.
@@ -561,9 +594,11 @@ ParseEnd runParser(ByteSource& source, const Dialect& dialect, const NumberConte
                    ProgressReporter* progress) {
     RecordParser<rule> parser(dialect, numbers, sink, inputName, range);
     Buffer buffer(firstBufferSize(range.sizeHint));
+    RecordEndSearch search(dialect);
     std::uint64_t offset = range.startOffset;  // of the buffer's first byte
     bool lastReadFilledBuffer = false;
-    bool sized = false;  // room for the rows of the whole input was made
+    bool sized = false;          // room for the rows of the whole input was made
+    bool recordPending = false;  // the parser left an unfinished record at the front
     for (;;) {
         // Grow when an unfinished record fills the buffer, or while reads of
         // an input of unknown size keep filling it.
@@ -583,6 +618,9 @@ ParseEnd runParser(ByteSource& source, const Dialect& dialect, const NumberConte
         if (progress != nullptr) {
             progress->update(offset + buffer.filled(), range.bytesTotal);
         }
+        if (recordPending && !atEnd && !search.mayFinish(buffer.data(), buffer.filled())) {
+            continue;
+        }
         bool stopped = false;
         const char* const consumed =
             parser.parse(buffer.data(), buffer.room(), atEnd, offset, stopped);
@@ -599,6 +637,8 @@ ParseEnd runParser(ByteSource& source, const Dialect& dialect, const NumberConte
         }
         buffer.consume(used);
         offset += used;
+        recordPending = buffer.filled() != 0;
+        search.restart(0);
     }
 }
 
