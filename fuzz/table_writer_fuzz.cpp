@@ -1,7 +1,8 @@
 // Any table that writeTable or TableWriter writes reads back unchanged:
 // doubles through csvio::readTable in Double precision and floats in Single
 // precision, bit for bit (any NaN as a NaN); texts through the strict RFC 4180
-// splitter, or as the plain join under Quoting::None. Every number is written
+// splitter and, with a one-byte delimiter, through forEachRecord with comment
+// lines skipped; or as the plain join under Quoting::None. Every number is written
 // as std::to_chars writes it.
 //
 // Input: kind (doubles, floats, texts), quoting, flags (threads, TableWriter,
@@ -135,8 +136,30 @@ void numbers(Input& input, Settings settings, const std::string& path) {
     }
 }
 
+// The configurable reader, comment lines skipped, gives back every record
+// but those of no fields (empty lines).
+void expectSameRecords(const std::string& path, char delimiter, const csvio_test::Records& rows) {
+    csvio_test::Records expected;
+    for (const auto& row : rows) {
+        if (!row.empty()) {
+            expected.push_back(row);
+        }
+    }
+    csvio::ReadOptions read;
+    read.delimiter = delimiter;
+    read.skipByteOrderMark = false;
+    csvio_test::Records back;
+    csvio::forEachRecord(path, read, [&](std::int64_t, const std::vector<std::string_view>& cells) {
+        back.emplace_back(cells.begin(), cells.end());
+        return true;
+    });
+    if (back != expected) {
+        fail("the configurable reader does not read back the records written");
+    }
+}
+
 void texts(Input& input, Settings settings, const std::string& path) {
-    static const char* const delimiters[] = {",", ";", "\t", "||", ", ", "ab", "\x01"};
+    static const char* const delimiters[] = {",", ";", "\t", "||", ", ", "ab", "\x01", "#", "#;"};
     csvio::WriteOptions& options = settings.options;
     options.delimiter = delimiters[input.byte() % (sizeof delimiters / sizeof *delimiters)];
     csvio_test::Records rows;
@@ -180,6 +203,9 @@ void texts(Input& input, Settings settings, const std::string& path) {
     }
     if (*back != expected) {
         fail("the fields do not split back as written");
+    }
+    if (options.delimiter.size() == 1) {
+        expectSameRecords(path, options.delimiter[0], expected);
     }
 }
 

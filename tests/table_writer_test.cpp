@@ -326,6 +326,62 @@ TEST(TableWriterTexts, MinimalQuotingSplitsBackToTheSameFields) {
     }
 }
 
+// The texts of every record of a file, as the configurable reader splits
+// them with `delimiter` (comment lines skipped, as by default).
+csvio_test::Records recordsOf(const std::string& path, char delimiter) {
+    csvio::ReadOptions options;
+    options.delimiter = delimiter;
+    csvio_test::Records records;
+    csvio::forEachRecord(path, options,
+                         [&](std::int64_t, const std::vector<std::string_view>& cells) {
+                             records.emplace_back(cells.begin(), cells.end());
+                             return true;
+                         });
+    return records;
+}
+
+// A record never begins with the comment byte unquoted, whatever the
+// delimiter: an empty first field followed by a delimiter that starts with
+// '#' would turn the record into a comment line. Every byte that the
+// options take, written and read back by readTable and forEachRecord.
+TEST(TableWriterTexts, NoRecordReadsBackAsACommentLineWhateverTheDelimiter) {
+    TempDir dir;
+    const std::string path = dir.file("any.csv");
+    const csvio_test::Records rows = {{"", "1"}, {"", ""},    {"", "#"},
+                                      {""},      {"#a", "3"}, {"", "", "x"}};
+    for (int byte = 0; byte < 256; ++byte) {
+        const char delimiter = static_cast<char>(byte);
+        if (delimiter == '"' || delimiter == '\r' || delimiter == '\n') {
+            continue;  // refused by the writer's options
+        }
+        SCOPED_TRACE("delimiter byte " + std::to_string(byte));
+        WriteOptions options;
+        options.delimiter = std::string(1, delimiter);
+        options.header = {"", "b"};
+        writeTable(path, Rows<double>{{1, 2}}, options);
+        csvio::ReadOptions read;
+        read.delimiter = delimiter;
+        read.header = true;
+        const csvio::Table table = csvio::readTable(path, read);
+        EXPECT_EQ(table.header, options.header) << readFile(path);
+        EXPECT_EQ(table.rows, (Rows<double>{{1, 2}})) << readFile(path);
+
+        options.header.clear();
+        {
+            TableWriter writer(path, options);
+            for (const auto& row : rows) {
+                writer.writeRow(row);
+            }
+        }
+        EXPECT_TRUE(recordsOf(path, delimiter) == rows) << readFile(path);
+        read.header = false;
+        const Rows<double> numbers = csvio::readTable(path, read).rows;
+        ASSERT_EQ(numbers.size(), rows.size()) << readFile(path);
+        EXPECT_TRUE(std::isnan(numbers[0][0]) && numbers[0][1] == 1) << readFile(path);
+        EXPECT_EQ(numbers[4].size(), 2u);
+    }
+}
+
 // The bytes that each rule gives, for every kind of field.
 TEST(TableWriterTexts, ExactBytes) {
     TempDir dir;
@@ -356,6 +412,10 @@ TEST(TableWriterTexts, ExactBytes) {
         {{}, minimal, ",", "\n"},
         {{"", ""}, minimal, ",", ",\n"},
         {{"#first", "#second"}, minimal, ",", "\"#first\",#second\n"},
+        {{"", "b"}, minimal, "#", "\"\"#b\n"},
+        {{"", ""}, minimal, "#;", "\"\"#;\n"},
+        {{""}, minimal, "#", "\"\"\n"},
+        {{"", "#"}, Quoting::None, "#", "##\n"},
         {{"a;", "b"}, minimal, ";;", "\"a;\";;b\n"},
         {{"x y", "z"}, minimal, " ", "\"x y\" z\n"},
         {{std::string("nul\0byte", 8)}, minimal, ",", std::string("nul\0byte\n", 9)},

@@ -13,11 +13,13 @@
 //   const char* and whatever else converts to std::string_view. Any other type
 //   is printed by operator<< (in the "C" locale) and then written as a text.
 // - Quoting::Minimal quotes, as RFC 4180 does, a field that holds a byte of
-//   the delimiter, a quote, a CR or a LF, and doubles its quotes. It also
-//   quotes a text at the start of a record that begins with '#', so that a
-//   reader that skips comment lines keeps it, and the one field of a record
-//   when it is empty, so that the record is not an empty line (which readers
-//   skip). A row of no fields is an empty line: readers skip it.
+//   the delimiter, a quote, a CR or a LF, and doubles its quotes. No record
+//   begins with '#' unquoted, so that a reader that skips comment lines keeps
+//   it: a text at the start of a record that begins with '#' is quoted, and
+//   so is an empty one when the delimiter begins with '#'. The one field of
+//   a record is quoted when it is empty, so that the record is not an empty
+//   line (which readers skip). A row of no fields is an empty line: readers
+//   skip it.
 // - Records end with a LF. The header, when given, is the first record.
 //
 // Files
@@ -175,6 +177,9 @@ struct FieldRules {
     Quoting quoting;
     /// Minimal only: the delimiter holds a byte that numbers are made of.
     bool numbersMayNeedQuotes = false;
+    /// Minimal only: the delimiter starts with the comment byte, so an empty
+    /// field at the start of a record is quoted.
+    bool emptyFirstFieldQuoted = false;
     /// The bytes that make Minimal quote a field.
     bool special[256] = {};
 };
@@ -223,6 +228,9 @@ char* putNumber(char* out, Number value, const FieldRules& rules) noexcept {
 
 /// Appends a text field, quoted as the rules say. `first`: it starts a record.
 void appendTextField(Bytes& out, std::string_view text, bool first, const FieldRules& rules);
+/// Ends a record whose one field was empty, as the rules say: under Minimal
+/// it is quoted (once), so that the record is not an empty line.
+void appendLoneEmptyField(Bytes& out, const FieldRules& rules);
 
 }  // namespace detail
 

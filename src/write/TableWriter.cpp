@@ -91,12 +91,15 @@ FieldRules::FieldRules(const WriteOptions& options)
     }
     numbersMayNeedQuotes =
         quoting == Quoting::Minimal && delimiter.find_first_of(bytesOfNumbers) != std::string::npos;
+    emptyFirstFieldQuoted = quoting == Quoting::Minimal && delimiter.front() == commentByte;
 }
 
 void appendTextField(Bytes& out, std::string_view text, bool first, const FieldRules& rules) {
     bool quote = rules.quoting == Quoting::All;
     if (rules.quoting == Quoting::Minimal) {
-        quote = first && !text.empty() && text.front() == commentByte;
+        // A record must not begin with the comment byte: not in its first
+        // field, nor in the delimiter that follows an empty one.
+        quote = first && (text.empty() ? rules.emptyFirstFieldQuoted : text.front() == commentByte);
         for (std::size_t i = 0; i < text.size() && !quote; ++i) {
             quote = rules.special[static_cast<unsigned char>(text[i])];
         }
@@ -114,6 +117,14 @@ void appendTextField(Bytes& out, std::string_view text, bool first, const FieldR
     }
     out.append(text);
     out.append("\"");
+}
+
+void appendLoneEmptyField(Bytes& out, const FieldRules& rules) {
+    // Minimal quotes it, so that the record is not an empty line, unless
+    // appendTextField quoted it already as a first field.
+    if (rules.quoting == Quoting::Minimal && !rules.emptyFirstFieldQuoted) {
+        out.append("\"\"");
+    }
 }
 
 // The open file: the target, or under `atomic` a temporary beside it.
@@ -209,9 +220,8 @@ void putHeader(Bytes& out, const WriteOptions& options, const FieldRules& rules)
         }
         detail::appendTextField(out, options.header[i], i == 0, rules);
     }
-    if (options.header.size() == 1 && options.header[0].empty() &&
-        rules.quoting == Quoting::Minimal) {
-        out.append("\"\"");
+    if (options.header.size() == 1 && options.header[0].empty()) {
+        detail::appendLoneEmptyField(out, rules);
     }
     out.append("\n");
 }
@@ -408,8 +418,8 @@ void TableWriter::writeTextField(std::string_view text, bool first) {
 }
 
 void TableWriter::endRecord(std::size_t fields) {
-    if (fields == 1 && lastFieldEmpty_ && rules_.quoting == Quoting::Minimal) {
-        buffer_.append("\"\"");
+    if (fields == 1 && lastFieldEmpty_) {
+        detail::appendLoneEmptyField(buffer_, rules_);
     }
     buffer_.append("\n");
     if (buffer_.size() >= blockBytes) {
