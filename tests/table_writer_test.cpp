@@ -634,6 +634,62 @@ TEST_F(TableWriterFile, LinkedFileIsReplacedAndTheLinkKept) {
     EXPECT_EQ(namesIn(dir.path() / "real"), std::set<std::string>{"data.csv"});
 }
 
+// A link whose end is missing: the file is created at the end, the link
+// kept, as a write in place does. Relative links lead into their own folder,
+// chains are followed to their end.
+TEST_F(TableWriterFile, DanglingLinkGetsItsFileCreatedAtItsEnd) {
+    fs::create_directories(dir.path() / "data");
+    fs::create_directories(dir.path() / "links");
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links;  // name, what it holds
+        std::string end;
+    } cases[] = {
+        {"relative", {{"out.csv", "data/relative.csv"}}, "data/relative.csv"},
+        {"absolute", {{"out.csv", dir.file("data/absolute.csv")}}, "data/absolute.csv"},
+        {"chain",
+         {{"out.csv", "links/first"},
+          {"links/first", "second"},
+          {"links/second", "../data/chain.csv"}},
+         "data/chain.csv"},
+    };
+    struct Way {
+        const char* name;
+        bool atomic;
+        bool rowByRow;
+    };
+    const Way ways[] = {{"atomic", true, false},
+                        {"TableWriter", true, true},
+                        {"in place", false, false},
+                        {"TableWriter in place", false, true}};
+    for (const auto& c : cases) {
+        for (const Way& way : ways) {
+            SCOPED_TRACE(std::string(c.name) + ", " + way.name);
+            for (const auto& [name, target] : c.links) {
+                fs::create_symlink(target, dir.path() / name);
+            }
+            WriteOptions options;
+            options.atomic = way.atomic;
+            if (way.rowByRow) {
+                TableWriter writer(path, options);
+                writer.writeRow({1.5, 2.0});
+                writer.close();
+            } else {
+                writeTable(path, Rows<double>{{1.5, 2}}, options);
+            }
+            EXPECT_TRUE(fs::is_symlink(path));
+            EXPECT_EQ(readFile(dir.file(c.end)), "1.5,2\n");
+            EXPECT_TRUE(temporaries().empty());
+            EXPECT_EQ(namesIn(dir.path() / "data"),
+                      std::set<std::string>{fs::path(c.end).filename().string()});
+            for (const auto& link : c.links) {
+                fs::remove(dir.path() / link.first);
+            }
+            fs::remove(dir.file(c.end));
+        }
+    }
+}
+
 TEST_F(TableWriterFile, WithoutAtomicTheFileIsWrittenInPlace) {
     writeFile(path, old);
     WriteOptions options;
@@ -769,6 +825,20 @@ TEST_F(TableWriterFailure, NameTooLong) {
 }
 
 TEST_F(TableWriterFailure, EmptyPath) { expectFailure("", ENOENT); }
+
+TEST_F(TableWriterFailure, LinksInALoop) {
+    fs::create_symlink("loop.csv", path);
+    fs::create_symlink("out.csv", dir.file("loop.csv"));
+    expectFailure(path, ELOOP);
+    EXPECT_EQ(fs::read_symlink(path), "loop.csv");
+}
+
+TEST_F(TableWriterFailure, LinkIntoAMissingFolder) {
+    fs::create_symlink("missing/out.csv", path);
+    expectFailure(path, ENOENT);
+    EXPECT_EQ(fs::read_symlink(path), "missing/out.csv");
+    EXPECT_FALSE(fs::exists(dir.file("missing")));
+}
 
 TEST_F(TableWriterFailure, FullDevice) {
     if (!fs::exists("/dev/full")) {

@@ -30,8 +30,11 @@
 //   and the temporary is removed. A new file gets the permissions 0666 less
 //   the umask, a replaced one keeps its permissions. Only a process killed
 //   outright leaves a temporary behind.
-// - A path that leads through a symbolic link replaces the file at the end
-//   of the link and leaves the link in place.
+// - A path that names a symbolic link replaces the file at the end of the
+//   link, or creates it there when missing (a relative link leads into its
+//   own folder; a chain of links is followed to its end), and leaves the
+//   link in place; the temporary goes beside that file. Links in a loop are
+//   a WriteError (ELOOP).
 // - A target that exists and is not a regular file (a device such as
 //   /dev/full, a pipe) is written in place, never replaced.
 // - atomic = false empties the file and writes it in place, without a sync:

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstdlib>
 #include <random>
+#include <utility>
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -353,7 +353,10 @@ int pathKind(const std::string& path, PathKind& kind) noexcept {
 }
 
 // Links are rare on Windows: a link itself is replaced, not what it leads to.
-std::string followLinks(const std::string& path) { return path; }
+int followLinks(const std::string& path, std::string& end) {
+    end = path;
+    return 0;
+}
 
 int openForWriting(const std::string& path, bool append, OutputFile& file,
                    std::uint64_t& bytesBefore) {
@@ -421,6 +424,39 @@ int removeFile(const std::string& path) noexcept {
 namespace {
 constexpr mode_t newFileMode = 0666;      // less the umask, as the shell creates files
 constexpr mode_t permissionBits = 07777;  // with set-user-ID, set-group-ID and sticky
+// The links followed in a row before the chain counts as a loop: Linux's
+// own limit (MAXSYMLINKS).
+constexpr int longestChainOfLinks = 40;
+
+// The text of the link `path`, whose lstat() gave `status`. Returns 0 or errno.
+int readLink(const std::string& path, const struct stat& status, std::string& target) {
+    // st_size is the text's length, or 0 where the file system does not tell.
+    std::size_t room = status.st_size > 0 ? static_cast<std::size_t>(status.st_size) + 1 : PATH_MAX;
+    for (;;) {
+        target.resize(room);
+        const ssize_t length = ::readlink(path.c_str(), &target[0], room);
+        if (length < 0) {
+            return errno;
+        }
+        if (static_cast<std::size_t>(length) < room) {
+            target.resize(static_cast<std::size_t>(length));
+            return 0;
+        }
+        room *= 2;  // the link changed since its lstat()
+    }
+}
+
+// Where the link `link` leads when its text is `target`: an absolute target as
+// it is, a relative one in the link's own folder.
+std::string linkTargetPath(const std::string& link, const std::string& target) {
+    if (!target.empty() && target.front() == '/') {
+        return target;
+    }
+    std::string folder;
+    std::string name;
+    splitFolder(link, folder, name);
+    return folder + target;
+}
 }  // namespace
 
 OutputFile::~OutputFile() {
@@ -475,18 +511,23 @@ int pathKind(const std::string& path, PathKind& kind) noexcept {
     return 0;
 }
 
-std::string followLinks(const std::string& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
-        return path;
+int followLinks(const std::string& path, std::string& end) {
+    std::string current = path;
+    for (int links = 0;; ++links) {
+        struct stat status {};
+        if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+            end = std::move(current);  // the end of the chain, there or not
+            return 0;
+        }
+        if (links == longestChainOfLinks) {
+            return ELOOP;
+        }
+        std::string target;
+        if (const int error = readLink(current, status, target); error != 0) {
+            return error;
+        }
+        current = linkTargetPath(current, target);
     }
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) {
-        return path;
-    }
-    std::string result(resolved);
-    std::free(resolved);
-    return result;
 }
 
 int openForWriting(const std::string& path, bool append, OutputFile& file,

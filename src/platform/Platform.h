@@ -84,9 +84,12 @@ enum class PathKind {
 /// told (a name too long, a file used as a folder, no permission).
 int pathKind(const std::string& path, PathKind& kind) noexcept;
 
-/// The file that `path` leads to once its symbolic links are followed, for a
-/// path that names an existing file through a link; otherwise `path` itself.
-std::string followLinks(const std::string& path);
+/// Puts in `end` the path that `path` leads to once the symbolic link it names
+/// is followed, and the link that one names, and so on: the path of a file
+/// that exists or not, never a link. A relative link leads into the link's own
+/// folder. `path` itself when it names no link. Returns 0, ELOOP for a chain
+/// too long to end (a loop), or the errno value of a link that cannot be read.
+int followLinks(const std::string& path, std::string& end);
 
 /// Opens `path` for writing where it is: emptied first, or appended to. A new
 /// file gets the permissions 0666 less the umask. `bytesBefore` receives the

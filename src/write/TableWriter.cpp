@@ -149,7 +149,9 @@ public:
             check(openForWriting(path, false, file_, bytesBefore));
             return;
         }
-        target_ = followLinks(path);
+        // A link stays: its end is replaced, or created when missing, as a
+        // write in place would.
+        check(followLinks(path, target_));
         check(createTemporaryBeside(target_, file_, temporary_));
     }
 
