@@ -25,11 +25,16 @@
 // Files
 // - atomic (the default): the rows go to a hidden temporary in the target's
 //   folder (`.<name>.tmp-XXXXXX`), which replaces the target only once every
-//   byte was written, synced to disk and closed; then the folder is synced.
-//   Until then the target keeps its old bytes; on any failure it is untouched
-//   and the temporary is removed. A new file gets the permissions 0666 less
-//   the umask, a replaced one keeps its permissions. Only a process killed
-//   outright leaves a temporary behind.
+//   byte was written, synced to disk and closed, and the folder opened; then
+//   the folder is synced. Until then the target keeps its old bytes; on any
+//   failure it is untouched and the temporary is removed, with one exception:
+//   the folder's sync, which can only come after the rename, fails (an I/O
+//   error of the disk). The WriteError then has targetReplaced() true and its
+//   reason says that the file was replaced but its folder could not be
+//   synced: the target holds the new bytes, but a crash before the folder
+//   reaches the disk could bring back the old file. A new file gets the
+//   permissions 0666 less the umask, a replaced one keeps its permissions.
+//   Only a process killed outright leaves a temporary behind.
 // - A path that names a symbolic link replaces the file at the end of the
 //   link, or creates it there when missing (a relative link leads into its
 //   own folder; a chain of links is followed to its end), and leaves the
@@ -98,7 +103,9 @@ struct WriteOptions {
 class WriteError : public std::runtime_error {
 public:
     /// `systemError` is an errno value; its text becomes the reason.
-    WriteError(std::string path, int systemError);
+    /// `targetReplaced`: the atomic write's new file is in place, only its
+    /// folder could not be synced (see above); the reason then says so.
+    WriteError(std::string path, int systemError, bool targetReplaced = false);
 
     /// The path as the caller gave it.
     const std::string& path() const noexcept { return path_; }
@@ -106,11 +113,16 @@ public:
     const std::string& reason() const noexcept { return reason_; }
     /// The errno value (Windows codes mapped to errno values).
     int systemError() const noexcept { return systemError_; }
+    /// True when the target already holds the new file: an atomic write whose
+    /// folder could not be synced after the rename. False for every other
+    /// failure, after which an atomic write left the target untouched.
+    bool targetReplaced() const noexcept { return targetReplaced_; }
 
 private:
     std::string path_;
     std::string reason_;
     int systemError_;
+    bool targetReplaced_;
 };
 
 /// Writes the table to `path`, one record per row, each number in its
@@ -283,9 +295,10 @@ public:
 
     /// Writes what is buffered and finishes the file: under `atomic`, syncs
     /// the temporary and puts it in the target's place. Throws WriteError; the
-    /// target is then as it was (atomic) and the temporary removed. Later
-    /// calls of close() do nothing; writeRow() after close() throws
-    /// std::logic_error.
+    /// target is then as it was (atomic) and the temporary removed, unless
+    /// the error's targetReplaced() says that only the folder's sync failed.
+    /// After a failure every call throws it again; after a success later
+    /// calls of close() do nothing and writeRow() throws std::logic_error.
     void close();
 
     /// The path as given.

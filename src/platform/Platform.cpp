@@ -413,7 +413,11 @@ int replaceFile(const std::string& from, const std::string& to) noexcept {
                : lastError();
 }
 
-int syncFolderOf(const std::string&) noexcept { return 0; }
+FolderOfFile::~FolderOfFile() = default;
+
+int FolderOfFile::open(const std::string&) noexcept { return 0; }
+
+int FolderOfFile::sync() noexcept { return 0; }
 
 int removeFile(const std::string& path) noexcept {
     return DeleteFileA(path.c_str()) ? 0 : lastError();
@@ -589,7 +593,13 @@ int replaceFile(const std::string& from, const std::string& to) noexcept {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-int syncFolderOf(const std::string& path) noexcept {
+FolderOfFile::~FolderOfFile() {
+    if (handle_ != closed) {
+        ::close(static_cast<int>(handle_));
+    }
+}
+
+int FolderOfFile::open(const std::string& path) noexcept {
     std::string folder;
     std::string name;
     try {
@@ -597,17 +607,26 @@ int syncFolderOf(const std::string& path) noexcept {
     } catch (...) {
         return ENOMEM;
     }
+    const char* const opened = folder.empty() ? "." : folder.c_str();
     const int fd =
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        retryOnInterrupt([&] { return ::open(opened, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0) {
         return errno;
     }
-    int error = retryOnInterrupt([&] { return ::fsync(fd); }) == 0 ? 0 : errno;
-    if (error == EINVAL) {
-        error = 0;  // some file systems cannot sync a folder: nothing to wait for
+    if (handle_ != closed) {
+        ::close(static_cast<int>(handle_));
     }
-    ::close(fd);
-    return error;
+    handle_ = fd;
+    return 0;
+}
+
+int FolderOfFile::sync() noexcept {
+    if (handle_ == closed) {
+        return EBADF;
+    }
+    const int error =
+        retryOnInterrupt([&] { return ::fsync(static_cast<int>(handle_)); }) == 0 ? 0 : errno;
+    return error == EINVAL ? 0 : error;  // some file systems cannot sync a folder
 }
 
 int removeFile(const std::string& path) noexcept { return ::unlink(path.c_str()) == 0 ? 0 : errno; }

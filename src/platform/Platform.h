@@ -107,9 +107,27 @@ int createTemporaryBeside(const std::string& target, OutputFile& file, std::stri
 /// the old file or the new one, never a mix. Returns 0 or errno.
 int replaceFile(const std::string& from, const std::string& to) noexcept;
 
-/// Syncs the folder that holds `path`, so that a rename in it survives a
-/// crash. Windows needs none (0). Returns 0 or errno.
-int syncFolderOf(const std::string& path) noexcept;
+/// The folder that holds a file, kept open so that a rename in it can be
+/// synced to disk: opened before the rename, so that a folder that cannot be
+/// opened fails while the rename is still to come. Closed when released.
+/// Windows needs none: its rename is written through, and both calls return 0.
+class FolderOfFile {
+public:
+    FolderOfFile() = default;
+    ~FolderOfFile();
+    FolderOfFile(const FolderOfFile&) = delete;
+    FolderOfFile& operator=(const FolderOfFile&) = delete;
+
+    /// Opens the folder that holds `path`. Returns 0 or the errno value.
+    int open(const std::string& path) noexcept;
+    /// Sends the folder's entries to the disk, so that a rename in it survives
+    /// a crash. A file system that cannot sync a folder (EINVAL) has nothing
+    /// to wait for: 0. Returns 0 or the errno value.
+    int sync() noexcept;
+
+private:
+    std::intptr_t handle_ = -1;
+};
 
 /// Removes the file `path`. Returns 0 or errno.
 int removeFile(const std::string& path) noexcept;

@@ -40,17 +40,20 @@ constexpr const char* bytesOfNumbers = "0123456789+-.eainf";
 // The byte that starts a comment line for readers that skip them.
 constexpr char commentByte = '#';
 
-std::string describe(const std::string& path, int systemError) {
-    return "cannot write " + path + ": " + std::generic_category().message(systemError);
+std::string reasonFor(int systemError, bool targetReplaced) {
+    const std::string system = std::generic_category().message(systemError);
+    return targetReplaced ? "the file was replaced but its folder could not be synced: " + system
+                          : system;
 }
 
 }  // namespace
 
-WriteError::WriteError(std::string path, int systemError)
-    : std::runtime_error(describe(path, systemError)),
+WriteError::WriteError(std::string path, int systemError, bool targetReplaced)
+    : std::runtime_error("cannot write " + path + ": " + reasonFor(systemError, targetReplaced)),
       path_(std::move(path)),
-      reason_(std::generic_category().message(systemError)),
-      systemError_(systemError) {}
+      reason_(reasonFor(systemError, targetReplaced)),
+      systemError_(systemError),
+      targetReplaced_(targetReplaced) {}
 
 namespace detail {
 
@@ -168,16 +171,22 @@ public:
     /// Closes the file; under `atomic`, syncs it first and then puts it in the
     /// target's place.
     void finish() {
-        if (atomic()) {
-            check(file_.sync());
+        if (!atomic()) {
+            check(file_.close());
+            return;
         }
+        check(file_.sync());
         check(file_.close());
-        if (atomic()) {
-            check(replaceFile(temporary_, target_));
-            temporary_.clear();
-            // The new file is in place; a failed folder sync only means that a
-            // crash right now could bring back the old one.
-            check(syncFolderOf(target_));
+        // Everything that can fail before the rename does, so that a failure
+        // leaves the target untouched; only the folder's sync comes after.
+        FolderOfFile folder;
+        check(folder.open(target_));
+        check(replaceFile(temporary_, target_));
+        temporary_.clear();
+        if (const int error = folder.sync(); error != 0) {
+            // The new file is in place and stays: a crash before the folder
+            // reaches the disk could bring back the old one.
+            throw WriteError(path_, error, true);
         }
     }
 
