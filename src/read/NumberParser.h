@@ -143,17 +143,46 @@ inline const char* scanDigits(const char* p, const char* end, const char* readab
     return p;
 }
 
-// `eightAtOnce`: the fraction's digits eight at a time. The integer part,
-// mostly one to three digits in tables, goes digit by digit, which is faster
-// there than a word load.
+// One to seven digits at p, the integer part of most cells in tables, from one
+// word load and without a loop: their value and their end, or nullptr when
+// there are none or more, or eight bytes cannot be loaded from p.
+inline const char* scanShortInteger(const char* p, const char* end, const char* readable,
+                                    std::uint64_t& value) {
+    constexpr int wordBytes = 8;
+    if (!isLittleEndian() || readable - p < wordBytes) {
+        return nullptr;
+    }
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, sizeof word);
+    int count = leadingDigits(word);
+    count = end - p < count ? static_cast<int>(end - p) : count;
+    if (count == 0 || count == wordBytes) {
+        return nullptr;
+    }
+    const char* const after = p + count;
+    if (count == 1) {
+        value = static_cast<unsigned>(*p - '0');
+        return after;
+    }
+    // Right-align the digits, leading '0's before them.
+    const int shift = 8 * (wordBytes - count);
+    word = (word << shift) | (0x3030303030303030 >> (64 - shift));
+    value = eightDigitsValue(word);
+    return after;
+}
+
+// Whether a number's integer part goes on into a fraction or an exponent.
+inline bool continuesNumber(char c) { return c == '.' || c == 'e' || c == 'E'; }
+
+// The rest of a decimal whose integer part [integerStart, p) has been read
+// into `mantissa`: the fraction (its digits eight at a time with
+// `eightAtOnce`) and the exponent.
 template <bool eightAtOnce>
-inline ScannedDecimal scanDecimal(const char* p, const char* end, const char* readable) {
+inline ScannedDecimal scanAfterInteger(const char* integerStart, const char* p, const char* end,
+                                       const char* readable, std::uint64_t mantissa,
+                                       bool negative) {
     ScannedDecimal number;
-    number.negative = p != end && *p == '-';
-    p += number.negative ? 1 : 0;
-    const char* const integerStart = p;
-    std::uint64_t mantissa = 0;
-    p = scanDigits<false>(p, end, readable, mantissa);
+    number.negative = negative;
     int digits = static_cast<int>(p - integerStart);
     int exponent = 0;
     if (p != end && *p == '.') {
@@ -186,6 +215,16 @@ inline ScannedDecimal scanDecimal(const char* p, const char* end, const char* re
     return number;
 }
 
+// The integer part digit by digit, then the rest.
+template <bool eightAtOnce>
+inline ScannedDecimal scanDecimal(const char* p, const char* end, const char* readable) {
+    const bool negative = p != end && *p == '-';
+    p += negative ? 1 : 0;
+    std::uint64_t mantissa = 0;
+    const char* const integerEnd = scanDigits<false>(p, end, readable, mantissa);
+    return scanAfterInteger<eightAtOnce>(p, integerEnd, end, readable, mantissa, negative);
+}
+
 /// The hot path for doubles: a decimal of at most 19 digits whose mantissa
 /// is below 2^53, scaled by an exact power of ten up to 10^22. Both operands
 /// are exact, so the one multiplication or division rounds correctly (the
@@ -198,7 +237,20 @@ inline const char* scanShortDouble(const char* p, const char* end, const char* r
     if (FLT_EVAL_METHOD != 0) {
         return nullptr;  // the arithmetic must be done in double, not wider
     }
-    const ScannedDecimal number = scanDecimal<true>(p, end, readable);
+    // The integer part from one word load where it can be; a whole number
+    // of up to seven digits is exact in a double and done.
+    const bool negative = p != end && *p == '-';
+    const char* const integerStart = p + (negative ? 1 : 0);
+    std::uint64_t integer = 0;
+    const char* const integerEnd = scanShortInteger(integerStart, end, readable, integer);
+    if (integerEnd != nullptr && (integerEnd == end || !continuesNumber(*integerEnd))) {
+        value = negative ? -static_cast<double>(integer) : static_cast<double>(integer);
+        return integerEnd;
+    }
+    const ScannedDecimal number =
+        integerEnd != nullptr
+            ? scanAfterInteger<true>(integerStart, integerEnd, end, readable, integer, negative)
+            : scanDecimal<true>(p, end, readable);
     constexpr std::uint64_t exactMantissa = std::uint64_t{1} << 53;
     if (number.end == nullptr || number.digits > 19 || number.mantissa > exactMantissa ||
         number.exponent < -22 || number.exponent > 22) {
