@@ -5,25 +5,12 @@
 // inside a record runs it to that record's end before parsing.
 
 #include <cstdint>
-#include <cstring>
+
+#include "read/ByteSearch.h"
 
 namespace csvio::detail {
 
 struct Dialect;
-
-/// The first `byte` in [from, end), or nullptr.
-inline const char* findByte(const char* from, const char* end, char byte) {
-    return static_cast<const char*>(std::memchr(from, byte, static_cast<std::size_t>(end - from)));
-}
-
-/// The line feeds in [from, end).
-inline std::uint64_t countLineFeeds(const char* from, const char* end) {
-    std::uint64_t count = 0;
-    for (; from != end; ++from) {
-        count += *from == '\n' ? 1 : 0;
-    }
-    return count;
-}
 
 /// The record layer's state between two bytes.
 enum class ScanState : unsigned char {

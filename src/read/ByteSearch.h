@@ -1,0 +1,193 @@
+#pragma once
+// The byte search under the record layer and the quote scan: the first given
+// byte of a range, and the line feeds of a range. Three implementations of
+// the same two functions:
+//   scalar  plain C++, one byte at a time, on every platform;
+//   sse2    16 bytes a step, on every x86-64 compiler (SSE2 is part of it);
+//   avx2    32 bytes a step, compiled in on x86-64 with GCC or Clang.
+// findByte and countLineFeeds take the widest one the build targets: AVX2
+// when the compiler is told the machine has it (-mavx2, -march=native), else
+// SSE2 on x86-64, else the scalar one. The searched ranges are mostly short
+// (a line, a cell), so the choice is made at compile time and stays inline;
+// a call through a pointer chosen at run time would cost more than AVX2
+// gains there. The tests run every implementation the machine can run.
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__x86_64__) || defined(_M_X64)
+#include <emmintrin.h>
+#define CSVIO_BYTE_SEARCH_SSE2 1
+#if defined(__GNUC__) || defined(__clang__)
+#include <immintrin.h>
+#define CSVIO_BYTE_SEARCH_AVX2 1
+#endif
+#endif
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#endif
+
+namespace csvio::detail {
+
+namespace bits {
+
+// The index of the lowest set bit of a nonzero mask.
+inline int lowestSetBit(std::uint32_t mask) {
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_ctz(mask);
+#elif defined(_MSC_VER)
+    unsigned long index = 0;
+    _BitScanForward(&index, mask);
+    return static_cast<int>(index);
+#else
+    int index = 0;
+    for (; (mask & 1U) == 0; mask >>= 1) {
+        ++index;
+    }
+    return index;
+#endif
+}
+
+inline int setBits(std::uint32_t mask) {
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_popcount(mask);
+#else
+    int count = 0;
+    for (; mask != 0; mask &= mask - 1) {
+        ++count;
+    }
+    return count;
+#endif
+}
+
+}  // namespace bits
+
+namespace scalar {
+
+/// The first `byte` in [from, end), or nullptr.
+inline const char* findByte(const char* from, const char* end, char byte) {
+    for (; from != end; ++from) {
+        if (*from == byte) {
+            return from;
+        }
+    }
+    return nullptr;
+}
+
+/// The line feeds in [from, end).
+inline std::uint64_t countLineFeeds(const char* from, const char* end) {
+    std::uint64_t count = 0;
+    for (; from != end; ++from) {
+        count += *from == '\n' ? 1 : 0;
+    }
+    return count;
+}
+
+}  // namespace scalar
+
+#ifdef CSVIO_BYTE_SEARCH_SSE2
+namespace sse2 {
+
+constexpr std::ptrdiff_t width = 16;
+
+inline std::uint32_t matches(const char* at, __m128i wanted) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted)));
+}
+
+/// The first `byte` in [from, end), or nullptr. Loads only bytes of the range:
+/// the last step of a range of at least 16 bytes overlaps the one before.
+inline const char* findByte(const char* from, const char* end, char byte) {
+    if (end - from < width) {
+        return scalar::findByte(from, end, byte);
+    }
+    const __m128i wanted = _mm_set1_epi8(byte);
+    for (; end - from > width; from += width) {
+        if (const std::uint32_t found = matches(from, wanted)) {
+            return from + bits::lowestSetBit(found);
+        }
+    }
+    const char* const last = end - width;
+    const std::uint32_t found = matches(last, wanted);
+    return found != 0 ? last + bits::lowestSetBit(found) : nullptr;
+}
+
+/// The line feeds in [from, end).
+inline std::uint64_t countLineFeeds(const char* from, const char* end) {
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    std::uint64_t count = 0;
+    for (; end - from >= width; from += width) {
+        count += static_cast<std::uint64_t>(bits::setBits(matches(from, lineFeed)));
+    }
+    return count + scalar::countLineFeeds(from, end);
+}
+
+}  // namespace sse2
+#endif
+
+#ifdef CSVIO_BYTE_SEARCH_AVX2
+namespace avx2 {
+
+constexpr std::ptrdiff_t width = 32;
+
+// Compiled for AVX2 whatever the build targets; called only where the
+// build targets it, or by the tests once the processor is known to have it.
+#define CSVIO_AVX2_FUNCTION __attribute__((target("avx2")))
+
+CSVIO_AVX2_FUNCTION inline std::uint32_t matches(const char* at, __m256i wanted) {
+    const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(block, wanted)));
+}
+
+CSVIO_AVX2_FUNCTION inline const char* findByte(const char* from, const char* end, char byte) {
+    if (end - from < width) {
+        return sse2::findByte(from, end, byte);
+    }
+    const __m256i wanted = _mm256_set1_epi8(byte);
+    for (; end - from > width; from += width) {
+        if (const std::uint32_t found = matches(from, wanted)) {
+            return from + bits::lowestSetBit(found);
+        }
+    }
+    const char* const last = end - width;
+    const std::uint32_t found = matches(last, wanted);
+    return found != 0 ? last + bits::lowestSetBit(found) : nullptr;
+}
+
+CSVIO_AVX2_FUNCTION inline std::uint64_t countLineFeeds(const char* from, const char* end) {
+    const __m256i lineFeed = _mm256_set1_epi8('\n');
+    std::uint64_t count = 0;
+    for (; end - from >= width; from += width) {
+        count += static_cast<std::uint64_t>(bits::setBits(matches(from, lineFeed)));
+    }
+    return count + sse2::countLineFeeds(from, end);
+}
+
+#undef CSVIO_AVX2_FUNCTION
+
+/// Whether the processor runs AVX2 code (and the system saves its registers).
+// (An int under GCC, a bool under Clang.)
+inline bool available() { return __builtin_cpu_supports("avx2"); }
+
+}  // namespace avx2
+#endif
+
+#if defined(CSVIO_BYTE_SEARCH_AVX2) && defined(__AVX2__)
+namespace widest = avx2;
+#elif defined(CSVIO_BYTE_SEARCH_SSE2)
+namespace widest = sse2;
+#else
+namespace widest = scalar;
+#endif
+
+/// The first `byte` in [from, end), or nullptr.
+inline const char* findByte(const char* from, const char* end, char byte) {
+    return widest::findByte(from, end, byte);
+}
+
+/// The line feeds in [from, end).
+inline std::uint64_t countLineFeeds(const char* from, const char* end) {
+    return widest::countLineFeeds(from, end);
+}
+
+}  // namespace csvio::detail
