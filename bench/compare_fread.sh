@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
-# csvio::readTable (Double) at 1, 2, 4, 8 and all threads against R's
-# data.table::fread at 1 and all threads, on the same three files read from
-# the page cache, in one table; beside it the time of the table alone (rows
-# allocated and filled, nothing parsed); then the peak resident memory and the time of
-# a first read (a fresh process) of readTable on all cores beside the size of
-# its table, as it is and with glibc's heap grown in larger steps.
+# csvio's readers against R's data.table::fread on the same three files, read
+# from the page cache, in one run:
+# - side by side, readMatrix (where the library has it) and readTable on one
+#   thread and on all cores, fread with nThread=1 and all cores, each as the
+#   first read of a fresh process (a new process per measurement) and warm
+#   (the fastest repeated read in one process), with the ratios to fread;
+# - the peak resident memory of each first read on all cores against the
+#   bound "values + 16 MiB + 2 MiB per thread";
+# - readTable at 1, 2, 4, 8 and all threads, and the table alone (rows
+#   allocated and filled, nothing parsed), beside fread warm.
 #
 #   bash bench/compare_fread.sh
 #
 # CSVIO_BENCH_MB: file size (default 100); CSVIO_BENCH_ROUNDS: interleaved
-# rounds of both sides (default 3); CSVIO_BENCH_BUILD: build folder (default
-# build-bench, configured in Release when missing). Installs r-cran-data.table
-# with apt-get when R or data.table is missing (as root; otherwise it says what
-# to install).
+# rounds of every side (default 3; the side-by-side figures are their
+# median); CSVIO_BENCH_BUILD: build folder (default build-bench, configured in
+# Release when missing). Installs r-cran-data.table with apt-get when R or
+# data.table is missing (as root; otherwise it says what to install).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
@@ -30,7 +34,9 @@ if ! Rscript -e 'suppressMessages(library(data.table))' >/dev/null 2>&1; then
 fi
 
 build_benchmark "$build" read_scaling
+build_benchmark "$build" read_compare
 program="$build/bench/read_scaling"
+compare="$build/bench/read_compare"
 
 folder=$(mktemp -d "${TMPDIR:-/tmp}/csvio-fread.XXXXXX")
 trap 'rm -rf "$folder"' EXIT
@@ -39,8 +45,8 @@ files=("$folder/mixed.csv" "$folder/small_integers.csv" "$folder/full_precision.
 cat "${files[@]}" >/dev/null  # into the page cache
 
 cat >"$folder/fread.R" <<'R'
-# One untimed read of each file first, then the fastest of `repeat` reads per
-# thread count, as: fread <TAB> name <TAB> threads <TAB> seconds
+# Warm: one untimed read of each file first, then the fastest of `repeat`
+# reads per thread count, as: fread <TAB> name <TAB> threads <TAB> seconds
 suppressMessages(library(data.table))
 arguments <- commandArgs(trailingOnly = TRUE)
 cores <- as.integer(arguments[1])
@@ -64,6 +70,20 @@ for (path in files) {
   }
 }
 R
+cat >"$folder/fread_first.R" <<'R'
+# The first read of this process (the package loaded before the clock starts),
+# as: first <TAB> fread <TAB> name <TAB> threads <TAB> seconds
+suppressMessages(library(data.table))
+arguments <- commandArgs(trailingOnly = TRUE)
+threads <- as.integer(arguments[1])
+path <- arguments[2]
+setDTthreads(threads)
+start <- Sys.time()
+table <- fread(path, header = FALSE, nThread = threads, showProgress = FALSE)
+seconds <- as.numeric(difftime(Sys.time(), start, units = "secs"))
+cat(sprintf("first\tfread\t%s\t%d\t%.6f\n", sub("\\.csv$", "", basename(path)), threads,
+            seconds))
+R
 
 # The rounds take turns, so that a change in the machine's load hits both sides.
 results="$folder/results.tsv"
@@ -73,16 +93,94 @@ for path in "${files[@]}"; do
 done
 for round in $(seq "$rounds"); do
   echo "round $round of $rounds" >&2
+  # First reads and warm reads of csvio's readers, each in processes of their own.
+  if "$compare" --rounds 1 --repeat 3 --tsv "${files[@]}" >"$folder/round.txt"; then
+    grep -E '^(first|warm)	' "$folder/round.txt" >>"$results"
+  else
+    echo "read_compare failed; its columns stay empty" >&2
+  fi
+  for path in "${files[@]}"; do
+    for threads in $(printf '%s\n' 1 "$cores" | sort -un); do
+      Rscript "$folder/fread_first.R" "$threads" "$path" >>"$results"
+    done
+  done
+  Rscript "$folder/fread.R" "$cores" 3 "${files[@]}" >"$folder/fread.txt"
+  cat "$folder/fread.txt" >>"$results"
+  awk -F'\t' '{ print "warm\tfread\t" $2 "\t" $3 "\t" $4 }' "$folder/fread.txt" >>"$results"
   if "$program" --repeat 2 --tsv --no-peak "${files[@]}" >"$folder/round.txt"; then
     grep -E '^(readTable|tableAlone)	' "$folder/round.txt" >>"$results"
   else
     echo "readTable failed; its columns stay empty" >&2
   fi
-  Rscript "$folder/fread.R" "$cores" 2 "${files[@]}" >>"$results"
 done
 
 echo
-echo "MB/s, fastest run of each; all = $cores cores (nproc); readTable in Double precision;"
+echo "side by side: MB/s, median of $rounds rounds; first = the first read of a fresh process"
+echo "(a new process per measurement), warm = the fastest of 3 reads in one process;"
+echo "all = $cores cores (nproc); csvio in Double precision; x = fread's time / csvio's time;"
+echo "fread(path, header=FALSE, nThread=n) from R's data.table $(Rscript -e 'cat(format(packageVersion("data.table")))')"
+awk -F'\t' -v cores="$cores" '
+  $1 == "size" { bytes[$2] = $3; order[++n] = $2; next }
+  $1 == "first" || $1 == "warm" {
+    key = $1 SUBSEP $2 SUBSEP $3 SUBSEP $4
+    seconds[key] = seconds[key] " " $5
+    if ($1 == "first" && $2 != "fread" && $4 == cores) {
+      if (!(key in peak) || $6 > peak[key]) { peak[key] = $6; values[key] = $7 }
+    }
+    readers[$2] = 1
+  }
+  function median(list,    items, count, i, j, t) {
+    count = split(list, items, " ")
+    if (count == 0) return -1
+    for (i = 2; i <= count; ++i)
+      for (j = i; j > 1 && items[j - 1] + 0 > items[j] + 0; --j) {
+        t = items[j]; items[j] = items[j - 1]; items[j - 1] = t
+      }
+    return count % 2 ? items[(count + 1) / 2] : (items[count / 2] + items[count / 2 + 1]) / 2
+  }
+  function time(kind, reader, name, threads,    key) {
+    key = kind SUBSEP reader SUBSEP name SUBSEP threads
+    return (key in seconds) ? median(seconds[key]) : -1
+  }
+  function speed(t) { return t > 0 ? sprintf("%.0f", bytes[name] / 1e6 / t) : "-" }
+  function ratio(ours, theirs) { return ours > 0 && theirs > 0 ? sprintf("%.2fx", theirs / ours) : "-" }
+  END {
+    split("matrix table", ours, " ")
+    split("readMatrix readTable", label, " ")
+    for (k = 1; k <= 2; ++k) {
+      kind = k == 1 ? "first" : "warm"
+      print ""
+      print (kind == "first" ? "first read of a fresh process" : "warm") ", MB/s:"
+      printf "%-16s | %-10s %6s %6s | %-10s %6s %6s | %8s %8s\n", "file", "reader", "1", "all",
+             "fread", "1", "all", "x 1", "x all"
+      for (i = 1; i <= n; ++i) {
+        name = order[i]
+        f1 = time(kind, "fread", name, 1); fa = time(kind, "fread", name, cores)
+        for (r = 1; r <= 2; ++r) {
+          if (!(ours[r] in readers)) continue
+          o1 = time(kind, ours[r], name, 1); oa = time(kind, ours[r], name, cores)
+          printf "%-16s | %-10s %6s %6s | %-10s %6s %6s | %8s %8s\n", name, label[r],
+                 speed(o1), speed(oa), "fread", speed(f1), speed(fa), ratio(o1, f1), ratio(oa, fa)
+        }
+      }
+    }
+    print ""
+    print "peak resident memory of the first read on all " cores " cores, fresh processes (highest of the rounds),"
+    print "against the bound values + 16 MiB + 2 MiB per thread:"
+    printf "%-16s %-10s %11s %9s %10s %7s\n", "file", "reader", "values MiB", "peak MiB", "bound MiB", "within"
+    for (i = 1; i <= n; ++i) {
+      name = order[i]
+      for (r = 1; r <= 2; ++r) {
+        key = "first" SUBSEP ours[r] SUBSEP name SUBSEP cores
+        if (!(key in peak)) continue
+        v = values[key] / 1048576; p = peak[key] / 1024; b = v + 16 + 2 * cores
+        printf "%-16s %-10s %11.1f %9.1f %10.1f %7s\n", name, label[r], v, p, b, p <= b ? "yes" : "NO"
+      }
+    }
+  }' "$results"
+
+echo
+echo "readTable by thread count: MB/s, fastest run of each; fread warm; all = $cores cores (nproc);"
 echo "fread(path, header=FALSE, nThread=n) from R's data.table $(Rscript -e 'cat(format(packageVersion("data.table")))')"
 awk -F'\t' -v cores="$cores" '
   $1 == "size"      { bytes[$2] = $3; order[++n] = $2; next }
@@ -125,11 +223,3 @@ awk -F'\t' -v cores="$cores" '
              ratio("t" name SUBSEP cores, "f" name SUBSEP cores)
     }
   }' "$results"
-
-"$program" --no-speed "${files[@]}" || echo "the peak of readTable could not be measured" >&2
-# glibc grows each thread's heap in steps of M_TOP_PAD (128 KiB), every step an mprotect that
-# all threads wait for; a larger step makes a program's first read on many cores much faster.
-echo
-echo "the same with glibc's MALLOC_TOP_PAD_=33554432 (32 MiB steps of heap growth):"
-MALLOC_TOP_PAD_=33554432 "$program" --no-speed "${files[@]}" |
-  tail -n +3 || echo "the peak of readTable could not be measured" >&2
