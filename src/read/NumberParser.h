@@ -276,7 +276,22 @@ inline const char* scanShortFloat(const char* p, const char* end, const char* re
     if (FLT_EVAL_METHOD != 0) {
         return nullptr;
     }
-    const ScannedDecimal number = scanDecimal<false>(p, end, readable);
+    // As for doubles; a nonzero whole number of up to seven digits is exact
+    // in a float.
+    const bool negative = p != end && *p == '-';
+    const char* const integerStart = p + (negative ? 1 : 0);
+    std::uint64_t integer = 0;
+    const char* const integerEnd = scanShortInteger(integerStart, end, readable, integer);
+    const bool whole =
+        integerEnd != nullptr && (integerEnd == end || !continuesNumber(*integerEnd));
+    if (whole && integer != 0) {
+        value = negative ? -static_cast<float>(integer) : static_cast<float>(integer);
+        return integerEnd;
+    }
+    const ScannedDecimal number =
+        integerEnd != nullptr && !whole
+            ? scanAfterInteger<false>(integerStart, integerEnd, end, readable, integer, negative)
+            : scanDecimal<false>(p, end, readable);
     if (number.end == nullptr || number.digits > 19 || number.mantissa == 0 ||
         number.exponent < -22 || number.exponent > 22) {
         return nullptr;
