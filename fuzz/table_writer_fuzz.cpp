@@ -136,8 +136,8 @@ void numbers(Input& input, Settings settings, const std::string& path) {
     }
 }
 
-// The configurable reader, comment lines skipped, gives back every record
-// but those of no fields (empty lines).
+// The configurable reader, comment lines and a leading byte-order mark
+// skipped, gives back every record but those of no fields (empty lines).
 void expectSameRecords(const std::string& path, char delimiter, const csvio_test::Records& rows) {
     csvio_test::Records expected;
     for (const auto& row : rows) {
@@ -147,7 +147,6 @@ void expectSameRecords(const std::string& path, char delimiter, const csvio_test
     }
     csvio::ReadOptions read;
     read.delimiter = delimiter;
-    read.skipByteOrderMark = false;
     csvio_test::Records back;
     csvio::forEachRecord(path, read, [&](std::int64_t, const std::vector<std::string_view>& cells) {
         back.emplace_back(cells.begin(), cells.end());
@@ -159,7 +158,8 @@ void expectSameRecords(const std::string& path, char delimiter, const csvio_test
 }
 
 void texts(Input& input, Settings settings, const std::string& path) {
-    static const char* const delimiters[] = {",", ";", "\t", "||", ", ", "ab", "\x01", "#", "#;"};
+    static const char* const delimiters[] = {",",  ";",    "\t", "||", ", ",
+                                             "ab", "\x01", "#",  "#;", "\xEF"};
     csvio::WriteOptions& options = settings.options;
     options.delimiter = delimiters[input.byte() % (sizeof delimiters / sizeof *delimiters)];
     csvio_test::Records rows;

@@ -382,6 +382,62 @@ TEST(TableWriterTexts, NoRecordReadsBackAsACommentLineWhateverTheDelimiter) {
     }
 }
 
+// A file never begins with the bytes of a UTF-8 byte-order mark unquoted:
+// readers skip them, and the first field would lose them. Whatever makes them
+// (the first field, or an empty one and the delimiter, or the next field),
+// the first field is quoted; anywhere else they are data.
+TEST(TableWriterTexts, NoFileBeginsWithAByteOrderMarkUnquoted) {
+    TempDir dir;
+    const std::string path = dir.file("bom.csv");
+    const std::string mark = "\xEF\xBB\xBF";
+    const struct {
+        csvio_test::Records rows;
+        std::string delimiter;
+        std::string bytes;
+    } cases[] = {
+        {{{mark + "id", "x"}, {mark}}, ",", "\"" + mark + "id\",x\n" + mark + "\n"},
+        {{{mark}}, ",", "\"" + mark + "\"\n"},
+        {{{"", "a"}}, mark, "\"\"" + mark + "a\n"},
+        {{{"", "\xBB\xBF"}}, "\xEF", "\"\"\xEF\xBB\xBF\n"},
+        {{{"\xEF", "\xBF"}}, "\xBB", "\"\xEF\"\xBB\xBF\n"},
+        {{{"\xEF\xBB"}}, ",", "\xEF\xBB\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        WriteOptions options;
+        options.delimiter = c.delimiter;
+        {
+            TableWriter writer(path, options);
+            for (const auto& row : c.rows) {
+                writer.writeRow(row);
+            }
+        }
+        EXPECT_EQ(readFile(path), c.bytes);
+        if (c.delimiter.size() == 1) {
+            EXPECT_TRUE(recordsOf(path, c.delimiter[0]) == c.rows);
+        }
+
+        options.header = c.rows.front();  // the header is the first record too
+        writeTable(path, Rows<double>{{1}}, options);
+        EXPECT_EQ(readFile(path), c.bytes.substr(0, c.bytes.find('\n') + 1) + "1\n");
+        if (c.delimiter.size() == 1) {
+            csvio::ReadOptions read;
+            read.delimiter = c.delimiter[0];
+            read.header = true;
+            EXPECT_EQ(csvio::readTable(path, read).header, options.header);
+        }
+    }
+
+    WriteOptions append;  // rows appended to a file that has some start later
+    append.append = true;
+    writeFile(path, "1\n");
+    {
+        TableWriter writer(path, append);
+        writer.writeRow({mark});
+    }
+    EXPECT_EQ(readFile(path), "1\n" + mark + "\n");
+}
+
 // The bytes that each rule gives, for every kind of field.
 TEST(TableWriterTexts, ExactBytes) {
     TempDir dir;

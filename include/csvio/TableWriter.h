@@ -19,7 +19,8 @@
 //   so is an empty one when the delimiter begins with '#'. The one field of
 //   a record is quoted when it is empty, so that the record is not an empty
 //   line (which readers skip). A row of no fields is an empty line: readers
-//   skip it.
+//   skip it. Nor does a file begin with the bytes of a UTF-8 byte-order mark
+//   unquoted (readers skip them): the first field is then quoted.
 // - Records end with a LF. The header, when given, is the first record.
 //
 // Files
@@ -246,6 +247,10 @@ void appendTextField(Bytes& out, std::string_view text, bool first, const FieldR
 /// Ends a record whose one field was empty, as the rules say: under Minimal
 /// it is quoted (once), so that the record is not an empty line.
 void appendLoneEmptyField(Bytes& out, const FieldRules& rules);
+/// `out` holds the first record of a file, LF included: under Minimal, when
+/// it begins with the bytes of a UTF-8 byte-order mark, which readers skip,
+/// its first field is put between quotes.
+void quoteFirstFieldBeforeAByteOrderMark(Bytes& out, const FieldRules& rules);
 
 }  // namespace detail
 
@@ -349,6 +354,7 @@ private:
     std::unique_ptr<std::ostringstream> printer_;
     std::exception_ptr failure_;
     bool lastFieldEmpty_ = false;
+    bool firstRecordOfFile_ = false;  // the next record starts the file
     int uncaughtAtStart_;
 };
 

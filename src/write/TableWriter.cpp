@@ -39,6 +39,8 @@ constexpr const char* bytesRefusedInDelimiters = "\"\r\n";
 constexpr const char* bytesOfNumbers = "0123456789+-.eainf";
 // The byte that starts a comment line for readers that skip them.
 constexpr char commentByte = '#';
+// UTF-8's byte-order mark, which readers skip at the start of a file.
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 
 std::string reasonFor(int systemError, bool targetReplaced) {
     const std::string system = std::generic_category().message(systemError);
@@ -122,6 +124,27 @@ void appendTextField(Bytes& out, std::string_view text, bool first, const FieldR
     out.append("\"");
 }
 
+void quoteFirstFieldBeforeAByteOrderMark(Bytes& out, const FieldRules& rules) {
+    const std::string_view record(out.data(), out.size());
+    if (rules.quoting != Quoting::Minimal ||
+        record.substr(0, byteOrderMark.size()) != byteOrderMark) {
+        return;
+    }
+    // Unquoted, the first field holds no quote, no LF and no byte of the
+    // delimiter: it ends at the first delimiter, or at the record's LF.
+    std::size_t fieldEnd = record.find(rules.delimiter);
+    if (fieldEnd == std::string_view::npos) {
+        fieldEnd = record.size() - 1;
+    }
+    const std::size_t size = out.size();
+    char* const begin = out.room(2) - size;
+    std::memmove(begin + fieldEnd + 2, begin + fieldEnd, size - fieldEnd);
+    std::memmove(begin + 1, begin, fieldEnd);
+    begin[0] = '"';
+    begin[fieldEnd + 1] = '"';
+    out.setEnd(begin + size + 2);
+}
+
 void appendLoneEmptyField(Bytes& out, const FieldRules& rules) {
     // Minimal quotes it, so that the record is not an empty line, unless
     // appendTextField quoted it already as a first field.
@@ -140,7 +163,7 @@ public:
         std::uint64_t bytesBefore = 0;
         if (options.append) {
             check(openForWriting(path, true, file_, bytesBefore));
-            wantsHeader_ = bytesBefore == 0;
+            fromTheStart_ = bytesBefore == 0;
             return;
         }
         PathKind kind = PathKind::Missing;
@@ -162,7 +185,9 @@ public:
     Destination(const Destination&) = delete;
     Destination& operator=(const Destination&) = delete;
 
-    bool wantsHeader() const noexcept { return wantsHeader_; }
+    /// Nothing comes before what is written: a new or emptied file, or an
+    /// empty one appended to. A header goes only there.
+    bool fromTheStart() const noexcept { return fromTheStart_; }
     bool atomic() const noexcept { return !temporary_.empty(); }
 
     void write(const char* data, std::size_t size) { check(file_.writeAll(data, size)); }
@@ -211,7 +236,7 @@ private:
     std::string target_;     // the file that the temporary replaces, links followed
     std::string temporary_;  // empty unless a temporary is open or left to remove
     OutputFile file_;
-    bool wantsHeader_ = true;
+    bool fromTheStart_ = true;
 };
 
 }  // namespace detail
@@ -235,6 +260,7 @@ void putHeader(Bytes& out, const WriteOptions& options, const FieldRules& rules)
         detail::appendLoneEmptyField(out, rules);
     }
     out.append("\n");
+    detail::quoteFirstFieldBeforeAByteOrderMark(out, rules);  // the header starts the file
 }
 
 // Appends the records of rows [begin, end).
@@ -324,7 +350,7 @@ void writeRows(const std::string& path, const std::vector<std::vector<Float>>& r
     const FieldRules rules(options);
     Destination destination(path, options);
     Bytes block;
-    if (!options.header.empty() && destination.wantsHeader()) {
+    if (!options.header.empty() && destination.fromTheStart()) {
         putHeader(block, options, rules);
     }
 
@@ -374,8 +400,10 @@ TableWriter::TableWriter(const std::string& path, const WriteOptions& options)
       rules_(options),
       destination_(std::make_unique<Destination>(path, options)),
       uncaughtAtStart_(std::uncaught_exceptions()) {
-    if (!options.header.empty() && destination_->wantsHeader()) {
+    if (!options.header.empty() && destination_->fromTheStart()) {
         putHeader(buffer_, options, rules_);
+    } else {
+        firstRecordOfFile_ = destination_->fromTheStart();
     }
 }
 
@@ -433,6 +461,10 @@ void TableWriter::endRecord(std::size_t fields) {
         detail::appendLoneEmptyField(buffer_, rules_);
     }
     buffer_.append("\n");
+    if (firstRecordOfFile_) {
+        detail::quoteFirstFieldBeforeAByteOrderMark(buffer_, rules_);
+        firstRecordOfFile_ = false;
+    }
     if (buffer_.size() >= blockBytes) {
         flush();
     }
