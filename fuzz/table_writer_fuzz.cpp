@@ -147,6 +147,9 @@ void expectSameRecords(const std::string& path, char delimiter, const csvio_test
     }
     csvio::ReadOptions read;
     read.delimiter = delimiter;
+    if (delimiter == read.comment) {
+        read.comment = '\0';  // the reader refuses a comment byte equal to the delimiter
+    }
     csvio_test::Records back;
     csvio::forEachRecord(path, read, [&](std::int64_t, const std::vector<std::string_view>& cells) {
         back.emplace_back(cells.begin(), cells.end());

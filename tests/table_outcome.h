@@ -125,7 +125,9 @@ inline std::string describeReport(const ReportBits& r) {
     std::ostringstream text;
     text << "{line " << r.line << " column " << r.column << " offset " << r.offset << " text "
          << escaped(r.text) << ' '
-         << (r.reason == csvio::CellReport::Reason::NotANumber ? "NotANumber" : "OutOfRange")
+         << (r.reason == csvio::CellReport::Reason::NotANumber   ? "NotANumber"
+             : r.reason == csvio::CellReport::Reason::OutOfRange ? "OutOfRange"
+                                                                 : "Missing")
          << " value " << describeValue(r.value) << '}';
     return text.str();
 }
@@ -137,6 +139,8 @@ inline const char* kindName(csvio::ReadError::Kind kind) {
         case csvio::ReadError::Kind::UnterminatedQuote: return "UnterminatedQuote";
         case csvio::ReadError::Kind::BadCell: return "BadCell";
         case csvio::ReadError::Kind::OutOfRange: return "OutOfRange";
+        case csvio::ReadError::Kind::Width: return "Width";
+        case csvio::ReadError::Kind::Column: return "Column";
     }
     return "?";
 }

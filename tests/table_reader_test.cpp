@@ -66,8 +66,6 @@ struct Options {
     Options keepCarriageReturn() const {
         return with([](auto& x) { x.carriageReturnEndsLine = false; });
     }
-
-private:
     template <typename Change>
     Options with(Change change) const {
         Options copy = *this;
@@ -253,8 +251,6 @@ const Case cases[] = {
     {"CommentAtTheEndWithoutALineFeed", "1\n#x", defaults, {}, {{1}}, {1}},
     {"CommentsOff", "#1\n", defaults.comment('\0'), {}, {{nan}}, {1}, {{1, 0, 0, "#1"}}},
     {"OtherCommentByte", "%x\n#1\n", defaults.comment('%'), {}, {{nan}}, {2}, {{2, 0, 3, "#1"}}},
-    {"CommentByteAsDelimiterStartsAComment", ";1\n1;2\n", defaults.delimiter(';').comment(';'),
-     {}, {{1, 2}}, {2}},
 };
 // clang-format on
 
@@ -582,9 +578,27 @@ TEST(TableReader, InvalidOptions) {
     TempDir dir;
     const std::string path = dir.file("in.csv");
     writeFile(path, "1,2\n");
-    const Options invalid[] = {defaults.delimiter('\n'), defaults.quote('\n'),
-                               defaults.comment('\n'), defaults.delimiter('"'),
-                               defaults.quote(',')};
+    const Options invalid[] = {defaults.delimiter('\n'),
+                               defaults.quote('\n'),
+                               defaults.comment('\n'),
+                               defaults.delimiter('"'),
+                               defaults.quote(','),
+                               defaults.delimiter(';').comment(';'),
+                               defaults.comment('"'),
+                               defaults.with([](csvio::ReadOptions& o) { o.decimalPoint = ','; }),
+                               defaults.with([](csvio::ReadOptions& o) { o.decimalPoint = 'x'; }),
+                               defaults.delimiter(';').with([](csvio::ReadOptions& o) {
+                                   o.decimalPoint = ',';
+                                   o.quote = ',';
+                               }),
+                               defaults.with([](csvio::ReadOptions& o) {
+                                   o.whitespaceSeparated = true;
+                                   o.comment = '\t';
+                               }),
+                               defaults.with([](csvio::ReadOptions& o) { o.columns = {"a"}; }),
+                               defaults.with([](csvio::ReadOptions& o) {
+                                   o.columns = {1, 0, 1};
+                               })};
     for (const Options& options : invalid) {
         const std::string what = describe(options.o);
         TableOutcome expected;

@@ -331,6 +331,9 @@ TEST(TableWriterTexts, MinimalQuotingSplitsBackToTheSameFields) {
 csvio_test::Records recordsOf(const std::string& path, char delimiter) {
     csvio::ReadOptions options;
     options.delimiter = delimiter;
+    if (delimiter == options.comment) {
+        options.comment = '\0';  // the reader refuses a comment byte equal to the delimiter
+    }
     csvio_test::Records records;
     csvio::forEachRecord(path, options,
                          [&](std::int64_t, const std::vector<std::string_view>& cells) {
@@ -362,6 +365,10 @@ TEST(TableWriterTexts, NoRecordReadsBackAsACommentLineWhateverTheDelimiter) {
         csvio::ReadOptions read;
         read.delimiter = delimiter;
         read.header = true;
+        if (delimiter == read.comment) {
+            EXPECT_THROW(csvio::readTable(path, read), std::invalid_argument);
+            read.comment = '\0';  // then no line is a comment
+        }
         const csvio::Table table = csvio::readTable(path, read);
         EXPECT_EQ(table.header, options.header) << readFile(path);
         EXPECT_EQ(table.rows, (Rows<double>{{1, 2}})) << readFile(path);

@@ -18,6 +18,8 @@ public:
         UnterminatedQuote,  ///< the input ends inside a quoted cell
         BadCell,            ///< a cell holds no number, under BadCell::Fail
         OutOfRange,         ///< a number is out of range, under OutOfRange::Fail
+        Width,              ///< a matrix's record has more or fewer cells than its width
+        Column,             ///< a selected column is not in the header, or selected twice
     };
 
     ReadError(Kind kind, std::string path, std::int64_t line, std::optional<std::size_t> column,

@@ -3,9 +3,14 @@
 // out-of-range cells, threads and callbacks; and what it reports of a cell.
 // The rules these options select are described in TableReader.h.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace csvio {
 
@@ -28,32 +33,112 @@ enum class OutOfRange {
     Saturate,  ///< the cell holds the rounded value (+-inf or a signed zero)
 };
 
-/// One cell that did not convert, or converted out of range.
+/// One cell that did not convert, converted out of range, or is missing.
+///
+/// `column` is always the cell's position in the file's record, from 0,
+/// whatever `ReadOptions::columns` selects: with `columns = {"qty"}` and qty
+/// the file's fourth column, a bad qty is reported at column 3, although it
+/// is the first value of its row. ReadError::column() counts the same way.
 struct CellReport {
     enum class Reason {
         NotANumber,  ///< the cell holds no number (an empty cell included)
         OutOfRange,  ///< the number rounds to an infinity or to zero
+        /// The record ends before the cell: a selected column past its last
+        /// cell, or a short record of a matrix under `padShortRecords`.
+        Missing,
     };
-    std::int64_t line = 0;     ///< physical line where the cell starts, from 1
-    std::size_t column = 0;    ///< position of the cell in its record, from 0
-    std::uint64_t offset = 0;  ///< byte offset of the cell's first byte in the input
-    std::string text;          ///< the cell as read, quotes removed
+    /// Physical line where the cell starts, from 1; for a missing cell, the
+    /// line where its record ends.
+    std::int64_t line = 0;
+    std::size_t column = 0;  ///< the cell's position in the file's record, from 0
+    /// Byte offset of the cell's first byte in the input; for a missing cell,
+    /// of the end of its record's last cell.
+    std::uint64_t offset = 0;
+    std::string text;  ///< the cell as read, quotes removed; empty for a missing cell
     Reason reason = Reason::NotANumber;
     double value = 0;  ///< what the row holds for it (NaN, +-inf, +-0); none under Skip
 };
 
+/// How many cells of a read were reported, by reason: on every result, so
+/// that a read that went wrong (a wrong delimiter makes every cell bad) shows
+/// without a callback.
+struct CellCounts {
+    std::uint64_t notANumber = 0;
+    std::uint64_t outOfRange = 0;
+    std::uint64_t missing = 0;
+    std::uint64_t total() const { return notANumber + outOfRange + missing; }
+};
+
+/// A column to keep: its 0-based position in the record, or its name in the
+/// header. Both `options.columns = {0, 3}` and
+/// `options.columns = {"price", "qty"}` compile.
+class ColumnRef {
+public:
+    template <typename Index, typename = std::enable_if_t<std::is_integral_v<Index>>>
+    ColumnRef(Index index)  // NOLINT(google-explicit-constructor): a list of indices reads best
+        : index_(checkedIndex(index)) {}
+    ColumnRef(const char* name)
+        : name_(name), byName_(true) {}  // NOLINT(google-explicit-constructor)
+    ColumnRef(std::string name)          // NOLINT(google-explicit-constructor)
+        : name_(std::move(name)), byName_(true) {}
+
+    bool byName() const { return byName_; }
+    std::size_t index() const { return index_; }       ///< when not byName()
+    const std::string& name() const { return name_; }  ///< when byName()
+
+private:
+    template <typename Index>
+    static std::size_t checkedIndex(Index index) {
+        if constexpr (std::is_signed_v<Index>) {
+            if (index < 0) {
+                throw std::invalid_argument("csvio: a column index cannot be negative");
+            }
+        }
+        return static_cast<std::size_t>(index);
+    }
+
+    std::size_t index_ = 0;
+    std::string name_;
+    bool byName_ = false;
+};
+
 struct ReadOptions {
     char delimiter = ',';  ///< any byte but `quote` and the line feed
-    char comment = '#';    ///< a line starting with it is skipped; '\0': none
-    char quote = '"';      ///< RFC 4180 quoting; '\0' turns quoting off
-    bool header = false;   ///< the first record gives the column names
+    /// A line starting with it is skipped; '\0': none. Neither the delimiter
+    /// nor the quote.
+    char comment = '#';
+    char quote = '"';     ///< RFC 4180 quoting; '\0' turns quoting off
+    bool header = false;  ///< the first record gives the column names
     Precision precision = Precision::Double;
     BadCell badCell = BadCell::NaN;
     OutOfRange outOfRange = OutOfRange::Fail;
     bool skipByteOrderMark = true;
     bool carriageReturnEndsLine = true;
+    /// Runs of spaces and tabs separate cells, and runs at a line's start or
+    /// end are no cells (aligned .dat and .tab files); `delimiter` is unused.
+    bool whitespaceSeparated = false;
+    /// The byte between a number's integer part and its fraction: '.' or ','
+    /// (spreadsheet exports and R's write.csv2, with ';' as delimiter). With
+    /// ',', "1,5" is 1.5 and "1.5" is a bad cell. Exact either way.
+    char decimalPoint = '.';
+    /// Physical lines skipped before anything else, quotes and comments
+    /// unread (a preamble, a metadata line); a byte-order mark is then part of
+    /// the first line skipped. Line numbers still count them.
+    std::uint64_t skipLines = 0;
+    /// The columns to keep, in the order given; empty keeps every column.
+    /// Rows and the header hold the selected columns in that order; cells of
+    /// other columns are neither converted nor reported. A name needs
+    /// `header`; a name the header lacks is a ReadError. A selected column past
+    /// a record's last cell is a missing cell (NaN, reported as
+    /// CellReport::Reason::Missing) in a table, a short record in a matrix.
+    std::vector<ColumnRef> columns;
+    /// A matrix's records with fewer cells than its width are padded with NaN,
+    /// each missing cell reported as CellReport::Reason::Missing, instead of
+    /// failing the read. Tables keep short records short.
+    bool padShortRecords = false;
     /// Threads that parse: 1 reads on the calling thread, 0 takes as many as
-    /// std::thread::hardware_concurrency(). Results never depend on it.
+    /// std::thread::hardware_concurrency(). A count past four threads per core
+    /// is capped there. Results never depend on it.
     unsigned threads = 0;
     /// Called for every bad or out-of-range cell, in file order. Unset: none.
     std::function<void(const CellReport&)> onBadCell;

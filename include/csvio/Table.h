@@ -7,12 +7,20 @@
 #include <string_view>
 #include <vector>
 
+#include "ReadOptions.h"
+
 namespace csvio {
 
 struct Table {
     std::vector<std::string> header;        ///< empty unless ReadOptions::header
     std::vector<std::vector<double>> rows;  ///< one row per record, in file order
+    /// The cells reported, by reason, whether `onBadCell` is set or not.
+    CellCounts badCells;
 };
+
+/// Called once with the header's names, as selected, before the first row;
+/// not called without ReadOptions::header.
+using HeaderCallback = std::function<void(const std::vector<std::string>& names)>;
 
 /// Called with the physical line where a record starts and its values;
 /// returns false to stop the read early.

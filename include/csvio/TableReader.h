@@ -76,11 +76,23 @@ void forEachRow(const std::string& path, const ReadOptions& options, const RowCa
 /// The same over a stream, on the calling thread.
 void forEachRow(std::istream& in, const ReadOptions& options, const RowCallback& onRow);
 
+/// The same, with the header's names (as selected) passed to `onHeader` once,
+/// before the first row, when `header` is set.
+void forEachRow(const std::string& path, const ReadOptions& options, const HeaderCallback& onHeader,
+                const RowCallback& onRow);
+
+/// The same over a stream.
+void forEachRow(std::istream& in, const ReadOptions& options, const HeaderCallback& onHeader,
+                const RowCallback& onRow);
+
 /// Streams the file's records to `onRecord` as texts, on the calling thread:
 /// the record layer's rules (delimiter, quotes, comments, line ends, the
 /// byte-order mark), no conversion, no reports. Every record is passed, the
 /// first one too when `header` is set: the caller knows it is the names.
-/// `precision`, `badCell`, `outOfRange`, `threads` and `onBadCell` do not apply.
+/// With `columns`, the selected cells in the order given; a selected column
+/// past a record's end is an empty view whose data() is nullptr.
+/// `precision`, `badCell`, `outOfRange`, `decimalPoint`, `padShortRecords`,
+/// `threads` and `onBadCell` do not apply.
 void forEachRecord(const std::string& path, const ReadOptions& options,
                    const RecordCallback& onRecord);
 

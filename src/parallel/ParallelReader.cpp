@@ -107,9 +107,35 @@ public:
         slots_ = slots;
         slotCount_ = count;
     }
+    /// The rows go to `count` rows of `width` values from `block` on; the
+    /// width comes from `widthLine`, for errors.
+    void placeInto(double* block, std::size_t width, std::int64_t widthLine, std::size_t count) {
+        block_ = block;
+        width_ = width;
+        widthLine_ = widthLine;
+        slotCount_ = count;
+    }
     /// From now on reports go to `sink` as they come, and so do rows that
     /// have no place in a table.
     void forwardTo(RowSink& sink) { forward_ = &sink; }
+
+    bool keepsBlock() const override { return block_ != nullptr; }
+    std::size_t rowWidth() const override { return width_; }
+    std::int64_t widthLine() const override { return widthLine_; }
+    double* startFixedRow() override {
+        if (used_ == slotCount_) {
+            throw inputChanged(inputName_);  // more rows than the scan counted
+        }
+        inRow_ = true;
+        return block_ + width_ * used_++;
+    }
+    void addBadCells(const CellCounts& counts) override {
+        if (forward_ != nullptr) {
+            forward_->addBadCells(counts);
+        } else {
+            addTo(badCells, counts);
+        }
+    }
 
     std::vector<double>& startRow(std::size_t expectedSize) override {
         if (slots_ == nullptr && forward_ != nullptr) {
@@ -129,6 +155,10 @@ public:
         return *row;
     }
     bool finishRow(std::int64_t line) override {
+        if (block_ != nullptr) {
+            inRow_ = false;
+            return true;
+        }
         if (slots_ == nullptr && forward_ != nullptr) {
             ++rowsForwarded_;
             stoppedBySink_ = !forward_->finishRow(line);
@@ -149,7 +179,9 @@ public:
         return true;
     }
     void abandonRow() override {
-        if (slots_ != nullptr) {
+        if (block_ != nullptr) {
+            --used_;
+        } else if (slots_ != nullptr) {
             slots_[--used_] = std::vector<double>();
         } else if (forward_ != nullptr) {
             forward_->abandonRow();
@@ -168,11 +200,12 @@ public:
     }
     /// Forgets every row and report, ready to parse the range again.
     void clear() {
-        for (std::size_t i = 0; i < used_; ++i) {
+        for (std::size_t i = 0; slots_ != nullptr && i < used_; ++i) {
             slots_[i] = std::vector<double>();
         }
         used_ = 0;
         rowsForwarded_ = 0;
+        badCells = {};
         inRow_ = false;
         values = {};
         rowEnds = {};
@@ -205,16 +238,16 @@ public:
     bool wantsReports() const override { return keepReports_; }
 
     std::size_t rowsFinished() const {
-        return slots_ != nullptr ? used_ - (inRow_ ? 1 : 0) : rowEnds.size();
+        return hasPlaces() ? used_ - (inRow_ ? 1 : 0) : rowEnds.size();
     }
     /// Whether the sink a row was forwarded to stopped the read.
     bool stoppedBySink() const { return stoppedBySink_; }
     /// Whether the rows go to places in a table.
-    bool hasPlaces() const { return slots_ != nullptr; }
+    bool hasPlaces() const { return slots_ != nullptr || block_ != nullptr; }
     /// The scan counted the rows of the range before it was parsed: a parse
     /// that gives another count read bytes that were not there at the scan.
     void checkRowsAgainstTheScan() const {
-        const std::size_t made = slots_ != nullptr     ? used_
+        const std::size_t made = hasPlaces()           ? used_
                                  : forward_ != nullptr ? rowsForwarded_
                                                        : rowEnds.size();
         if (made != rowsCounted_) {
@@ -241,6 +274,7 @@ public:
     std::vector<std::pair<std::size_t, CellReport>> reports;  // rows finished before each
     std::vector<std::string> headerNames;
     bool hasHeader = false;
+    CellCounts badCells;
     std::exception_ptr error;
     bool parseAgain = false;  // its reports overflowed: the calling thread parses it
 
@@ -263,6 +297,9 @@ private:
     bool inRow_ = false;
     std::size_t rowsForwarded_ = 0;
     std::vector<double>* slots_ = nullptr;
+    double* block_ = nullptr;  // or a block's rows of width_ values
+    std::size_t width_ = 0;
+    std::int64_t widthLine_ = 0;
     std::size_t slotCount_ = 0;
     std::size_t used_ = 0;
     std::vector<double> current_;  // a callback's row being parsed
@@ -372,6 +409,7 @@ private:
         for (; report < from.reports.size(); ++report) {
             sink.report(from.reports[report].second);
         }
+        sink.addBadCells(from.badCells);
         if (from.error) {
             std::rethrow_exception(from.error);
         }
@@ -418,6 +456,16 @@ void assignRowPlaces(std::vector<std::unique_ptr<Range>>& ranges, RowSink& sink)
     std::uint64_t total = 0;
     for (const auto& range : ranges) {
         total += range->rows;
+    }
+    if (sink.keepsBlock() && sink.rowWidth() != 0) {
+        double* block = sink.placeBlock(static_cast<std::size_t>(total));
+        const std::size_t width = sink.rowWidth();
+        for (const auto& range : ranges) {
+            range->sink.placeInto(block, width, sink.widthLine(),
+                                  static_cast<std::size_t>(range->rows));
+            block += range->rows * width;
+        }
+        return;
     }
     std::vector<double>* slots = sink.placeRows(static_cast<std::size_t>(total));
     if (slots == nullptr) {

@@ -120,6 +120,42 @@ void scanAll(RandomInput& input, const Dialect& dialect, std::vector<RangeScan>&
     joinAll(scanners);
 }
 
+// Whether the line whose leading spaces and tabs reach `offset` holds only
+// them (and its line ending), when runs of them separate cells. Returns
+// false when a read fails.
+bool onlyBlanksFrom(RandomInput& input, const Dialect& dialect, std::uint64_t offset, bool& blank) {
+    char block[4096];
+    for (std::uint64_t at = offset;;) {
+        int error = 0;
+        const std::ptrdiff_t got = input.readFully(at, block, sizeof block, error);
+        if (got < 0) {
+            return false;
+        }
+        for (std::ptrdiff_t k = 0; k < got; ++k) {
+            const char c = block[k];
+            if (c == ' ' || c == '\t') {
+                continue;
+            }
+            if (c == '\r' && dialect.carriageReturnEndsLine) {  // as at a line's start
+                char next = 0;
+                const std::ptrdiff_t more = input.readFully(at + k + 1, &next, 1, error);
+                if (more < 0) {
+                    return false;
+                }
+                blank = more == 0 || next == '\n';
+                return true;
+            }
+            blank = c == '\n';
+            return true;
+        }
+        if (got < static_cast<std::ptrdiff_t>(sizeof block)) {
+            blank = true;  // the input ends
+            return true;
+        }
+        at += static_cast<std::uint64_t>(got);
+    }
+}
+
 // A read that stops inside the input on a CR that starts a line: the record
 // (or, where empty lines are rows, the empty line) that the CR starts begins
 // before the stop, so it is this range's; the byte after the stop says which.
@@ -131,6 +167,15 @@ bool countRecordAtTheStop(RandomInput& input, const Dialect& dialect, RangeScan&
     char next = 0;
     bool known = false;
     for (int h = 0; h < 2; ++h) {
+        if (range.endState[h] == ScanState::LeadingBlanks) {
+            // The line starts before the stop: its record, if any, is this range's.
+            bool blank = false;
+            if (!onlyBlanksFrom(input, dialect, range.end, blank)) {
+                return false;
+            }
+            range.records[h] += blank && !dialect.emptyLineIsRow ? 0 : 1;
+            continue;
+        }
         if (range.endState[h] != ScanState::CarriageReturnAtLineStart) {
             continue;
         }
@@ -201,6 +246,13 @@ ScanState stateAt(RandomInput& input, const Dialect& dialect, std::uint64_t from
         state = result.state;
         noRecordBefore = noRecordBefore && result.records == 0;
     }
+    if (state == ScanState::LeadingBlanks && noRecordBefore) {
+        bool blank = false;
+        if (!onlyBlanksFrom(input, dialect, at, blank)) {
+            throw readFailure(input.name(), 0, EIO);
+        }
+        noRecordBefore = blank;
+    }
     if (state == ScanState::CarriageReturnAtLineStart && noRecordBefore) {
         // A line that starts with a CR right before `at`: a record unless a
         // line feed follows.
@@ -219,7 +271,56 @@ ScanState stateAt(RandomInput& input, const Dialect& dialect, std::uint64_t from
     return state;
 }
 
+// Where the input's first `lines` physical lines end: right after their last
+// line feed, or at the end of the input; `passed` counts the line feeds.
+// Returns -1 when a read fails.
+std::int64_t offsetAfterLines(RandomInput& input, std::uint64_t lines, std::uint64_t& passed) {
+    const std::uint64_t size = input.size();
+    std::uint64_t at = 0;
+    for (passed = 0; passed < lines && at < size; ++passed) {
+        const std::int64_t next = lineStartFrom(input, at + 1, size);
+        if (next < 0) {
+            return -1;
+        }
+        at = static_cast<std::uint64_t>(next);
+    }
+    return static_cast<std::int64_t>(at);
+}
+
+// The line feeds in [from, to) of the input; -1 when a read fails.
+std::int64_t lineFeedsIn(RandomInput& input, std::uint64_t from, std::uint64_t to) {
+    char block[4096];
+    std::int64_t count = 0;
+    while (from < to) {
+        int error = 0;
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, to - from));
+        const std::ptrdiff_t got = input.readFully(from, block, want, error);
+        if (got <= 0) {
+            return -1;
+        }
+        count += static_cast<std::int64_t>(countLineFeeds(block, block + got));
+        from += static_cast<std::uint64_t>(got);
+    }
+    return count;
+}
+
 }  // namespace
+
+std::optional<ParseRange> afterSkippedLines(RandomInput& input, const Dialect& dialect,
+                                            ParseRange range) {
+    if (range.startOffset != 0 || dialect.skipLines == 0) {
+        return range;
+    }
+    std::uint64_t skipped = 0;
+    const std::int64_t after = offsetAfterLines(input, dialect.skipLines, skipped);
+    if (after < 0) {
+        return std::nullopt;
+    }
+    range.startOffset = std::min(static_cast<std::uint64_t>(after), range.stopOffset);
+    range.firstLine += static_cast<std::int64_t>(skipped);
+    return range;
+}
 
 std::optional<RangePlan> planRanges(RandomInput& input, const Dialect& dialect,
                                     const ParseRange& from, std::uint64_t stop, std::uint64_t chunk,
@@ -255,10 +356,24 @@ namespace csvio::detail {
 
 ParseRange startOfRecordsFrom(RandomInput& input, const Dialect& dialect, std::uint64_t begin,
                               std::uint64_t end) {
-    // A record can only start after a byte-order mark that is skipped.
-    const std::uint64_t firstByte =
+    // A record can only start after the lines skipped, or else after a
+    // byte-order mark that is skipped.
+    std::uint64_t firstByte =
         dialect.skipByteOrderMark && startsWithByteOrderMark(input) ? byteOrderMark.size() : 0;
+    std::int64_t linesBefore = 0;  // skipped lines from the one `begin` lies in
+    if (dialect.skipLines != 0) {
+        std::uint64_t skipped = 0;
+        const std::int64_t after = offsetAfterLines(input, dialect.skipLines, skipped);
+        const std::int64_t between =
+            after < 0 ? -1 : lineFeedsIn(input, begin, static_cast<std::uint64_t>(after));
+        if (between < 0) {
+            throw readFailure(input.name(), 0, EIO);
+        }
+        firstByte = static_cast<std::uint64_t>(after);
+        linesBefore = begin < firstByte ? between : 0;
+    }
     ParseRange range;
+    range.firstLine = 1 + linesBefore;
     range.startOffset = std::max(begin, firstByte);
     range.stopOffset = end;
     bool noRecordBefore = true;

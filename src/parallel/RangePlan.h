@@ -34,6 +34,11 @@ std::optional<RangePlan> planRanges(RandomInput& input, const Dialect& dialect,
                                     const ParseRange& from, std::uint64_t stop, std::uint64_t chunk,
                                     unsigned threads);
 
+/// `range`, which starts at the input's first byte, moved past the lines the
+/// dialect skips (they belong to no range). Empty when a read failed.
+std::optional<ParseRange> afterSkippedLines(RandomInput& input, const Dialect& dialect,
+                                            ParseRange range);
+
 /// Where a read of the records that start in [begin, end) of `input` starts,
 /// for `begin` past 0: its first byte (past a byte-order mark that is
 /// skipped), the record layer's state there and whether its first record

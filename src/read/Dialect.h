@@ -2,6 +2,11 @@
 // The rules of one read, compiled from the options: what the record layer and
 // the cell rule read, and nothing else.
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "csvio/ReadOptions.h"
 
 namespace csvio::detail {
@@ -27,10 +32,32 @@ struct Dialect {
     CellRule rule = CellRule::Double;
     BadCell badCell = BadCell::NaN;
     OutOfRange outOfRange = OutOfRange::Fail;
+    bool whitespaceSeparated = false;  ///< runs of spaces and tabs separate cells
+    char decimalPoint = '.';
+    std::uint64_t skipLines = 0;  ///< physical lines skipped at the input's start
+    bool padShortRecords = false;
+    /// The columns selected, as given (indices and names); empty: every column.
+    std::vector<ColumnRef> columns;
+    /// The file's positions of `columns`, in the order given, once known: at
+    /// once for indices, from the header for names (resolveColumns()).
+    std::vector<std::size_t> selected;
 };
 
 /// The rules of the configurable reader. Throws std::invalid_argument for
 /// options that contradict each other.
 Dialect dialectOf(const ReadOptions& options);
+
+/// Whether a selection is given but its names are not yet found in a header.
+inline bool namesPending(const Dialect& dialect) {
+    return !dialect.columns.empty() && dialect.selected.empty();
+}
+
+/// The file's positions of `columns`, names found in the header `names` of
+/// `inputName`. Throws ReadError for a name the header lacks and for a
+/// column selected twice (neither has a line: a range's numbering would not
+/// reach the header).
+std::vector<std::size_t> resolveColumns(const std::vector<ColumnRef>& columns,
+                                        const std::vector<std::string>& names,
+                                        const std::string& inputName);
 
 }  // namespace csvio::detail

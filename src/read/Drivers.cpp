@@ -33,6 +33,12 @@ ParseRange fromTheStart(const Dialect& dialect, std::uint64_t stop, std::uint64_
 // more are asked for, else on the calling thread.
 void readRandomInput(RandomInput& input, const ReadContext& context, ParseRange range,
                      RowSink& sink) {
+    if (const std::optional<ParseRange> after = afterSkippedLines(input, context.dialect, range)) {
+        range = *after;
+    } else {  // a read failed: one thread meets the failure where it lies
+        readOnCallingThread(*input.sourceAt(0), input.name(), context, range, sink);
+        return;
+    }
     const std::uint64_t stop = range.stopOffset;
     range.sizeHint = stop > range.startOffset ? stop - range.startOffset : 0;
     range.bytesTotal = input.size();
@@ -46,12 +52,16 @@ void readRandomInput(RandomInput& input, const ReadContext& context, ParseRange 
 
 }  // namespace
 
+// A thread count far past the cores only costs: it is capped.
+constexpr unsigned threadsPerCoreAtMost = 4;
+
 unsigned threadsFor(unsigned asked) {
+    const unsigned reported = std::thread::hardware_concurrency();
+    const unsigned cores = reported != 0 ? reported : 1;
     if (asked != 0) {
-        return asked;
+        return std::min(asked, cores * threadsPerCoreAtMost);
     }
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores != 0 ? cores : 1;
+    return cores;
 }
 
 ReadContext contextOf(const ReadOptions& options) {

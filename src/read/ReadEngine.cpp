@@ -82,15 +82,43 @@ std::size_t firstBufferSize(std::uint64_t sizeHint) {
 }
 
 struct RecordEnd {
-    const char* next = nullptr;  // first byte after the record, its line feed included
+    const char* next = nullptr;        // first byte after the record, its line feed included
+    const char* contentEnd = nullptr;  // end of its last cell
     std::uint64_t lineFeeds = 0;
+    std::size_t cells = 0;
     bool incomplete = false;  // the record goes on past the bytes at hand
     bool stop = false;        // the sink asked to stop
 };
 
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+const char* skipBlanks(const char* p, const char* end) {
+    while (p != end && isBlank(*p)) {
+        ++p;
+    }
+    return p;
+}
+
+const char* findBlank(const char* p, const char* end) {
+    while (p != end && !isBlank(*p)) {
+        ++p;
+    }
+    return p;
+}
+
+constexpr std::size_t notSelected = std::numeric_limits<std::size_t>::max();
+
 // The record layer and the cells of one rule. parse() takes the bytes at
 // hand, hands every complete record to the sink and returns where the
 // unfinished one starts; the caller keeps those bytes and reads more.
+//
+// The record grammar has two homes: this parser, and the quote scan's
+// Scanner (RecordScanner.cpp), which finds the records of a byte range
+// without their cells so that the parallel driver can cut the input and
+// count each range's rows before parsing it. They must agree on where every
+// record starts and ends; RecordGrammar.ScanCountsTheRecordsTheParserReads
+// (tests/record_grammar_test.cpp) proves it over generated inputs, and a
+// range that parses to another row count than its scan said stops the read.
 template <CellRule rule>
 class RecordParser {
 public:
@@ -105,11 +133,18 @@ public:
           line_(range.firstLine),
           headerPending_(range.headerFirst),
           quoteByte_(dialect.quote != '\0' ? static_cast<unsigned char>(dialect.quote) : 256U),
-          delimiterInNumbers_(
-              isDigit(dialect.delimiter) ||
-              (dialect.delimiter != '\0' && std::strchr(".+-eE", dialect.delimiter) != nullptr)),
-          atInputStart_(range.startOffset == 0 && range.start == ScanState::LineStart),
-          reportsWanted_(sink.wantsReports()) {}
+          blank_(dialect.whitespaceSeparated),
+          plainNumbers_(!delimiterInNumbers(dialect) && dialect.decimalPoint == '.'),
+          skipLinesLeft_(atInputStart(range) ? dialect.skipLines : 0),
+          byteOrderMarkPending_(atInputStart(range) && dialect.skipLines == 0),
+          reportsWanted_(sink.wantsReports()),
+          blockRows_(sink.keepsBlock()),
+          selecting_(!dialect.columns.empty()),
+          selected_(dialect.selected) {
+        if (!selected_.empty()) {
+            selectColumns();
+        }
+    }
 
     std::int64_t line() const { return line_; }
 
@@ -121,27 +156,80 @@ public:
         bufferEnd_ = end;
         bufferOffset_ = offset;
         const char* p = begin;
-        if (atInputStart_) {
-            if (d_.skipByteOrderMark) {
-                if (end - p < 3 && !atEnd) {
-                    return p;
-                }
-                if (end - p >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) {
-                    p += 3;
-                }
+        if (skipLinesLeft_ != 0) {
+            p = skipLines(p, end);
+            if (skipLinesLeft_ != 0) {
+                return end;
             }
-            atInputStart_ = false;
+        }
+        if (byteOrderMarkPending_) {
+            if (end - p < byteOrderMarkSize && !atEnd) {
+                return p;
+            }
+            p = skipByteOrderMark(p, end);
         }
         if (state_ != ScanState::LineStart) {
-            // The range starts inside a record or comment of the range before.
-            const ScanResult skipped = scanRecords(d_, state_, p, end, true, atEnd);
-            line_ += static_cast<std::int64_t>(skipped.lineFeeds);
-            state_ = skipped.state;
+            p = finishRecordOfRangeBefore(p, end, atEnd);
             if (state_ != ScanState::LineStart) {
                 return end;
             }
-            p = skipped.end;
         }
+        return parseLines(p, end, atEnd, stopped);
+    }
+
+private:
+    static constexpr std::ptrdiff_t byteOrderMarkSize = 3;
+    enum class Slot : unsigned char { Missing, NoValue, Value };
+    struct TextCell {
+        const char* inBuffer;   // the cell's bytes in the buffer, or nullptr:
+        std::size_t ownOffset;  // at this offset in textBytes_
+        std::size_t size;
+    };
+
+    static bool atInputStart(const ParseRange& range) {
+        return range.startOffset == 0 && range.start == ScanState::LineStart;
+    }
+
+    // Whether a number may hold the delimiter ('.', '-', 'e', a digit): cells
+    // then end first and convert after.
+    static bool delimiterInNumbers(const Dialect& dialect) {
+        return isDigit(dialect.delimiter) ||
+               (dialect.delimiter != '\0' && std::strchr(".+-eE", dialect.delimiter) != nullptr);
+    }
+
+    // The input's first physical lines, whatever they hold.
+    const char* skipLines(const char* p, const char* end) {
+        while (skipLinesLeft_ != 0) {
+            const char* const lineFeed = findByte(p, end, '\n');
+            if (lineFeed == nullptr) {
+                return end;
+            }
+            p = lineFeed + 1;
+            ++line_;
+            --skipLinesLeft_;
+        }
+        return p;
+    }
+
+    const char* skipByteOrderMark(const char* p, const char* end) {
+        byteOrderMarkPending_ = false;
+        if (d_.skipByteOrderMark && end - p >= byteOrderMarkSize &&
+            std::memcmp(p, "\xEF\xBB\xBF", byteOrderMarkSize) == 0) {
+            return p + byteOrderMarkSize;
+        }
+        return p;
+    }
+
+    // The range starts inside a record or comment of the range before: the
+    // rest of it is that range's.
+    const char* finishRecordOfRangeBefore(const char* p, const char* end, bool atEnd) {
+        const ScanResult skipped = scanRecords(d_, state_, p, end, true, atEnd);
+        line_ += static_cast<std::int64_t>(skipped.lineFeeds);
+        state_ = skipped.state;
+        return skipped.end;
+    }
+
+    const char* parseLines(const char* p, const char* end, bool atEnd, bool& stopped) {
         while (p != end) {
             if (offsetOf(p) >= stopOffset_) {
                 stopped = true;
@@ -159,13 +247,10 @@ public:
                 line_ += lineFeeds;
                 continue;
             }
-            if (contentEnd(p, lineEnd) == p) {
-                if (d_.emptyLineIsRow) {
-                    sink_.startRow(0);
-                    if (!sink_.finishRow(line_)) {
-                        stopped = true;
-                        return next;
-                    }
+            if (isEmptyLine(p, lineEnd)) {
+                if (d_.emptyLineIsRow && !passEmptyRow()) {
+                    stopped = true;
+                    return next;
                 }
                 p = next;
                 line_ += lineFeeds;
@@ -186,7 +271,18 @@ public:
         return p;
     }
 
-private:
+    // A line with nothing on it but its line ending (and, when they separate
+    // cells, spaces and tabs).
+    bool isEmptyLine(const char* p, const char* lineEnd) const {
+        const char* const content = contentEnd(p, lineEnd);
+        return (blank_ ? skipBlanks(p, content) : p) == content;
+    }
+
+    bool passEmptyRow() {
+        sink_.startRow(0);
+        return sink_.finishRow(line_);
+    }
+
     // The line of the cell being read: the record's, plus the line feeds that
     // quoted cells before it held.
     std::int64_t cellLineNow() const { return line_ + static_cast<std::int64_t>(recordLineFeeds_); }
@@ -200,6 +296,14 @@ private:
         return d_.carriageReturnEndsLine && lineEnd != lineStart && lineEnd[-1] == '\r'
                    ? lineEnd - 1
                    : lineEnd;
+    }
+
+    bool isDelimiter(char c) const { return c == d_.delimiter || (blank_ && c == '\t'); }
+
+    // Where the unquoted cell (or the rest of a cell after its closing quote)
+    // at `from` ends: at the next delimiter, or at the end of the content.
+    const char* cellEndFrom(const char* from, const char* content) const {
+        return blank_ ? findBlank(from, content) : findOr(from, content, d_.delimiter);
     }
 
     // A quoted cell from its opening quote: its text into `text`, and where
@@ -241,8 +345,9 @@ private:
 
     // Walks the cells of the record at `p`, whose first line ends at
     // `lineEnd`. For an unquoted cell, cells.unquoted(cell, contentEnd,
-    // column, line) returns where the cell ends; a quoted cell's text goes to
-    // cells.text(text, column, line, offset).
+    // column) returns where the cell ends; a quoted cell's text goes to
+    // cells.text(text, column, line, offset). `column` is the cell's position
+    // in the record.
     template <typename Cells>
     RecordEnd walkRecord(const char* p, const char* lineEnd, const char* end, bool atEnd,
                          Cells& cells) {
@@ -250,7 +355,7 @@ private:
         const char* content = contentEnd(p, lineEnd);
         std::size_t column = 0;
         recordLineFeeds_ = 0;
-        const char* cell = p;
+        const char* cell = blank_ ? skipBlanks(p, content) : p;
         for (;;) {
             const char* cellEnd = nullptr;
             if (static_cast<unsigned char>(*cell) == quoteByte_ && cell != content) {
@@ -273,7 +378,7 @@ private:
                     lineEnd = lineFeed != nullptr ? lineFeed : end;
                     content = contentEnd(quoted.after, lineEnd);
                 }
-                cellEnd = findOr(quoted.after, content, d_.delimiter);
+                cellEnd = cellEndFrom(quoted.after, content);
                 text_.append(quoted.after, cellEnd);
                 cells.text(text_, column, cellLine, offsetOf(cell));
             } else {
@@ -284,41 +389,71 @@ private:
                 break;
             }
             cell = cellEnd + 1;
-            if (cell == content && !d_.lastEmptyCellCounts) {
+            if (blank_) {
+                cell = skipBlanks(cell, content);  // a run is one delimiter, and ends no cell
+                if (cell == content) {
+                    break;
+                }
+            } else if (cell == content && !d_.lastEmptyCellCounts) {
                 break;
             }
         }
         const bool endsWithLineFeed = lineEnd != end;
         record.next = endsWithLineFeed ? lineEnd + 1 : end;
+        record.contentEnd = content;
+        record.cells = column;
         record.lineFeeds = recordLineFeeds_ + (endsWithLineFeed ? 1 : 0);
         return record;
     }
 
     RecordEnd parseHeader(const char* p, const char* lineEnd, const char* end, bool atEnd) {
         struct Names {
+            RecordParser& parser;
             std::vector<std::string> names;
             const char* unquoted(const char* cell, const char* content, std::size_t) {
-                const char* const cellEnd = findOr(cell, content, delimiter);
+                const char* const cellEnd = parser.cellEndFrom(cell, content);
                 names.emplace_back(cell, cellEnd);
                 return cellEnd;
             }
             void text(const std::string& text, std::size_t, std::int64_t, std::uint64_t) {
                 names.push_back(text);
             }
-            char delimiter;
-        } names{{}, d_.delimiter};
+        } names{*this, {}};
         RecordEnd record = walkRecord(p, lineEnd, end, atEnd, names);
         if (!record.incomplete) {
             headerPending_ = false;
-            sink_.header(std::move(names.names));
+            takeHeader(std::move(names.names));
         }
         return record;
+    }
+
+    // The header's names, as selected, to the sink; the selection's names
+    // found in them when no one did before; a matrix's width when nothing
+    // else fixed it.
+    void takeHeader(std::vector<std::string>&& names) {
+        if (selecting_) {
+            if (selected_.empty()) {
+                selected_ = resolveColumns(d_.columns, names, inputName_);
+                selectColumns();
+            }
+            names = selectedFrom(names);
+        }
+        if (blockRows_ && sink_.rowWidth() == 0) {
+            sink_.fixWidth(names.size(), line_);
+        }
+        sink_.header(std::move(names));
     }
 
     RecordEnd parseRecord(const char* p, const char* lineEnd, const char* end, bool atEnd) {
         if constexpr (rule == CellRule::Text) {
             return parseTexts(p, lineEnd, end, atEnd);
         } else {
+            if (selecting_) {
+                return parseSelected(p, lineEnd, end, atEnd);
+            }
+            if (blockRows_ && widthKnown()) {
+                return parseFixedRow(p, lineEnd, end, atEnd);
+            }
             return parseValues(p, lineEnd, end, atEnd);
         }
     }
@@ -329,7 +464,7 @@ private:
         struct Texts {
             RecordParser& parser;
             const char* unquoted(const char* cell, const char* content, std::size_t) {
-                const char* const cellEnd = findOr(cell, content, parser.d_.delimiter);
+                const char* const cellEnd = parser.cellEndFrom(cell, content);
                 parser.textCells_.push_back({cell, 0, static_cast<std::size_t>(cellEnd - cell)});
                 return cellEnd;
             }
@@ -346,12 +481,36 @@ private:
         }
         cellViews_.clear();
         for (const TextCell& cell : textCells_) {
-            const char* const begin =
-                cell.inBuffer != nullptr ? cell.inBuffer : textBytes_.data() + cell.ownOffset;
-            cellViews_.emplace_back(begin, cell.size);
+            cellViews_.emplace_back(viewOf(cell));
+        }
+        if (selecting_) {
+            selectTexts();
         }
         record.stop = !sink_.textRecord(line_, cellViews_);
         return record;
+    }
+
+    std::string_view viewOf(const TextCell& cell) const {
+        const char* const begin =
+            cell.inBuffer != nullptr ? cell.inBuffer : textBytes_.data() + cell.ownOffset;
+        return {begin, cell.size};
+    }
+
+    // The selected cells of a record's texts; a column past its end is an
+    // empty view without data. The first record is the header when names
+    // are selected.
+    void selectTexts() {
+        if (selected_.empty()) {
+            const std::vector<std::string> names(cellViews_.begin(), cellViews_.end());
+            selected_ = resolveColumns(d_.columns, names, inputName_);
+            selectColumns();
+        }
+        std::vector<std::string_view> chosen;
+        chosen.reserve(selected_.size());
+        for (const std::size_t column : selected_) {
+            chosen.push_back(column < cellViews_.size() ? cellViews_[column] : std::string_view());
+        }
+        cellViews_ = std::move(chosen);
     }
 
     RecordEnd parseValues(const char* p, const char* lineEnd, const char* end, bool atEnd) {
@@ -359,44 +518,213 @@ private:
             RecordParser& parser;
             std::vector<double>& row;
             const char* unquoted(const char* cell, const char* content, std::size_t column) {
-                return parser.unquotedCell(cell, content, column, row);
+                return parser.unquotedCell(cell, content, column,
+                                           [this](double value) { row.push_back(value); });
             }
             void text(const std::string& text, std::size_t column, std::int64_t line,
                       std::uint64_t offset) {
                 parser.convertText(text.data(), text.data() + text.size(), column, line, offset,
-                                   row);
+                                   [this](double value) { row.push_back(value); });
             }
         } values{*this, sink_.startRow(expectedRowSize(p, contentEnd(p, lineEnd)))};
         RecordEnd record = walkRecord(p, lineEnd, end, atEnd, values);
         if (record.incomplete) {
-            // Parsed again once more bytes are in: its reports so far are out.
-            reportsDelivered_ = std::max(reportsDelivered_, reportsInRecord_);
-            reportsInRecord_ = 0;
-            sink_.abandonRow();
+            abandonRecord(true);
             return record;
         }
-        reportsDelivered_ = reportsInRecord_ = 0;
         lastRowSize_ = values.row.size();
+        return finishRecord(record);
+    }
+
+    // Whether a block's width is known yet: from the sink, which the header,
+    // the first record or the caller fixed.
+    bool widthKnown() {
+        if (width_ == 0) {
+            width_ = sink_.rowWidth();
+            widthLine_ = sink_.widthLine();
+        }
+        return width_ != 0;
+    }
+
+    // A record of a block's rows: its values written in place, its cell
+    // count checked against the width. Cells past the width are not
+    // converted.
+    RecordEnd parseFixedRow(const char* p, const char* lineEnd, const char* end, bool atEnd) {
+        struct Cells {
+            RecordParser& parser;
+            double* out;
+            std::size_t width;
+            const char* unquoted(const char* cell, const char* content, std::size_t column) {
+                if (column >= width) {
+                    return parser.cellEndFrom(cell, content);
+                }
+                return parser.unquotedCell(cell, content, column,
+                                           [this, column](double value) { out[column] = value; });
+            }
+            void text(const std::string& text, std::size_t column, std::int64_t line,
+                      std::uint64_t offset) {
+                if (column < width) {
+                    parser.convertText(text.data(), text.data() + text.size(), column, line, offset,
+                                       [this, column](double value) { out[column] = value; });
+                }
+            }
+        } cells{*this, sink_.startFixedRow(), width_};
+        RecordEnd record = walkRecord(p, lineEnd, end, atEnd, cells);
+        if (record.incomplete) {
+            abandonRecord(true);
+            return record;
+        }
+        if (record.cells != width_) {
+            if (record.cells > width_ || !d_.padShortRecords) {
+                throw widthMismatch(inputName_, line_, record.cells, width_, widthLine_);
+            }
+            for (std::size_t column = record.cells; column < width_; ++column) {
+                cells.out[column] = missingCell(column, record);
+            }
+        }
+        return finishRecord(record);
+    }
+
+    // A record of which only the selected columns are read: their values
+    // into slots, then into the row in the selection's order.
+    RecordEnd parseSelected(const char* p, const char* lineEnd, const char* end, bool atEnd) {
+        if (selected_.empty()) {
+            throw std::logic_error("csvio: the selected names were not looked up in a header");
+        }
+        struct Cells {
+            RecordParser& parser;
+            const char* unquoted(const char* cell, const char* content, std::size_t column) {
+                const std::size_t slot = parser.slotOf(column);
+                if (slot == notSelected) {
+                    return parser.cellEndFrom(cell, content);
+                }
+                parser.slots_[slot] = Slot::NoValue;
+                return parser.unquotedCell(cell, content, column,
+                                           [this, slot](double value) { fill(slot, value); });
+            }
+            void text(const std::string& text, std::size_t column, std::int64_t line,
+                      std::uint64_t offset) {
+                const std::size_t slot = parser.slotOf(column);
+                if (slot != notSelected) {
+                    parser.slots_[slot] = Slot::NoValue;
+                    parser.convertText(text.data(), text.data() + text.size(), column, line, offset,
+                                       [this, slot](double value) { fill(slot, value); });
+                }
+            }
+            void fill(std::size_t slot, double value) {
+                parser.slotValues_[slot] = value;
+                parser.slots_[slot] = Slot::Value;
+            }
+        } cells{*this};
+        std::fill(slots_.begin(), slots_.end(), Slot::Missing);
+        RecordEnd record = walkRecord(p, lineEnd, end, atEnd, cells);
+        if (record.incomplete) {
+            abandonRecord(false);
+            return record;
+        }
+        for (const std::size_t slot : slotsInFileOrder_) {
+            if (slots_[slot] != Slot::Missing) {
+                continue;
+            }
+            if (blockRows_ && !d_.padShortRecords) {
+                throw selectedPastEnd(inputName_, line_, record.cells, selected_[slot]);
+            }
+            cells.fill(slot, missingCell(selected_[slot], record));
+        }
+        if (blockRows_) {
+            std::copy(slotValues_.begin(), slotValues_.end(), sink_.startFixedRow());
+        } else {
+            std::vector<double>& row = sink_.startRow(selected_.size());
+            for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
+                if (slots_[slot] == Slot::Value) {
+                    row.push_back(slotValues_[slot]);
+                }
+            }
+        }
+        return finishRecord(record);
+    }
+
+    std::size_t slotOf(std::size_t column) const {
+        return column < slotOfColumn_.size() ? slotOfColumn_[column] : notSelected;
+    }
+
+    // Where each selected column's value goes, and the order in which the
+    // file holds them (that of their reports).
+    void selectColumns() {
+        const std::size_t last = *std::max_element(selected_.begin(), selected_.end());
+        slotOfColumn_.assign(last + 1, notSelected);
+        slotsInFileOrder_.clear();
+        for (std::size_t slot = 0; slot < selected_.size(); ++slot) {
+            slotOfColumn_[selected_[slot]] = slot;
+            slotsInFileOrder_.push_back(slot);
+        }
+        std::sort(slotsInFileOrder_.begin(), slotsInFileOrder_.end(),
+                  [this](std::size_t a, std::size_t b) { return selected_[a] < selected_[b]; });
+        slotValues_.assign(selected_.size(), 0);
+        slots_.assign(selected_.size(), Slot::Missing);
+    }
+
+    std::vector<std::string> selectedFrom(const std::vector<std::string>& names) const {
+        std::vector<std::string> chosen;
+        chosen.reserve(selected_.size());
+        for (const std::size_t column : selected_) {
+            chosen.push_back(column < names.size() ? names[column] : std::string());
+        }
+        return chosen;
+    }
+
+    // A cell past the end of its record: NaN, counted and reported.
+    double missingCell(std::size_t column, const RecordEnd& record) {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        ++recordCounts_.missing;
+        if (reportsWanted_) {
+            CellReport report;
+            report.line = cellLineNow();
+            report.column = column;
+            report.offset = offsetOf(record.contentEnd);
+            report.reason = CellReport::Reason::Missing;
+            report.value = nan;
+            deliver(report);
+        }
+        return nan;
+    }
+
+    RecordEnd finishRecord(RecordEnd record) {
+        reportsDelivered_ = reportsInRecord_ = 0;
+        if (recordCounts_.total() != 0) {
+            sink_.addBadCells(recordCounts_);
+            recordCounts_ = CellCounts();
+        }
         record.stop = !sink_.finishRow(line_);
         return record;
     }
 
+    // The record goes on past the bytes at hand: it is parsed again once
+    // more are in, and its reports so far are out.
+    void abandonRecord(bool rowStarted) {
+        reportsDelivered_ = std::max(reportsDelivered_, reportsInRecord_);
+        reportsInRecord_ = 0;
+        recordCounts_ = CellCounts();
+        if (rowStarted) {
+            sink_.abandonRow();
+        }
+    }
+
     // The hot path: the cell's number scanned in one pass, its end found
-    // right after it. Anything unusual goes to convertText.
-    const char* unquotedCell(const char* cell, const char* content, std::size_t column,
-                             std::vector<double>& row) {
-        if (delimiterInNumbers_) {
-            // A number may hold the delimiter ('.', '-', 'e', a digit): the
-            // cell ends first, then converts.
-            const char* const cellEnd = findOr(cell, content, d_.delimiter);
-            convertText(cell, cellEnd, column, cellLineNow(), offsetOf(cell), row);
+    // right after it; put(value) takes the value, if the cell holds one.
+    // Anything unusual goes to convertText.
+    template <typename Put>
+    const char* unquotedCell(const char* cell, const char* content, std::size_t column, Put put) {
+        if (!plainNumbers_) {
+            const char* const cellEnd = cellEndFrom(cell, content);
+            convertText(cell, cellEnd, column, cellLineNow(), offsetOf(cell), put);
             return cellEnd;
         }
         if constexpr (rule == CellRule::Double) {
             double value = 0;
             const char* const numberEnd = scanShortDouble(cell, content, bufferEnd_, value);
-            if (numberEnd != nullptr && (numberEnd == content || *numberEnd == d_.delimiter)) {
-                row.push_back(value);
+            if (numberEnd != nullptr && (numberEnd == content || isDelimiter(*numberEnd))) {
+                put(value);
                 return numberEnd;
             }
         } else {
@@ -404,75 +732,96 @@ private:
             const char* const numberEnd = scanShortFloat(cell, content, bufferEnd_, value);
             if constexpr (rule == CellRule::LikeStof) {
                 if (numberEnd != nullptr) {  // whatever follows the number is ignored
-                    row.push_back(value);
-                    return findOr(numberEnd, content, d_.delimiter);
+                    put(value);
+                    return cellEndFrom(numberEnd, content);
                 }
-            } else if (numberEnd != nullptr &&
-                       (numberEnd == content || *numberEnd == d_.delimiter)) {
-                row.push_back(value);
+            } else if (numberEnd != nullptr && (numberEnd == content || isDelimiter(*numberEnd))) {
+                put(value);
                 return numberEnd;
             }
         }
-        const char* const cellEnd = findOr(cell, content, d_.delimiter);
-        convertText(cell, cellEnd, column, cellLineNow(), offsetOf(cell), row);
+        const char* const cellEnd = cellEndFrom(cell, content);
+        convertText(cell, cellEnd, column, cellLineNow(), offsetOf(cell), put);
         return cellEnd;
     }
 
+    // A cell's text through the cell rule, then the bad-cell policy.
+    template <typename Put>
     void convertText(const char* begin, const char* end, std::size_t column, std::int64_t line,
-                     std::uint64_t offset, std::vector<double>& row) {
-        Conversion conversion = Conversion::Ok;
+                     std::uint64_t offset, Put put) {
         double value = 0;
-        if constexpr (rule == CellRule::Double) {
-            conversion = convertDouble(begin, end, numbers_, scratch_, value);
-        } else {
-            float single = 0;
-            conversion = rule == CellRule::Single
-                             ? convertSingle(begin, end, numbers_, scratch_, single)
-                             : convertLikeStof(begin, end, numbers_, scratch_, single);
-            value = single;
+        const Conversion conversion = convertCell(begin, end, value);
+        if (conversion == Conversion::Ok ||
+            applyPolicy(conversion, value, {begin, static_cast<std::size_t>(end - begin)}, column,
+                        line, offset)) {
+            put(value);
         }
-        if (conversion == Conversion::Ok) {
-            row.push_back(value);
-            return;
-        }
-        if (!reportsWanted_ && !failsOn(conversion)) {
-            // Nobody listens and the read goes on: no report to build.
-            if (conversion == Conversion::OutOfRange) {
-                row.push_back(value);
-            } else if (d_.badCell == BadCell::NaN) {
-                row.push_back(std::numeric_limits<double>::quiet_NaN());
-            }
-            return;
-        }
-        CellReport report;
-        report.line = line;
-        report.column = column;
-        report.offset = offset;
-        report.text.assign(begin, end);
-        if (conversion == Conversion::NotANumber) {
-            report.reason = CellReport::Reason::NotANumber;
-            report.value = std::numeric_limits<double>::quiet_NaN();
-            deliver(report);
-            if (d_.badCell == BadCell::Fail) {
-                throw cellFailure(inputName_, report, precisionName());
-            }
-            if (d_.badCell == BadCell::NaN) {
-                row.push_back(std::numeric_limits<double>::quiet_NaN());
-            }
-            return;
-        }
-        report.reason = CellReport::Reason::OutOfRange;
-        report.value = value;
-        deliver(report);
-        if (d_.outOfRange == OutOfRange::Fail) {
-            throw cellFailure(inputName_, report, precisionName());
-        }
-        row.push_back(value);
     }
 
-    bool failsOn(Conversion conversion) const {
-        return conversion == Conversion::NotANumber ? d_.badCell == BadCell::Fail
-                                                    : d_.outOfRange == OutOfRange::Fail;
+    // The cell rule alone: the number the text holds, or why it holds none.
+    Conversion convertCell(const char* begin, const char* end, double& value) {
+        if (d_.decimalPoint != '.') {
+            if (!withDecimalDot(begin, end)) {
+                return Conversion::NotANumber;
+            }
+            begin = decimalScratch_.data();
+            end = begin + decimalScratch_.size();
+        }
+        if constexpr (rule == CellRule::Double) {
+            return convertDouble(begin, end, numbers_, scratch_, value);
+        } else {
+            float single = 0;
+            const Conversion conversion =
+                rule == CellRule::Single ? convertSingle(begin, end, numbers_, scratch_, single)
+                                         : convertLikeStof(begin, end, numbers_, scratch_, single);
+            value = single;
+            return conversion;
+        }
+    }
+
+    // The cell's text with '.' for the decimal point, into decimalScratch_;
+    // false when it holds a '.', which is then no decimal point.
+    bool withDecimalDot(const char* begin, const char* end) {
+        decimalScratch_.assign(begin, end);
+        for (char& c : decimalScratch_) {
+            if (c == '.') {
+                return false;
+            }
+            c = c == d_.decimalPoint ? '.' : c;
+        }
+        return true;
+    }
+
+    // The bad-cell policy for a cell that did not convert: it is counted and
+    // reported, and the read fails where the policy says so. Returns whether
+    // the cell holds `value` then (NaN for a bad cell, the rounded value out
+    // of range); a bad cell under BadCell::Skip holds none.
+    bool applyPolicy(Conversion conversion, double& value, std::string_view text,
+                     std::size_t column, std::int64_t line, std::uint64_t offset) {
+        const bool notANumber = conversion == Conversion::NotANumber;
+        if (notANumber) {
+            value = std::numeric_limits<double>::quiet_NaN();
+            ++recordCounts_.notANumber;
+        } else {
+            ++recordCounts_.outOfRange;
+        }
+        const bool fails =
+            notANumber ? d_.badCell == BadCell::Fail : d_.outOfRange == OutOfRange::Fail;
+        if (reportsWanted_ || fails) {  // else nobody listens and the read goes on
+            CellReport report;
+            report.line = line;
+            report.column = column;
+            report.offset = offset;
+            report.text.assign(text.data(), text.size());
+            report.reason =
+                notANumber ? CellReport::Reason::NotANumber : CellReport::Reason::OutOfRange;
+            report.value = value;
+            deliver(report);
+            if (fails) {
+                throw cellFailure(inputName_, report, precisionName());
+            }
+        }
+        return !notANumber || d_.badCell == BadCell::NaN;
     }
 
     static const char* precisionName() { return rule == CellRule::Double ? "double" : "float"; }
@@ -516,10 +865,16 @@ private:
     std::uint64_t stopOffset_;
     std::int64_t line_;
     bool headerPending_;
-    unsigned quoteByte_;  // 256, no byte, when quoting is off
-    bool delimiterInNumbers_;
-    bool atInputStart_;
+    unsigned quoteByte_;       // 256, no byte, when quoting is off
+    const bool blank_;         // runs of spaces and tabs separate cells
+    const bool plainNumbers_;  // the hot path's number rule is the cell rule
+    std::uint64_t skipLinesLeft_;
+    bool byteOrderMarkPending_;
     const bool reportsWanted_;
+    const bool blockRows_;  // rows of one width, written in place
+    const bool selecting_;
+    std::size_t width_ = 0;  // of a block's rows, once known
+    std::int64_t widthLine_ = 0;
     const char* bufferBegin_ = nullptr;
     const char* bufferEnd_ = nullptr;
     std::uint64_t bufferOffset_ = 0;
@@ -527,16 +882,20 @@ private:
     std::size_t lastRowSize_ = 0;
     std::string text_;
     std::string scratch_;
-    struct TextCell {
-        const char* inBuffer;   // the cell's bytes in the buffer, or nullptr:
-        std::size_t ownOffset;  // at this offset in textBytes_
-        std::size_t size;
-    };
+    std::string decimalScratch_;
     std::vector<TextCell> textCells_;  // the record's cells, under CellRule::Text
     std::string textBytes_;            // the quoted ones' texts
     std::vector<std::string_view> cellViews_;
     std::size_t reportsInRecord_ = 0;   // reports of the record being parsed
     std::size_t reportsDelivered_ = 0;  // of those, already handed to the sink
+    CellCounts recordCounts_;           // of the record being parsed
+    // The selection: the file's positions in the order given, the slot of
+    // each position (notSelected for the others), and a record's values.
+    std::vector<std::size_t> selected_;
+    std::vector<std::size_t> slotOfColumn_;
+    std::vector<std::size_t> slotsInFileOrder_;
+    std::vector<double> slotValues_;
+    std::vector<Slot> slots_;
 };
 
 // The search for the end of the record the parser left unfinished. A record
@@ -649,15 +1008,64 @@ std::int64_t steadyMilliseconds() {
 
 }  // namespace
 
-Dialect dialectOf(const ReadOptions& options) {
+namespace {
+
+void checkBytes(const ReadOptions& options) {
     if (options.delimiter == '\n' || options.quote == '\n' || options.comment == '\n') {
         throw std::invalid_argument("csvio: a line feed cannot be the delimiter, quote or comment");
     }
-    if (options.quote != '\0' && options.delimiter == options.quote) {
+    const auto separates = [&options](char c) {
+        return options.whitespaceSeparated ? c == ' ' || c == '\t' : c == options.delimiter;
+    };
+    if (options.quote != '\0' && separates(options.quote)) {
         throw std::invalid_argument("csvio: the delimiter and the quote must differ");
     }
+    if (options.comment != '\0' &&
+        (separates(options.comment) || options.comment == options.quote)) {
+        throw std::invalid_argument(
+            "csvio: the comment byte must differ from the delimiter and "
+            "the quote");
+    }
+    if (options.decimalPoint != '.' && options.decimalPoint != ',') {
+        throw std::invalid_argument("csvio: the decimal point is '.' or ','");
+    }
+    // A '.' delimiter keeps the '.' rule (cells end first, then convert).
+    if (options.decimalPoint == ',' &&
+        (separates(',') || options.quote == ',' || options.comment == ',')) {
+        throw std::invalid_argument(
+            "csvio: the decimal comma must differ from the delimiter, the quote and the comment");
+    }
+}
+
+// The selection's indices at once; names wait for the header.
+std::vector<std::size_t> indicesOf(const ReadOptions& options) {
+    std::vector<std::size_t> indices;
+    for (const ColumnRef& column : options.columns) {
+        if (column.byName()) {
+            if (!options.header) {
+                throw std::invalid_argument("csvio: column \"" + column.name() +
+                                            "\" is selected by name, but there is no header");
+            }
+            return {};
+        }
+        indices.push_back(column.index());
+    }
+    std::vector<std::size_t> sorted = indices;
+    std::sort(sorted.begin(), sorted.end());
+    const auto twice = std::adjacent_find(sorted.begin(), sorted.end());
+    if (twice != sorted.end()) {
+        throw std::invalid_argument("csvio: column " + std::to_string(*twice) +
+                                    " is selected twice");
+    }
+    return indices;
+}
+
+}  // namespace
+
+Dialect dialectOf(const ReadOptions& options) {
+    checkBytes(options);
     Dialect dialect;
-    dialect.delimiter = options.delimiter;
+    dialect.delimiter = options.whitespaceSeparated ? ' ' : options.delimiter;
     dialect.comment = options.comment;
     dialect.quote = options.quote;
     dialect.header = options.header;
@@ -666,7 +1074,38 @@ Dialect dialectOf(const ReadOptions& options) {
     dialect.rule = options.precision == Precision::Double ? CellRule::Double : CellRule::Single;
     dialect.badCell = options.badCell;
     dialect.outOfRange = options.outOfRange;
+    dialect.whitespaceSeparated = options.whitespaceSeparated;
+    dialect.decimalPoint = options.decimalPoint;
+    dialect.skipLines = options.skipLines;
+    dialect.padShortRecords = options.padShortRecords;
+    dialect.columns = options.columns;
+    dialect.selected = indicesOf(options);
     return dialect;
+}
+
+std::vector<std::size_t> resolveColumns(const std::vector<ColumnRef>& columns,
+                                        const std::vector<std::string>& names,
+                                        const std::string& inputName) {
+    std::vector<std::size_t> positions;
+    positions.reserve(columns.size());
+    for (const ColumnRef& column : columns) {
+        if (!column.byName()) {
+            positions.push_back(column.index());
+            continue;
+        }
+        const auto found = std::find(names.begin(), names.end(), column.name());
+        if (found == names.end()) {
+            throw unknownColumn(inputName, column.name());
+        }
+        positions.push_back(static_cast<std::size_t>(found - names.begin()));
+    }
+    std::vector<std::size_t> sorted = positions;
+    std::sort(sorted.begin(), sorted.end());
+    const auto twice = std::adjacent_find(sorted.begin(), sorted.end());
+    if (twice != sorted.end()) {
+        throw columnSelectedTwice(inputName, *twice);
+    }
+    return positions;
 }
 
 ParseEnd parseRecords(ByteSource& source, const Dialect& dialect, const NumberContext& numbers,

@@ -71,5 +71,27 @@ ReadError cellFailure(const std::string& path, const CellReport& cell, const cha
                      quotedExcerpt(cell.text) + " is out of range for a " + precision);
 }
 
+ReadError widthMismatch(const std::string& path, std::int64_t line, std::size_t cells,
+                        std::size_t width, std::int64_t widthLine) {
+    return ReadError(ReadError::Kind::Width, path, line, std::nullopt,
+                     std::to_string(cells) + " cells, expected " + std::to_string(width) +
+                         " (from line " + std::to_string(widthLine) + ")");
+}
+
+ReadError selectedPastEnd(const std::string& path, std::int64_t line, std::size_t cells,
+                          std::size_t column) {
+    return ReadError(ReadError::Kind::Width, path, line, column,
+                     std::to_string(cells) + " cells, the selected column is past the last one");
+}
+
+ReadError unknownColumn(const std::string& path, const std::string& name) {
+    return ReadError(ReadError::Kind::Column, path, 0, std::nullopt,
+                     "no column named " + quotedExcerpt(name) + " in the header");
+}
+
+ReadError columnSelectedTwice(const std::string& path, std::size_t column) {
+    return ReadError(ReadError::Kind::Column, path, 0, column, "the column is selected twice");
+}
+
 }  // namespace detail
 }  // namespace csvio

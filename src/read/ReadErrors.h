@@ -15,5 +15,16 @@ ReadError inputChanged(const std::string& path);
 ReadError unterminatedQuote(const std::string& path, std::int64_t line, std::size_t column);
 /// The failure of the reported cell, under BadCell::Fail or OutOfRange::Fail.
 ReadError cellFailure(const std::string& path, const CellReport& cell, const char* precision);
+/// A matrix's record of `cells` cells, where the line `widthLine` set the
+/// width to `width`.
+ReadError widthMismatch(const std::string& path, std::int64_t line, std::size_t cells,
+                        std::size_t width, std::int64_t widthLine);
+/// A matrix's record of `cells` cells, which ends before the selected `column`.
+ReadError selectedPastEnd(const std::string& path, std::int64_t line, std::size_t cells,
+                          std::size_t column);
+/// A selected name that the header does not have.
+ReadError unknownColumn(const std::string& path, const std::string& name);
+/// A column selected twice, by index and by name or by two names.
+ReadError columnSelectedTwice(const std::string& path, std::size_t column);
 
 }  // namespace csvio::detail

@@ -9,6 +9,12 @@ namespace {
 // The state machine over one stretch of bytes. Most lines hold no quote at
 // all, so the next quote is looked for once and lines before it are passed
 // with a single search for their line feed.
+//
+// The record grammar has two homes: this scan, and the record layer's
+// RecordParser (ReadEngine.cpp), which reads the cells too. They must agree
+// on where every record starts and ends, or the parallel driver's ranges
+// count other rows than they parse: RecordGrammar.ScanCountsTheRecordsTheParserReads
+// (tests/record_grammar_test.cpp) proves it over generated inputs.
 class Scanner {
 public:
     Scanner(const Dialect& dialect, const char* p, const char* end, bool endsInput, bool countLines)
@@ -47,6 +53,7 @@ public:
                     }
                     break;
                 case ScanState::InComment: state = toNextLine(ScanState::InComment); break;
+                case ScanState::LeadingBlanks: state = leadingBlanks(); break;
                 case ScanState::CarriageReturnAtLineStart:
                     if (p_ == end_) {
                         if (!endsInput_) {
@@ -86,8 +93,42 @@ private:
             ++p_;
             return ScanState::CarriageReturnAtLineStart;
         }
+        if (d_.whitespaceSeparated && isBlank(c)) {
+            return ScanState::LeadingBlanks;
+        }
         ++records_;
         return ScanState::CellStart;
+    }
+
+    static bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+    // Spaces and tabs that start a line, when they separate cells: the line
+    // is empty if its line ending follows them, else a record starts after
+    // them (a CR then decides as at a line's start).
+    ScanState leadingBlanks() {
+        while (p_ != end_ && isBlank(*p_)) {
+            ++p_;
+        }
+        if (p_ == end_) {
+            return ScanState::LeadingBlanks;
+        }
+        const char c = *p_;
+        if (c == '\n') {
+            ++p_;
+            ++lineFeeds_;
+            records_ += d_.emptyLineIsRow ? 1 : 0;
+            return ScanState::LineStart;
+        }
+        if (c == '\r' && d_.carriageReturnEndsLine) {
+            ++p_;
+            return ScanState::CarriageReturnAtLineStart;
+        }
+        ++records_;
+        return ScanState::CellStart;
+    }
+
+    bool separates(char c) const {
+        return c == d_.delimiter || (d_.whitespaceSeparated && isBlank(c));
     }
 
     ScanState afterLineStartCarriageReturn() {
@@ -114,13 +155,13 @@ private:
             const char* const q = nextQuote_;
             nextQuote_ = findQuote(q + 1);
             // Only the first byte of a cell opens a quote.
-            if (q != p_ && q[-1] == d_.delimiter) {
+            if (q != p_ && separates(q[-1])) {
                 p_ = q + 1;
                 return ScanState::InQuotes;
             }
         }
         if (lineFeed == nullptr) {
-            const bool afterDelimiter = end_[-1] == d_.delimiter;
+            const bool afterDelimiter = separates(end_[-1]);
             p_ = end_;
             return afterDelimiter ? ScanState::CellStart : ScanState::InCell;
         }

@@ -20,6 +20,9 @@ enum class ScanState : unsigned char {
     InQuotes,       ///< inside a quoted cell
     QuoteInQuotes,  ///< right after a quote inside a quoted cell: closing or doubled
     InComment,      ///< inside a comment line
+    /// At the start of a line, after spaces and tabs, when runs of them
+    /// separate cells: an empty line if only its line ending follows.
+    LeadingBlanks,
     /// After a CR that starts a line, when a CR ends lines: an empty line if
     /// a LF follows, else the first byte of a record.
     CarriageReturnAtLineStart,

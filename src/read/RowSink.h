@@ -2,13 +2,17 @@
 // Rows out: where the engine hands each record's values, the header and the
 // reports of bad cells.
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "csvio/Matrix.h"
 #include "csvio/TableReader.h"
 #include "platform/Platform.h"
 
@@ -48,10 +52,39 @@ public:
     /// Whether report() does anything: when not, the engine builds reports
     /// only for the errors they become.
     virtual bool wantsReports() const { return true; }
+    /// The cells of a finished record that were reported (or would have been,
+    /// had anyone listened), by reason.
+    virtual void addBadCells(const CellCounts& /*counts*/) {}
+
+    // Rows of one width in one block, for a matrix: the engine writes each
+    // row's values in place through startFixedRow() instead of startRow().
+
+    /// Whether the sink keeps its rows in one block of a fixed width.
+    virtual bool keepsBlock() const { return false; }
+    /// The block's width; 0 while it is not known yet (the first row then
+    /// comes through startRow() and fixes it).
+    virtual std::size_t rowWidth() const { return 0; }
+    /// The line the width comes from (the header's or the first record's).
+    virtual std::int64_t widthLine() const { return 0; }
+    /// The width is the header's `width` names, at `line`.
+    virtual void fixWidth(std::size_t /*width*/, std::int64_t /*line*/) {}
+    /// Where the next row's rowWidth() values go; finishRow() or abandonRow()
+    /// follows.
+    virtual double* startFixedRow() { return nullptr; }
+    /// Room for `count` rows of rowWidth() values that others will fill in
+    /// place, in file order, after the rows so far; nullptr when the sink keeps
+    /// no block.
+    virtual double* placeBlock(std::size_t /*count*/) { return nullptr; }
 };
 
 inline bool isSet(const std::function<void(const CellReport&)>* onBadCell) {
     return onBadCell != nullptr && *onBadCell;
+}
+
+inline void addTo(CellCounts& total, const CellCounts& more) {
+    total.notANumber += more.notANumber;
+    total.outOfRange += more.outOfRange;
+    total.missing += more.missing;
 }
 
 /// Collects the rows of a table, each built in its place; reports go to a
@@ -59,7 +92,10 @@ inline bool isSet(const std::function<void(const CellReport&)>* onBadCell) {
 class TableSink final : public RowSink {
 public:
     explicit TableSink(Table& table, const std::function<void(const CellReport&)>* onBadCell)
-        : rows_(table.rows), header_(table.header), onBadCell_(onBadCell) {}
+        : rows_(table.rows),
+          header_(table.header),
+          badCells_(table.badCells),
+          onBadCell_(onBadCell) {}
 
     std::vector<double>& startRow(std::size_t expectedSize) override {
         rows_.emplace_back().reserve(expectedSize);
@@ -96,10 +132,12 @@ public:
         }
     }
     bool wantsReports() const override { return isSet(onBadCell_); }
+    void addBadCells(const CellCounts& counts) override { addTo(badCells_, counts); }
 
 private:
     std::vector<std::vector<double>>& rows_;
     std::vector<std::string>& header_;
+    CellCounts& badCells_;
     const std::function<void(const CellReport&)>* onBadCell_;
 };
 
@@ -126,8 +164,9 @@ private:
 /// Hands each row to a callback, reusing one row's storage.
 class CallbackSink final : public RowSink {
 public:
-    CallbackSink(const RowCallback& onRow, const std::function<void(const CellReport&)>* onBadCell)
-        : onRow_(onRow), onBadCell_(onBadCell) {}
+    CallbackSink(const RowCallback& onRow, const std::function<void(const CellReport&)>* onBadCell,
+                 const HeaderCallback* onHeader = nullptr)
+        : onRow_(onRow), onBadCell_(onBadCell), onHeader_(onHeader) {}
 
     std::vector<double>& startRow(std::size_t expectedSize) override {
         row_.clear();
@@ -148,7 +187,11 @@ public:
         return finishRow(line);
     }
     bool wantsLines() const override { return true; }
-    void header(std::vector<std::string>&&) override {}
+    void header(std::vector<std::string>&& names) override {
+        if (onHeader_ != nullptr && *onHeader_) {
+            (*onHeader_)(names);
+        }
+    }
     void report(const CellReport& report) override {
         if (isSet(onBadCell_)) {
             (*onBadCell_)(report);
@@ -159,7 +202,118 @@ public:
 private:
     const RowCallback& onRow_;
     const std::function<void(const CellReport&)>* onBadCell_;
+    const HeaderCallback* onHeader_;
     std::vector<double> row_;
+};
+
+/// Collects rows of one width in one block of exactly their size: placed at
+/// once by the parallel driver, or grown as rows come on one thread (in
+/// place where the allocator can, a large block being remapped rather than
+/// copied) and trimmed at the end.
+class MatrixSink final : public RowSink {
+public:
+    /// `width` 0: the header or the first row fixes it.
+    MatrixSink(const std::function<void(const CellReport&)>* onBadCell, std::size_t width,
+               std::int64_t widthLine)
+        : onBadCell_(onBadCell), width_(width), widthLine_(widthLine) {}
+
+    /// The matrix read; the sink is empty afterwards.
+    Matrix take() {
+        resize(rows_);
+        capacity_ = 0;
+        const std::size_t rows = rows_;
+        rows_ = 0;
+        return Matrix(rows, width_, std::move(values_), std::move(header_), badCells_);
+    }
+
+    // The first row, while the width is not known.
+    std::vector<double>& startRow(std::size_t expectedSize) override {
+        firstRow_.clear();
+        firstRow_.reserve(expectedSize);
+        return firstRow_;
+    }
+    double* startFixedRow() override {
+        if (rows_ == capacity_) {
+            resize(std::max(minimumRows, 2 * capacity_));
+        }
+        return values_.get() + rows_ * width_;
+    }
+    bool finishRow(std::int64_t line) override {
+        if (width_ == 0) {
+            fixWidth(firstRow_.size(), line);
+            std::copy(firstRow_.begin(), firstRow_.end(), startFixedRow());
+        }
+        ++rows_;
+        return true;
+    }
+    bool acceptRow(const double* values, std::size_t count, std::int64_t line) override {
+        if (width_ == 0) {
+            fixWidth(count, line);
+        }
+        std::copy(values, values + std::min(count, width_), startFixedRow());
+        ++rows_;
+        return true;
+    }
+    void expectRows(std::size_t more) override {
+        if (width_ != 0 && rows_ + more > capacity_) {
+            resize(rows_ + more);
+        }
+    }
+    std::size_t rowCount() const override { return rows_; }
+    bool keepsTable() const override { return true; }
+    bool keepsBlock() const override { return true; }
+    std::size_t rowWidth() const override { return width_; }
+    std::int64_t widthLine() const override { return widthLine_; }
+    void fixWidth(std::size_t width, std::int64_t line) override {
+        width_ = width;
+        widthLine_ = line;
+    }
+    double* placeBlock(std::size_t count) override {
+        if (rows_ + count > capacity_) {
+            resize(rows_ + count);
+        }
+        double* const first = values_.get() + rows_ * width_;
+        rows_ += count;
+        return first;
+    }
+    void header(std::vector<std::string>&& names) override { header_ = std::move(names); }
+    void report(const CellReport& report) override {
+        if (isSet(onBadCell_)) {
+            (*onBadCell_)(report);
+        }
+    }
+    bool wantsReports() const override { return isSet(onBadCell_); }
+    void addBadCells(const CellCounts& counts) override { addTo(badCells_, counts); }
+
+private:
+    static constexpr std::size_t minimumRows = 64;
+
+    // Room for exactly `rows` rows, the values so far kept. Nothing is
+    // cleared: every value is written before the matrix is handed out.
+    void resize(std::size_t rows) {
+        const std::size_t bytes = rows * width_ * sizeof(double);
+        if (bytes == 0) {
+            values_.reset();
+        } else {
+            void* const grown = std::realloc(values_.get(), bytes);
+            if (grown == nullptr) {
+                throw std::bad_alloc();
+            }
+            static_cast<void>(values_.release());
+            values_.reset(static_cast<double*>(grown));
+        }
+        capacity_ = rows;
+    }
+
+    const std::function<void(const CellReport&)>* onBadCell_;
+    std::size_t width_;
+    std::int64_t widthLine_;
+    Matrix::Values values_;
+    std::size_t rows_ = 0;
+    std::size_t capacity_ = 0;  // rows
+    std::vector<double> firstRow_;
+    std::vector<std::string> header_;
+    CellCounts badCells_;
 };
 
 }  // namespace csvio::detail

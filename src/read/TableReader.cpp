@@ -6,15 +6,26 @@
 
 #include "read/Drivers.h"
 #include "read/ReadEngine.h"
+#include "read/ReadPlan.h"
 
 namespace csvio {
 
 using namespace detail;
 
+namespace {
+
+// A file or a text is read with its selected names found in its header
+// first, so that every range of a parallel read knows its columns.
+void readPlannedFile(const std::string& path, const ReadOptions& options, RowSink& sink) {
+    readFile(path, planFileRead(path, contextOf(options), false).context, sink);
+}
+
+}  // namespace
+
 Table readTable(const std::string& path, const ReadOptions& options) {
     Table table;
     TableSink sink(table, &options.onBadCell);
-    readFile(path, contextOf(options), sink);
+    readPlannedFile(path, options, sink);
     return table;
 }
 
@@ -28,17 +39,29 @@ Table readTable(std::istream& in, const ReadOptions& options) {
 Table parseTable(std::string_view text, const ReadOptions& options) {
     Table table;
     TableSink sink(table, &options.onBadCell);
-    readText(text, contextOf(options), sink);
+    readText(text, planTextRead(text, contextOf(options), false).context, sink);
     return table;
 }
 
 void forEachRow(const std::string& path, const ReadOptions& options, const RowCallback& onRow) {
     CallbackSink sink(onRow, &options.onBadCell);
-    readFile(path, contextOf(options), sink);
+    readPlannedFile(path, options, sink);
 }
 
 void forEachRow(std::istream& in, const ReadOptions& options, const RowCallback& onRow) {
     CallbackSink sink(onRow, &options.onBadCell);
+    readStream(in, contextOf(options), sink);
+}
+
+void forEachRow(const std::string& path, const ReadOptions& options, const HeaderCallback& onHeader,
+                const RowCallback& onRow) {
+    CallbackSink sink(onRow, &options.onBadCell, &onHeader);
+    readPlannedFile(path, options, sink);
+}
+
+void forEachRow(std::istream& in, const ReadOptions& options, const HeaderCallback& onHeader,
+                const RowCallback& onRow) {
+    CallbackSink sink(onRow, &options.onBadCell, &onHeader);
     readStream(in, contextOf(options), sink);
 }
 
@@ -71,7 +94,7 @@ Table readRange(const std::string& path, std::uint64_t begin, std::uint64_t end,
                 const ReadOptions& options) {
     Table table;
     TableSink sink(table, &options.onBadCell);
-    readFileRange(path, begin, end, contextOf(options), sink);
+    readFileRange(path, begin, end, planFileRead(path, contextOf(options), false).context, sink);
     return table;
 }
 

@@ -1,0 +1,34 @@
+#pragma once
+// What a read of a file or a text settles before its records are parsed:
+// names selected in `columns` found in the header, so that every range of a
+// parallel read knows its columns; and a matrix's width, so that its block
+// can be placed at once. Both come from the input's first record.
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "read/ReadContext.h"
+
+namespace csvio::detail {
+
+struct ReadPlan {
+    ReadContext context;  ///< on one thread when the first record could not be read first
+    /// A matrix's width (the first record's cells, or the columns selected)
+    /// and the line it comes from; 0 when not known before the read.
+    std::size_t width = 0;
+    std::int64_t widthLine = 0;
+    /// Why the first record could not be read, when it could not; the read
+    /// itself then meets the failure in its place.
+    std::exception_ptr failure;
+};
+
+/// The plan of a read of the file at `path`; `wantWidth` for a matrix.
+ReadPlan planFileRead(const std::string& path, const ReadContext& context, bool wantWidth);
+
+/// The plan of a read of a text in memory.
+ReadPlan planTextRead(std::string_view text, const ReadContext& context, bool wantWidth);
+
+}  // namespace csvio::detail
