@@ -17,6 +17,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "csvio/MatrixReader.h"
 #include "csvio/TableReader.h"
 #include "outcome.h"
 #include "test_support.h"
@@ -71,7 +72,24 @@ struct TableOutcome {
     std::vector<std::size_t> reportsBeforeRow;  // forEachRow: reports delivered before each row
     std::vector<ReportBits> reports;
     ErrorBits error;
+    std::vector<std::uint64_t>
+        badCells;  // the result's counts: not a number, out of range, missing
 };
+
+inline std::vector<std::uint64_t> countsOf(const csvio::CellCounts& counts) {
+    return {counts.notANumber, counts.outOfRange, counts.missing};
+}
+
+// A matrix as the table of its rows, to compare with tables.
+inline csvio::Table asTable(const csvio::Matrix& matrix) {
+    csvio::Table table;
+    table.header = matrix.header();
+    for (std::size_t r = 0; r < matrix.rows(); ++r) {
+        table.rows.emplace_back(matrix.row(r).begin(), matrix.row(r).end());
+    }
+    table.badCells = matrix.badCells();
+    return table;
+}
 
 inline std::vector<std::uint64_t> rowBits(const std::vector<double>& row) {
     std::vector<std::uint64_t> bits(row.size());
@@ -199,6 +217,9 @@ inline std::string difference(const TableOutcome& expected, const TableOutcome& 
     if (expected.header != actual.header) {
         text << "headers differ\n";
     }
+    if (expected.badCells != actual.badCells) {
+        text << "bad-cell counts differ\n";
+    }
     const auto firstDifference = [](const auto& x, const auto& y) {
         std::size_t i = 0;
         while (i < x.size() && i < y.size() && x[i] == y[i]) {
@@ -280,6 +301,7 @@ TableOutcome captureTable(const Read& read, csvio::ReadOptions options,
         csvio::Table table = read(options);
         outcome.header = std::move(table.header);
         outcome.rows = tableBits(table.rows);
+        outcome.badCells = countsOf(table.badCells);
     } catch (const std::exception& e) {
         outcome.error = errorBits(e);
     }
@@ -320,7 +342,12 @@ inline std::string describe(const csvio::ReadOptions& o) {
          << " badCell " << badCell[static_cast<int>(o.badCell)] << " outOfRange "
          << outOfRange[static_cast<int>(o.outOfRange)] << " skipByteOrderMark "
          << o.skipByteOrderMark << " carriageReturnEndsLine " << o.carriageReturnEndsLine
-         << " threads " << o.threads;
+         << " threads " << o.threads << " whitespaceSeparated " << o.whitespaceSeparated
+         << " decimalPoint " << escaped(std::string(1, o.decimalPoint)) << " skipLines "
+         << o.skipLines << " padShortRecords " << o.padShortRecords << " columns";
+    for (const csvio::ColumnRef& column : o.columns) {
+        text << ' ' << (column.byName() ? escaped(column.name()) : std::to_string(column.index()));
+    }
     return text.str();
 }
 

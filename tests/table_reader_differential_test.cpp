@@ -53,8 +53,45 @@ public:
         o.header = chance(4);
         o.skipByteOrderMark = !chance(6);
         o.carriageReturnEndsLine = !chance(6);
+        o.whitespaceSeparated = chance(8) && o.quote != ' ' && o.comment != ' ';
+        const bool commaFree = o.delimiter != ',' && o.quote != ',' && o.comment != ',';
+        o.decimalPoint = commaFree && (o.whitespaceSeparated || chance(6)) ? ',' : '.';
+        o.skipLines = chance(8) ? static_cast<std::uint64_t>(pick(1, 3)) : 0;
+        o.padShortRecords = chance(2);
+        if (chance(5)) {
+            o.columns = selection(o.header);
+        }
         input.text = text(o, maxLines);
         return input;
+    }
+
+    // The same with every record of one cell count, as a matrix wants.
+    Input nextRectangular(int maxLines = 10) {
+        cellsAfterFirst_ = pick(0, 4);
+        Input input = next(maxLines);
+        cellsAfterFirst_ = -1;
+        return input;
+    }
+
+    // A few distinct columns, in any order; sometimes by name (those the
+    // generator's headers rarely have, and "1", which they may).
+    std::vector<csvio::ColumnRef> selection(bool header) {
+        std::vector<csvio::ColumnRef> columns;
+        std::vector<int> taken;
+        const int count = pick(1, 3);
+        for (int i = 0; i < count; ++i) {
+            const int column = pick(0, 6);
+            if (std::find(taken.begin(), taken.end(), column) != taken.end()) {
+                continue;
+            }
+            taken.push_back(column);
+            if (header && chance(4)) {
+                columns.emplace_back(chance(2) ? "1" : "NA");
+            } else {
+                columns.emplace_back(column);
+            }
+        }
+        return columns;
     }
 
 private:
@@ -69,6 +106,8 @@ private:
 
     std::string text(const csvio::ReadOptions& o, int maxLines) {
         delimiter_ = chance(10) ? oneOf(delimiters) : o.delimiter;
+        blanks_ = o.whitespaceSeparated;
+        decimalComma_ = o.decimalPoint == ',';
         quote_ = o.quote != '\0' ? o.quote : '"';
         const char comment = o.comment != '\0' ? o.comment : '#';
         std::string bytes;
@@ -109,12 +148,28 @@ private:
     }
 
     std::string record() {
-        std::string bytes = cell();
-        const int cells = pick(0, 5);
+        std::string bytes = blanks_ && chance(3) ? separator() : "";
+        bytes += cell();
+        const int cells = cellsAfterFirst_ >= 0 ? cellsAfterFirst_ : pick(0, 5);
         for (int i = 0; i < cells; ++i) {
-            bytes += delimiter_ + cell();
+            bytes += separator() + cell();
+        }
+        if (blanks_ && chance(3)) {
+            bytes += separator();
         }
         return bytes;
+    }
+
+    // A delimiter, or a run of spaces and tabs when they separate cells.
+    std::string separator() {
+        if (!blanks_ || chance(8)) {
+            return std::string(1, delimiter_);
+        }
+        std::string run;
+        for (int i = pick(1, 3); i > 0; --i) {
+            run += chance(3) ? '\t' : ' ';
+        }
+        return run;
     }
 
     std::string cell() {
@@ -159,6 +214,14 @@ private:
     }
 
     std::string atom() {
+        std::string text = plainAtom();
+        if (decimalComma_ && !chance(4)) {
+            std::replace(text.begin(), text.end(), '.', ',');
+        }
+        return text;
+    }
+
+    std::string plainAtom() {
         // clang-format off
         static const std::string specials[] = {
             "", " ", "NA", "abc", "nan", "-nan(12)", "NaN(x_1)", "inf", "-Infinity", "+.5", ".",
@@ -193,6 +256,9 @@ private:
     std::mt19937_64 random_;
     char delimiter_ = ',';
     char quote_ = '"';
+    bool blanks_ = false;
+    bool decimalComma_ = false;
+    int cellsAfterFirst_ = -1;  // a record's cells after its first; -1: any count
 };
 
 constexpr csvio::Precision precisions[] = {csvio::Precision::Double, csvio::Precision::Single};
@@ -418,6 +484,10 @@ TEST(TableReaderDifferential, RangesOfAnyPartitionJoinToTheWholeFile) {
                     joined.header = part.header;
                 }
                 joined.rows.insert(joined.rows.end(), part.rows.begin(), part.rows.end());
+                joined.badCells.resize(part.badCells.size());
+                for (std::size_t k = 0; k < part.badCells.size(); ++k) {
+                    joined.badCells[k] += part.badCells[k];
+                }
                 for (ReportBits report : part.reports) {
                     report.line += shift;
                     joined.reports.push_back(report);
@@ -427,11 +497,120 @@ TEST(TableReaderDifferential, RangesOfAnyPartitionJoinToTheWholeFile) {
                     joined.error.line += part.error.type == "ReadError" ? shift : 0;
                     joined.header.clear();  // no partial table
                     joined.rows.clear();
+                    joined.badCells.clear();
                     break;
                 }
             }
             failures.check(whole, joined, Match::IgnoreMessage, input, options,
                            ranges + " joined, against the whole file");
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+auto matrixFromText(const std::string& text) {
+    return [&text](const csvio::ReadOptions& o) { return asTable(csvio::parseMatrix(text, o)); };
+}
+auto matrixFromPath(const std::string& path) {
+    return [&path](const csvio::ReadOptions& o) { return asTable(csvio::readMatrix(path, o)); };
+}
+auto matrixFromStream(const std::string& text) {
+    return [&text](const csvio::ReadOptions& o) {
+        std::istringstream in(text);
+        return asTable(csvio::readMatrix(in, o));
+    };
+}
+
+// A table that a matrix must equal: no error, every row as long as the
+// first, and nothing that a table and a matrix read differently (a bad cell
+// under Skip, a missing cell).
+bool rectangular(const TableOutcome& table, const csvio::ReadOptions& options) {
+    if (!table.error.type.empty() || table.badCells.empty() || table.badCells[2] != 0 ||
+        (options.badCell == csvio::BadCell::Skip && table.badCells[0] != 0)) {
+        return false;
+    }
+    const std::size_t width = !table.header.empty() ? table.header.size()
+                              : table.rows.empty()  ? 0
+                                                    : table.rows[0].size();
+    return std::all_of(table.rows.begin(), table.rows.end(),
+                       [width](const auto& row) { return row.size() == width; });
+}
+
+TEST(MatrixReaderDifferential, AgreesWithTheReferenceAndWithReadTable) {
+    TempDir dir;
+    const std::string path = dir.file("generated.csv");
+    InputGenerator generator(20261225);
+    Failures failures;
+    for (int i = 0; i < 600 * scale() && !failures.tooMany(); ++i) {
+        const Input input = i % 2 == 0 ? generator.nextRectangular() : generator.next();
+        writeFile(path, input.text);
+        for (const auto badCell : badCells) {
+            for (const auto range : ranges) {
+                csvio::ReadOptions options = input.options;
+                options.badCell = badCell;
+                options.outOfRange = range;
+                const TableOutcome expected = captureTable(
+                    [&](const csvio::ReadOptions& o) {
+                        return reference::parseMatrix(input.text, o);
+                    },
+                    options);
+                const Match m = Match::IgnoreMessage;
+                failures.check(expected, captureTable(matrixFromText(input.text), options), m,
+                               input, options, "parseMatrix");
+                failures.check(expected, captureTable(matrixFromPath(path), options), m, input,
+                               options, "readMatrix(path)");
+                failures.check(expected, captureTable(matrixFromStream(input.text), options), m,
+                               input, options, "readMatrix(stream)");
+                const TableOutcome table = captureTable(fromText(input.text), options);
+                if (rectangular(table, options)) {
+                    failures.check(table, captureTable(matrixFromText(input.text), options),
+                                   Match::Exact, input, options,
+                                   "parseMatrix against parseTable on a rectangular input");
+                }
+            }
+        }
+    }
+}
+
+TEST(MatrixReaderDifferential, ThreadsAndCutsChangeNothing) {
+    TempDir dir;
+    const std::string path = dir.file("generated.csv");
+    InputGenerator generator(20261226);
+    std::mt19937_64 random(13);
+    const auto pick = [&random](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    Failures failures;
+    for (int i = 0; i < 200 * scale() && !failures.tooMany(); ++i) {
+        const int lines = pick(0, 3) == 0 ? 60 : 12;
+        const Input input = i % 4 != 0 ? generator.nextRectangular(lines) : generator.next(lines);
+        writeFile(path, input.text);
+        csvio::ReadOptions options = input.options;
+        options.precision = precisions[pick(0, 1)];
+        options.badCell = badCells[pick(0, 2)];
+        options.outOfRange = ranges[pick(0, 1)];
+        options.threads = 1;
+        const TableOutcome one = captureTable(matrixFromPath(path), options);
+        const TableOutcome text = captureTable(matrixFromText(input.text), options);
+        for (int trial = 0; trial < 4; ++trial) {
+            options.threads = static_cast<unsigned>(pick(2, 8));
+            const int bytes = pick(1, 64);
+            const ChunkBytes cuts(static_cast<std::size_t>(bytes));
+            const int reportBytes = trial % 2 == 0 ? 0 : pick(1, 400);
+            const ReportBytes held(static_cast<std::size_t>(reportBytes));
+            const std::string how = ", " + std::to_string(options.threads) +
+                                    " threads, cuts every " + std::to_string(bytes) +
+                                    " bytes, against one thread";
+            failures.check(one, captureTable(matrixFromPath(path), options), Match::Exact, input,
+                           options, "readMatrix(path)" + how);
+            failures.check(text, captureTable(matrixFromText(input.text), options), Match::Exact,
+                           input, options, "parseMatrix" + how);
+            failures.check(withoutReports(one),
+                           captureTable(matrixFromPath(path), options, Listen::Not), Match::Exact,
+                           input, options, "readMatrix(path) with nobody listening" + how);
         }
     }
 }

@@ -272,6 +272,11 @@ TableOutcome expectedTable(const Case& c) {
         outcome.error.kind = c.error->kind;
         outcome.error.line = c.error->line;
         outcome.error.column = c.error->column;
+    } else {  // a table counts the cells it reports
+        outcome.badCells.assign(3, 0);
+        for (const Report& r : c.reports) {
+            ++outcome.badCells[r.reason == NotANumber ? 0 : 1];
+        }
     }
     return outcome;
 }
@@ -285,6 +290,7 @@ TableOutcome expectedRows(const Case& c, const TableOutcome& got) {
         outcome.rows.push_back(rowBits(row));
     }
     outcome.rowLines = c.rowLines;
+    outcome.badCells.clear();  // forEachRow has no result to count on
     // Where the reports fall between the rows is the reference's to show.
     outcome.reportsBeforeRow = got.reportsBeforeRow;
     return outcome;
