@@ -331,14 +331,18 @@ private:
             const char* unquoted(const char* cell, const char* content, std::size_t) {
                 const char* const cellEnd = findOr(cell, content, parser.d_.delimiter);
                 parser.textCells_.push_back({cell, 0, static_cast<std::size_t>(cellEnd - cell)});
+                parser.cellPlaces_.push_back({parser.offsetOf(cell), parser.cellLineNow(), false});
                 return cellEnd;
             }
-            void text(const std::string& text, std::size_t, std::int64_t, std::uint64_t) {
+            void text(const std::string& text, std::size_t, std::int64_t line,
+                      std::uint64_t offset) {
                 parser.textCells_.push_back({nullptr, parser.textBytes_.size(), text.size()});
+                parser.cellPlaces_.push_back({offset, line, true});
                 parser.textBytes_ += text;
             }
         } texts{*this};
         textCells_.clear();
+        cellPlaces_.clear();
         textBytes_.clear();
         RecordEnd record = walkRecord(p, lineEnd, end, atEnd, texts);
         if (record.incomplete) {
@@ -350,7 +354,7 @@ private:
                 cell.inBuffer != nullptr ? cell.inBuffer : textBytes_.data() + cell.ownOffset;
             cellViews_.emplace_back(begin, cell.size);
         }
-        record.stop = !sink_.textRecord(line_, cellViews_);
+        record.stop = !sink_.placedTextRecord(line_, cellViews_, cellPlaces_);
         return record;
     }
 
@@ -533,7 +537,8 @@ private:
         std::size_t size;
     };
     std::vector<TextCell> textCells_;  // the record's cells, under CellRule::Text
-    std::string textBytes_;            // the quoted ones' texts
+    std::vector<TextCellPlace> cellPlaces_;
+    std::string textBytes_;  // the quoted ones' texts
     std::vector<std::string_view> cellViews_;
     std::size_t reportsInRecord_ = 0;   // reports of the record being parsed
     std::size_t reportsDelivered_ = 0;  // of those, already handed to the sink
