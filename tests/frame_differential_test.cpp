@@ -139,6 +139,10 @@ Generated generate(std::uint64_t seed, int rows) {
     std::vector<int> kinds;
     input.options.header = maker.chance(0.7);
     const std::string newline = maker.chance(0.2) ? "\r\n" : "\n";
+    if (maker.chance(0.2)) {
+        input.text += maker.chance(0.5) ? "\xEF\xBB\xBF" : "";
+        input.text += "# a preamble longer than a range" + newline + newline;
+    }
     if (input.options.header) {
         for (int c = 0; c < cols; ++c) {
             input.text += (c != 0 ? "," : "") + std::string("c") + std::to_string(c);
@@ -151,7 +155,7 @@ Generated generate(std::uint64_t seed, int rows) {
     const int lateRow = rows - 1 - maker.below(3);
     for (int r = 0; r < rows; ++r) {
         if (maker.chance(0.01)) {
-            input.text += "# a comment" + newline;
+            input.text += maker.chance(0.5) ? "# a comment" + newline : newline;
         }
         int cells = cols;
         if (maker.chance(0.01) && cols > 1) {

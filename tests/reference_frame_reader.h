@@ -312,7 +312,8 @@ inline FrameOutcome referenceFrame(std::string_view in, const csvio::ReadOptions
             return true;
         }
         const Cell& cell = record.cells[c];
-        const bool quoted = options.quote != '\0' && in[cell.offset] == options.quote;
+        const bool quoted =
+            options.quote != '\0' && cell.offset < in.size() && in[cell.offset] == options.quote;
         if (quoted) {
             return false;
         }

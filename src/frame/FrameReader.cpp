@@ -76,6 +76,8 @@ struct FrameRules {
     Dialect dialect;
     std::vector<std::string> missing;
     std::size_t longestMarker = 0;
+    bool emptyIsMissing = false;
+    bool markerStart[256] = {};  // the first bytes of the markers
     bool header = false;
     BadCell badCell = BadCell::NaN;
     OutOfRange outOfRange = OutOfRange::Fail;
@@ -85,7 +87,14 @@ struct FrameRules {
     std::vector<std::optional<ColumnType>> fixed;  // by position, from columnTypes
 
     bool isMissing(std::string_view text, const TextCellPlace& place) const {
-        if (place.quoted || text.size() > longestMarker) {
+        if (place.quoted) {
+            return false;
+        }
+        if (text.empty()) {
+            return emptyIsMissing;
+        }
+        // Most cells start with a byte that no marker starts with.
+        if (!markerStart[static_cast<unsigned char>(text[0])] || text.size() > longestMarker) {
             return false;
         }
         return std::find(missing.begin(), missing.end(), text) != missing.end();
@@ -103,6 +112,11 @@ FrameRules rulesOf(const ReadOptions& options, const std::string& inputName) {
     rules.missing = options.missing.empty() ? defaultMissing() : options.missing;
     for (const std::string& marker : rules.missing) {
         rules.longestMarker = std::max(rules.longestMarker, marker.size());
+        if (marker.empty()) {
+            rules.emptyIsMissing = true;
+        } else {
+            rules.markerStart[static_cast<unsigned char>(marker[0])] = true;
+        }
     }
     rules.header = options.header;
     rules.badCell = options.badCell;
@@ -144,11 +158,17 @@ private:
 class HeaderSink final : public TextOnlySink {
 public:
     void header(std::vector<std::string>&& names) override { names_ = std::move(names); }
-    bool placedTextRecord(std::int64_t, const std::vector<std::string_view>&,
-                          const std::vector<TextCellPlace>&) override {
+    bool placedTextRecord(std::int64_t line, const std::vector<std::string_view>&,
+                          const std::vector<TextCellPlace>& places) override {
+        found = true;
+        firstOffset = places.front().offset;  // a record's first cell starts it
+        firstLine = line;
         return false;
     }
     std::vector<std::string> names_;
+    bool found = false;
+    std::uint64_t firstOffset = 0;
+    std::int64_t firstLine = 1;
 };
 
 struct ColumnGuess {
@@ -382,18 +402,26 @@ std::uint64_t lineStartIn(std::string_view text, std::uint64_t offset) {
                                : static_cast<std::uint64_t>(lineFeed + 1 - text.data());
 }
 
-// Cut points at line starts, about `length` apart.
-std::vector<std::uint64_t> cutPoints(std::string_view text, std::uint64_t length) {
-    std::vector<std::uint64_t> cuts{0};
+// Cut points at line starts from `begin` on, about `length` apart.
+std::vector<std::uint64_t> cutPoints(std::string_view text, std::uint64_t begin,
+                                     std::uint64_t length) {
+    std::vector<std::uint64_t> cuts{begin};
     while (cuts.back() < text.size()) {
         const std::uint64_t next = lineStartIn(text, cuts.back() + length);
         cuts.push_back(next);
     }
     if (cuts.size() == 1) {
-        cuts.push_back(0);  // an empty input: one empty range
+        cuts.push_back(begin);  // nothing left: one empty range
     }
     return cuts;
 }
+
+// Where the records to read start: the input's start, or the first record
+// after the header.
+struct RecordsStart {
+    std::uint64_t offset = 0;
+    std::int64_t line = 1;
+};
 
 std::uint64_t rangeLength(std::uint64_t size, unsigned threads) {
     if (rangeBytesForTesting != 0) {
@@ -452,8 +480,8 @@ void runAll(std::size_t count, unsigned threads, const std::function<void(std::s
 // The record layer's state at each cut: outside quotes at a line start, or
 // inside a quoted cell; found by scanning every range from both states at
 // once and chaining the results from the start of the input.
-void findStarts(std::string_view text, const Dialect& dialect, std::vector<Range>& ranges,
-                unsigned threads) {
+void findStarts(std::string_view text, const Dialect& dialect, std::int64_t firstLine,
+                std::vector<Range>& ranges, unsigned threads) {
     struct Scan {
         ScanState end[2] = {ScanState::LineStart, ScanState::InQuotes};
         std::uint64_t lineFeeds = 0;
@@ -495,7 +523,7 @@ void findStarts(std::string_view text, const Dialect& dialect, std::vector<Range
         },
         [](std::size_t) {});
     ScanState state = ScanState::LineStart;
-    std::int64_t line = 1;
+    std::int64_t line = firstLine;
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         ranges[i].parse.start = state;
         ranges[i].parse.firstLine = line;
@@ -504,19 +532,21 @@ void findStarts(std::string_view text, const Dialect& dialect, std::vector<Range
     }
 }
 
-std::vector<Range> planRanges(std::string_view text, const FrameRules& rules, unsigned threads) {
-    const std::vector<std::uint64_t> cuts = cutPoints(text, rangeLength(text.size(), threads));
+std::vector<Range> planRanges(std::string_view text, const FrameRules& rules, RecordsStart start,
+                              unsigned threads) {
+    const std::vector<std::uint64_t> cuts =
+        cutPoints(text, start.offset, rangeLength(text.size() - start.offset, threads));
     std::vector<Range> ranges(cuts.size() - 1);
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         ranges[i].parse.startOffset = cuts[i];
         ranges[i].parse.stopOffset =
             i + 1 < ranges.size() ? cuts[i + 1] : std::numeric_limits<std::uint64_t>::max();
         ranges[i].end = cuts[i + 1];
-        ranges[i].parse.headerFirst = i == 0 && rules.header;
         ranges[i].parse.sizeHint = cuts[i + 1] - cuts[i];
+        ranges[i].parse.firstLine = start.line;
     }
     if (ranges.size() > 1) {
-        findStarts(text, rules.dialect, ranges, threads);
+        findStarts(text, rules.dialect, start.line, ranges, threads);
     }
     return ranges;
 }
@@ -528,11 +558,15 @@ void parseRange(std::string_view text, const FrameRules& rules, Range& range, Ro
                  nullptr);
 }
 
-std::vector<std::string> headerNames(std::string_view text, const FrameRules& rules) {
+// The header's names, and where the records after it start.
+std::vector<std::string> headerNames(std::string_view text, const FrameRules& rules,
+                                     RecordsStart& records) {
     HeaderSink sink;
     Range range;
     range.parse.headerFirst = true;
     parseRange(text, rules, range, sink);
+    records.offset = sink.found ? sink.firstOffset : text.size();
+    records.line = sink.firstLine;
     return std::move(sink.names_);
 }
 
@@ -596,12 +630,13 @@ public:
     Frame run() {
         const RoundingToNearest rounding;
         std::vector<std::string> names;
+        RecordsStart records;
         if (rules_.header) {
-            names = headerNames(text_, rules_);
+            names = headerNames(text_, rules_, records);
         }
         resolveFixedTypes(options_, names, rules_);
         threads_ = threadsFor(options_.threads);
-        ranges_ = planRanges(text_, rules_, threads_);
+        ranges_ = planRanges(text_, rules_, records, threads_);
         inferTypes();
         const std::size_t width = frameWidth(names);
         checkFixedPositions(width);
@@ -821,6 +856,7 @@ private:
     void grow() { resize(std::max(capacity_ * 2, firstLoadBlock)); }
     void resize(std::size_t capacity) {
         std::unique_ptr<char[]> bigger(new char[capacity]);
+        detail::adviseLargePages(bigger.get(), capacity);
         if (size_ != 0) {
             std::memcpy(bigger.get(), bytes_.get(), size_);
         }
