@@ -195,6 +195,9 @@ bool parseBool(std::string_view text, bool& value) {
 }
 
 bool parseInt64(std::string_view text, bool leadingZeros, std::int64_t& value) {
+    if (plainInt64(text, value)) {
+        return true;
+    }
     bool negative = false;
     std::string_view digits = unsignedPart(trimmed(text), negative);
     if (!allDigits(digits) || (!leadingZeros && startsWithLeadingZero(digits))) {

@@ -16,6 +16,30 @@ namespace csvio::detail {
 /// true false True False TRUE FALSE, exactly.
 bool parseBool(std::string_view text, bool& value);
 
+/// The common case of parseInt64, inline: an optional '-' and one to
+/// eighteen digits, no leading zero, nothing else. False leaves the cell to
+/// parseInt64's whole rule (it may still be an integer).
+inline bool plainInt64(std::string_view text, std::int64_t& value) {
+    constexpr std::size_t safeDigits = 18;  // any 18 digits fit
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const bool negative = p != end && *p == '-';
+    p += negative ? 1 : 0;
+    const auto digits = static_cast<std::size_t>(end - p);
+    if (digits == 0 || digits > safeDigits || (*p == '0' && (digits > 1 || negative))) {
+        return false;
+    }
+    std::int64_t magnitude = 0;
+    for (; p != end; ++p) {
+        if (!isDigit(*p)) {
+            return false;
+        }
+        magnitude = magnitude * 10 + (*p - '0');
+    }
+    value = negative ? -magnitude : magnitude;
+    return true;
+}
+
 /// An optional sign and decimal digits that fit an int64, white space around
 /// allowed as the Double rule allows it. Without `leadingZeros`, a digit
 /// after a leading 0 ("007") does not fit. "-0" never fits: it is the Double

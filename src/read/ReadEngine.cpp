@@ -330,14 +330,14 @@ private:
             RecordParser& parser;
             const char* unquoted(const char* cell, const char* content, std::size_t) {
                 const char* const cellEnd = findOr(cell, content, parser.d_.delimiter);
-                parser.textCells_.push_back({cell, 0, static_cast<std::size_t>(cellEnd - cell)});
-                parser.cellPlaces_.push_back({parser.offsetOf(cell), parser.cellLineNow(), false});
+                parser.addTextCell(cell, 0, static_cast<std::size_t>(cellEnd - cell),
+                                   parser.offsetOf(cell), parser.cellLineNow(), false);
                 return cellEnd;
             }
             void text(const std::string& text, std::size_t, std::int64_t line,
                       std::uint64_t offset) {
-                parser.textCells_.push_back({nullptr, parser.textBytes_.size(), text.size()});
-                parser.cellPlaces_.push_back({offset, line, true});
+                parser.addTextCell(nullptr, parser.textBytes_.size(), text.size(), offset, line,
+                                   true);
                 parser.textBytes_ += text;
             }
         } texts{*this};
@@ -356,6 +356,20 @@ private:
         }
         record.stop = !sink_.placedTextRecord(line_, cellViews_, cellPlaces_);
         return record;
+    }
+
+    // Field by field: a whole struct built first and then copied makes the
+    // store of its parts and the load of the whole wait for each other.
+    void addTextCell(const char* inBuffer, std::size_t ownOffset, std::size_t size,
+                     std::uint64_t offset, std::int64_t line, bool quoted) {
+        TextCell& cell = textCells_.emplace_back();
+        cell.inBuffer = inBuffer;
+        cell.ownOffset = ownOffset;
+        cell.size = size;
+        TextCellPlace& place = cellPlaces_.emplace_back();
+        place.offset = offset;
+        place.line = line;
+        place.quoted = quoted;
     }
 
     RecordEnd parseValues(const char* p, const char* lineEnd, const char* end, bool atEnd) {
