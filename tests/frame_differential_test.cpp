@@ -13,6 +13,7 @@
 #include "csvio/Frame.h"
 #include "frame/FrameReader.h"
 #include "frame_outcome.h"
+#include "parallel_knobs.h"
 #include "reference_frame_reader.h"
 #include "test_support.h"
 
@@ -222,6 +223,24 @@ TEST(FrameDifferential, LateTypeChangesDeepInLargeFiles) {
         if (::testing::Test::HasFatalFailure()) {
             return;
         }
+    }
+}
+
+// A thread that cannot start leaves the work to those that did, the calling
+// thread at least, with the same frame.
+TEST(FrameDifferential, ThreadsThatCannotStart) {
+    const Generated input = generate(3000, 500);
+    const auto expected = csvio_test::reference::referenceFrame(input.text, input.options);
+    csvio::ReadOptions many = input.options;
+    many.threads = 4;
+    const RangeBytes ranges(64);
+    for (const int starts : {0, 1}) {
+        const csvio_test::ThreadStarts refused(starts);
+        expectSameOutcome(libraryFrame(many,
+                                       [&](const csvio::ReadOptions& options) {
+                                           return csvio::parseFrame(input.text, options);
+                                       }),
+                          expected, "threads that started: " + std::to_string(starts));
     }
 }
 

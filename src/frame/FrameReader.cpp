@@ -28,6 +28,7 @@
 #include "csvio/Frame.h"
 #include "frame/CellRules.h"
 #include "frame/ColumnBuilder.h"
+#include "parallel/Threads.h"
 #include "platform/Platform.h"
 #include "read/ReadContext.h"
 #include "read/ReadEngine.h"
@@ -448,8 +449,7 @@ void runAll(std::size_t count, unsigned threads, const std::function<void(std::s
     std::mutex mutex;
     std::condition_variable wake;
     std::size_t finished = 0;
-    std::vector<std::thread> workers;
-    const auto work = [&] {
+    const std::function<void()> work = [&] {
         const RoundingToNearest rounding;  // each thread has its own mode
         for (std::size_t i = next++; i < count; i = next++) {
             task(i);
@@ -458,22 +458,23 @@ void runAll(std::size_t count, unsigned threads, const std::function<void(std::s
             wake.notify_one();
         }
     };
-    const std::size_t workerCount = std::min<std::size_t>(threads, count);
-    for (std::size_t w = 0; w < workerCount; ++w) {
-        workers.emplace_back(work);
+    std::vector<std::thread> workers =
+        startThreads(static_cast<unsigned>(std::min<std::size_t>(threads, count)), work);
+    // Joined however this ends, a progress callback that throws included.
+    struct Joiner {
+        std::vector<std::thread>& threads;
+        ~Joiner() { joinAll(threads); }
+    } joiner{workers};
+    if (workers.empty()) {
+        work();  // no thread could start: the calling thread does it all
     }
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        while (finished < count) {
-            wake.wait_for(lock, progressInterval);
-            const std::size_t now = finished;
-            lock.unlock();
-            rangesDone(now);
-            lock.lock();
-        }
-    }
-    for (std::thread& worker : workers) {
-        worker.join();
+    std::unique_lock<std::mutex> lock(mutex);
+    while (finished < count) {
+        wake.wait_for(lock, progressInterval);
+        const std::size_t now = finished;
+        lock.unlock();
+        rangesDone(now);
+        lock.lock();
     }
 }
 
