@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "ColumnType.h"
+
 namespace csvio {
 
 /// How a cell's number is rounded.
@@ -144,6 +146,11 @@ struct ReadOptions {
     std::function<void(const CellReport&)> onBadCell;
     /// Called a few times per second at most; bytesTotal is 0 when unknown.
     std::function<void(std::uint64_t bytesRead, std::uint64_t bytesTotal)> onProgress;
+    /// readFrame: unquoted cells equal to one of these are missing values.
+    /// Empty: "" NA N/A n/a #N/A NULL null None (see Frame.h).
+    std::vector<std::string> missing;
+    /// readFrame: columns whose type is fixed instead of inferred.
+    std::vector<std::pair<ColumnKey, ColumnType>> columnTypes;
 };
 
 }  // namespace csvio

@@ -144,6 +144,19 @@ inline void writeTable(const std::string& path,
     writeTable(path, table, options);
 }
 
+class Frame;
+
+/// Writes a frame (Frame.h): a header of its names (none when every name is
+/// empty), one record per row. Numbers in their shortest exact form, Bool as
+/// true/false, Date as YYYY-MM-DD, Timestamp as YYYY-MM-DDThh:mm:ss[.f]Z, a
+/// missing value as an empty field (NA in a frame of one column, where an
+/// empty field would be an empty line). Under Quoting::Minimal a Text field
+/// is also quoted when readFrame would take it for a missing value or
+/// another type ("", "NA", "12", "true"), so that it reads back as a text
+/// (by columnTypes when inference would see a number). `header` and
+/// `threads` do not apply. Throws WriteError or std::invalid_argument.
+void writeTable(const std::string& path, const Frame& frame, const WriteOptions& options = {});
+
 namespace detail {
 
 class Destination;  // the file being written: TableWriter.cpp
@@ -297,6 +310,11 @@ public:
     void writeRow(std::initializer_list<Element> row) {
         writeRow(row.begin(), row.end());
     }
+
+    /// Appends whole records formatted elsewhere (each ending with a LF), as
+    /// they are: for writers of other shapes that build their fields with
+    /// detail::appendTextField and detail::putNumber. Throws as writeRow().
+    void writeRecords(std::string_view records);
 
     /// Writes what is buffered and finishes the file: under `atomic`, syncs
     /// the temporary and puts it in the target's place. Throws WriteError; the

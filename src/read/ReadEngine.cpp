@@ -465,15 +465,19 @@ private:
             RecordParser& parser;
             const char* unquoted(const char* cell, const char* content, std::size_t) {
                 const char* const cellEnd = parser.cellEndFrom(cell, content);
-                parser.textCells_.push_back({cell, 0, static_cast<std::size_t>(cellEnd - cell)});
+                parser.addTextCell(cell, 0, static_cast<std::size_t>(cellEnd - cell),
+                                   parser.offsetOf(cell), parser.cellLineNow(), false);
                 return cellEnd;
             }
-            void text(const std::string& text, std::size_t, std::int64_t, std::uint64_t) {
-                parser.textCells_.push_back({nullptr, parser.textBytes_.size(), text.size()});
+            void text(const std::string& text, std::size_t, std::int64_t line,
+                      std::uint64_t offset) {
+                parser.addTextCell(nullptr, parser.textBytes_.size(), text.size(), offset, line,
+                                   true);
                 parser.textBytes_ += text;
             }
         } texts{*this};
         textCells_.clear();
+        cellPlaces_.clear();
         textBytes_.clear();
         RecordEnd record = walkRecord(p, lineEnd, end, atEnd, texts);
         if (record.incomplete) {
@@ -486,7 +490,7 @@ private:
         if (selecting_) {
             selectTexts();
         }
-        record.stop = !sink_.textRecord(line_, cellViews_);
+        record.stop = !sink_.placedTextRecord(line_, cellViews_, cellPlaces_);
         return record;
     }
 
@@ -506,11 +510,30 @@ private:
             selectColumns();
         }
         std::vector<std::string_view> chosen;
+        std::vector<TextCellPlace> places;
         chosen.reserve(selected_.size());
+        places.reserve(selected_.size());
         for (const std::size_t column : selected_) {
-            chosen.push_back(column < cellViews_.size() ? cellViews_[column] : std::string_view());
+            const bool present = column < cellViews_.size();
+            chosen.push_back(present ? cellViews_[column] : std::string_view());
+            places.push_back(present ? cellPlaces_[column] : TextCellPlace{});
         }
         cellViews_ = std::move(chosen);
+        cellPlaces_ = std::move(places);
+    }
+
+    // Field by field: a whole struct built first and then copied makes the
+    // store of its parts and the load of the whole wait for each other.
+    void addTextCell(const char* inBuffer, std::size_t ownOffset, std::size_t size,
+                     std::uint64_t offset, std::int64_t line, bool quoted) {
+        TextCell& cell = textCells_.emplace_back();
+        cell.inBuffer = inBuffer;
+        cell.ownOffset = ownOffset;
+        cell.size = size;
+        TextCellPlace& place = cellPlaces_.emplace_back();
+        place.offset = offset;
+        place.line = line;
+        place.quoted = quoted;
     }
 
     RecordEnd parseValues(const char* p, const char* lineEnd, const char* end, bool atEnd) {
@@ -884,7 +907,8 @@ private:
     std::string scratch_;
     std::string decimalScratch_;
     std::vector<TextCell> textCells_;  // the record's cells, under CellRule::Text
-    std::string textBytes_;            // the quoted ones' texts
+    std::vector<TextCellPlace> cellPlaces_;
+    std::string textBytes_;  // the quoted ones' texts
     std::vector<std::string_view> cellViews_;
     std::size_t reportsInRecord_ = 0;   // reports of the record being parsed
     std::size_t reportsDelivered_ = 0;  // of those, already handed to the sink

@@ -18,6 +18,13 @@
 
 namespace csvio::detail {
 
+/// Where a cell stood in the input, under CellRule::Text.
+struct TextCellPlace {
+    std::uint64_t offset = 0;  ///< of its first byte (the opening quote, if quoted)
+    std::int64_t line = 0;     ///< physical line of its first byte
+    bool quoted = false;
+};
+
 class RowSink {
 public:
     virtual ~RowSink() = default;
@@ -47,6 +54,11 @@ public:
     /// views live until the call returns. Returns false to stop the read.
     virtual bool textRecord(std::int64_t /*line*/, const std::vector<std::string_view>& /*cells*/) {
         return true;
+    }
+    /// The same, with where each cell stood; by default textRecord().
+    virtual bool placedTextRecord(std::int64_t line, const std::vector<std::string_view>& cells,
+                                  const std::vector<TextCellPlace>& /*places*/) {
+        return textRecord(line, cells);
     }
     virtual void report(const CellReport& report) = 0;
     /// Whether report() does anything: when not, the engine builds reports

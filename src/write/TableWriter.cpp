@@ -470,6 +470,14 @@ void TableWriter::endRecord(std::size_t fields) {
     }
 }
 
+void TableWriter::writeRecords(std::string_view records) {
+    checkUsable();
+    buffer_.append(records);
+    if (buffer_.size() >= blockBytes) {
+        flush();
+    }
+}
+
 void TableWriter::flush() {
     try {
         destination_->write(buffer_);

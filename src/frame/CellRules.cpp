@@ -1,0 +1,389 @@
+#include "frame/CellRules.h"
+
+#include <limits>
+
+namespace csvio::detail {
+
+namespace {
+
+constexpr std::int64_t secondsPerDay = 86400;
+constexpr std::int64_t secondsPerHour = 3600;
+constexpr std::int64_t secondsPerMinute = 60;
+constexpr std::int64_t nanosPerSecond = 1000000000;
+constexpr int fractionDigits = 9;
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && isCSpace(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && isCSpace(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+bool allDigits(std::string_view text) {
+    for (const char c : text) {
+        if (!isDigit(c)) {
+            return false;
+        }
+    }
+    return !text.empty();
+}
+
+// The sign (none, + or -) and what follows it.
+std::string_view unsignedPart(std::string_view text, bool& negative) {
+    negative = !text.empty() && text.front() == '-';
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        text.remove_prefix(1);
+    }
+    return text;
+}
+
+// The magnitude of decimal digits, false past `limit`.
+bool magnitudeWithin(std::string_view digits, std::uint64_t limit, std::uint64_t& magnitude) {
+    magnitude = 0;
+    for (const char c : digits) {
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (magnitude > (limit - digit) / 10) {
+            return false;
+        }
+        magnitude = magnitude * 10 + digit;
+    }
+    return true;
+}
+
+constexpr std::uint64_t largestPositive = std::numeric_limits<std::int64_t>::max();
+constexpr std::uint64_t largestNegative = largestPositive + 1;
+
+bool startsWithLeadingZero(std::string_view digitsAndMore) {
+    return digitsAndMore.size() >= 2 && digitsAndMore[0] == '0' && isDigit(digitsAndMore[1]);
+}
+
+// `count` digits at `p` as a number.
+bool fixedDigits(std::string_view text, std::size_t at, std::size_t count, unsigned& value) {
+    if (at + count > text.size()) {
+        return false;
+    }
+    value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (!isDigit(text[i])) {
+            return false;
+        }
+        value = value * 10 + static_cast<unsigned>(text[i] - '0');
+    }
+    return true;
+}
+
+bool isLeapYear(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+unsigned daysInMonth(unsigned year, unsigned month) {
+    constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && isLeapYear(year) ? 29 : days[month - 1];
+}
+
+constexpr std::size_t dateLength = 10;  // YYYY-MM-DD
+
+// The date at the start of `text`, YYYY-MM-DD.
+bool datePrefix(std::string_view text, std::int64_t& days) {
+    unsigned year = 0;
+    unsigned month = 0;
+    unsigned day = 0;
+    if (!fixedDigits(text, 0, 4, year) || text.size() < dateLength || text[4] != '-' ||
+        !fixedDigits(text, 5, 2, month) || text[7] != '-' || !fixedDigits(text, 8, 2, day)) {
+        return false;
+    }
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) {
+        return false;
+    }
+    days = daysFromCivil(year, month, day);
+    return true;
+}
+
+constexpr unsigned hoursPerDay = 24;
+constexpr unsigned minutesPerHour = 60;
+
+// hh:mm at `at`, the hour 00-23 and the minute 00-59.
+bool hoursMinutes(std::string_view text, std::size_t at, bool colon, unsigned& hours,
+                  unsigned& minutes) {
+    const std::size_t minutesAt = at + (colon ? 3 : 2);
+    if (!fixedDigits(text, at, 2, hours) ||
+        (colon && (at + 2 >= text.size() || text[at + 2] != ':')) ||
+        !fixedDigits(text, minutesAt, 2, minutes)) {
+        return false;
+    }
+    return hours < hoursPerDay && minutes < minutesPerHour;
+}
+
+// The offset east of UTC in seconds from `at` to the end: Z, +hh:mm, -hh:mm,
+// +hhmm, -hhmm, or nothing.
+bool utcOffset(std::string_view text, std::size_t at, std::int64_t& seconds) {
+    seconds = 0;
+    if (at == text.size()) {
+        return true;
+    }
+    if (text[at] == 'Z') {
+        return at + 1 == text.size();
+    }
+    if (text[at] != '+' && text[at] != '-') {
+        return false;
+    }
+    const bool colon = text.size() - at == 6;
+    if (!colon && text.size() - at != 5) {
+        return false;
+    }
+    unsigned hours = 0;
+    unsigned minutes = 0;
+    if (!hoursMinutes(text, at + 1, colon, hours, minutes)) {
+        return false;
+    }
+    const std::int64_t east = hours * secondsPerHour + minutes * secondsPerMinute;
+    seconds = text[at] == '-' ? -east : east;
+    return true;
+}
+
+// seconds * 1e9 + fraction (0 <= fraction < 1e9) when it fits an int64.
+bool toNanoseconds(std::int64_t seconds, std::int64_t fraction, std::int64_t& nanoseconds) {
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t least = std::numeric_limits<std::int64_t>::min();
+    if (seconds > most / nanosPerSecond || seconds < least / nanosPerSecond - 1) {
+        return false;
+    }
+    if (seconds >= 0) {
+        const std::int64_t whole = seconds * nanosPerSecond;
+        if (whole > most - fraction) {
+            return false;
+        }
+        nanoseconds = whole + fraction;
+        return true;
+    }
+    // Negative: (seconds + 1) s always fits; then the fraction less a second.
+    const std::int64_t whole = (seconds + 1) * nanosPerSecond;
+    const std::int64_t rest = fraction - nanosPerSecond;  // in [-1e9, 0)
+    if (whole < least - rest) {
+        return false;
+    }
+    nanoseconds = whole + rest;
+    return true;
+}
+
+void putDigits(std::string& out, std::int64_t value, int width) {
+    std::string digits = std::to_string(value);
+    if (static_cast<int>(digits.size()) < width) {
+        out.append(static_cast<std::size_t>(width) - digits.size(), '0');
+    }
+    out += digits;
+}
+
+std::int64_t floorDivide(std::int64_t value, std::int64_t by) {
+    const std::int64_t quotient = value / by;
+    return value % by < 0 ? quotient - 1 : quotient;
+}
+
+}  // namespace
+
+bool parseBool(std::string_view text, bool& value) {
+    if (text == "true" || text == "True" || text == "TRUE") {
+        value = true;
+        return true;
+    }
+    if (text == "false" || text == "False" || text == "FALSE") {
+        value = false;
+        return true;
+    }
+    return false;
+}
+
+bool parseInt64(std::string_view text, bool leadingZeros, std::int64_t& value) {
+    if (plainInt64(text, value)) {
+        return true;
+    }
+    bool negative = false;
+    std::string_view digits = unsignedPart(trimmed(text), negative);
+    if (!allDigits(digits) || (!leadingZeros && startsWithLeadingZero(digits))) {
+        return false;
+    }
+    while (digits.size() > 1 && digits.front() == '0') {
+        digits.remove_prefix(1);
+    }
+    std::uint64_t magnitude = 0;
+    if (!magnitudeWithin(digits, negative ? largestNegative : largestPositive, magnitude)) {
+        return false;
+    }
+    if (negative && magnitude == 0) {
+        return false;  // -0 keeps its sign only as a double
+    }
+    value =
+        negative ? static_cast<std::int64_t>(~magnitude + 1) : static_cast<std::int64_t>(magnitude);
+    return true;
+}
+
+DoubleFit parseDouble(std::string_view text, const NumberContext& numbers, std::string& scratch,
+                      double& value) {
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    if (!text.empty()) {
+        const char* const numberEnd = scanShortDouble(begin, end, end, value);
+        if (numberEnd == end) {
+            return DoubleFit::Number;
+        }
+    }
+    switch (convertDouble(begin, end, numbers, scratch, value)) {
+        case Conversion::Ok: return DoubleFit::Number;
+        case Conversion::OutOfRange: return DoubleFit::OutOfRange;
+        case Conversion::NotANumber: break;
+    }
+    return DoubleFit::NotANumber;
+}
+
+bool keptAsText(std::string_view text) {
+    bool negative = false;
+    std::string_view number = unsignedPart(trimmed(text), negative);
+    if (startsWithLeadingZero(number)) {
+        return true;
+    }
+    if (!allDigits(number)) {
+        return false;
+    }
+    std::uint64_t magnitude = 0;
+    return !magnitudeWithin(number, negative ? largestNegative : largestPositive, magnitude);
+}
+
+unsigned typesOf(std::string_view text, unsigned possible, const NumberContext& numbers,
+                 std::string& scratch) {
+    unsigned fits = textOnly;
+    bool flag = false;
+    std::int64_t integer = 0;
+    double number = 0;
+    if ((possible & typeBit(ColumnType::Bool)) != 0 && parseBool(text, flag)) {
+        fits |= typeBit(ColumnType::Bool);
+    }
+    if ((possible & typeBit(ColumnType::Int64)) != 0 && parseInt64(text, false, integer)) {
+        fits |= typeBit(ColumnType::Int64) | typeBit(ColumnType::Double);
+    } else if ((possible & typeBit(ColumnType::Double)) != 0 && !keptAsText(text) &&
+               parseDouble(text, numbers, scratch, number) != DoubleFit::NotANumber) {
+        fits |= typeBit(ColumnType::Double);
+    }
+    if ((possible & typeBit(ColumnType::Date)) != 0 && parseDate(text, integer)) {
+        fits |= typeBit(ColumnType::Date);
+    }
+    if ((possible & typeBit(ColumnType::Timestamp)) != 0 && parseTimestamp(text, integer)) {
+        fits |= typeBit(ColumnType::Timestamp);
+    }
+    return fits;
+}
+
+bool parseDate(std::string_view text, std::int64_t& days) {
+    return text.size() == dateLength && datePrefix(text, days);
+}
+
+bool parseTimestamp(std::string_view text, std::int64_t& nanoseconds) {
+    std::int64_t days = 0;
+    unsigned hours = 0;
+    unsigned minutes = 0;
+    constexpr std::size_t timeAt = dateLength + 1;
+    if (!datePrefix(text, days) || text.size() < timeAt ||
+        (text[dateLength] != 'T' && text[dateLength] != ' ') ||
+        !hoursMinutes(text, timeAt, true, hours, minutes)) {
+        return false;
+    }
+    std::size_t at = timeAt + 5;  // past hh:mm
+    unsigned seconds = 0;
+    std::int64_t fraction = 0;
+    if (at < text.size() && text[at] == ':') {
+        constexpr unsigned secondsPerMinuteU = 60;
+        if (!fixedDigits(text, at + 1, 2, seconds) || seconds >= secondsPerMinuteU) {
+            return false;
+        }
+        at += 3;
+        if (at < text.size() && text[at] == '.') {
+            const std::size_t first = ++at;
+            while (at < text.size() && isDigit(text[at])) {
+                ++at;
+            }
+            const std::size_t count = at - first;
+            if (count == 0 || count > fractionDigits) {
+                return false;  // finer than a nanosecond
+            }
+            unsigned digits = 0;
+            fixedDigits(text, first, count, digits);
+            fraction = digits;
+            for (std::size_t i = count; i < fractionDigits; ++i) {
+                fraction *= 10;
+            }
+        }
+    }
+    std::int64_t offset = 0;
+    if (!utcOffset(text, at, offset)) {
+        return false;
+    }
+    const std::int64_t total = days * secondsPerDay + hours * secondsPerHour +
+                               minutes * secondsPerMinute + seconds - offset;
+    return toNanoseconds(total, fraction, nanoseconds);
+}
+
+std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
+    // Howard Hinnant's days_from_civil: years start in March, in eras of 400.
+    year -= month <= 2 ? 1 : 0;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
+    const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
+}
+
+CivilDate civilFromDays(std::int64_t days) {
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
+    const unsigned yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const unsigned monthFromMarch = (5 * dayOfYear + 2) / 153;
+    CivilDate date;
+    date.day = dayOfYear - (153 * monthFromMarch + 2) / 5 + 1;
+    date.month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
+    date.year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (date.month <= 2 ? 1 : 0);
+    return date;
+}
+
+std::string formatDate(std::int64_t days) {
+    const CivilDate date = civilFromDays(days);
+    std::string out;
+    if (date.year < 0) {
+        out += '-';
+    }
+    putDigits(out, date.year < 0 ? -date.year : date.year, 4);
+    out += '-';
+    putDigits(out, date.month, 2);
+    out += '-';
+    putDigits(out, date.day, 2);
+    return out;
+}
+
+std::string formatTimestamp(std::int64_t nanoseconds) {
+    const std::int64_t seconds = floorDivide(nanoseconds, nanosPerSecond);
+    std::int64_t fraction = nanoseconds - seconds * nanosPerSecond;
+    const std::int64_t days = floorDivide(seconds, secondsPerDay);
+    const std::int64_t inDay = seconds - days * secondsPerDay;
+    std::string out = formatDate(days);
+    out += 'T';
+    putDigits(out, inDay / secondsPerHour, 2);
+    out += ':';
+    putDigits(out, inDay % secondsPerHour / secondsPerMinute, 2);
+    out += ':';
+    putDigits(out, inDay % secondsPerMinute, 2);
+    if (fraction != 0) {
+        int width = fractionDigits;
+        while (fraction % 10 == 0) {
+            fraction /= 10;
+            --width;
+        }
+        out += '.';
+        putDigits(out, fraction, width);
+    }
+    out += 'Z';
+    return out;
+}
+
+}  // namespace csvio::detail

@@ -1,0 +1,100 @@
+#pragma once
+// The rules that tell what a cell's text is, one pure function per type, and
+// the calendar arithmetic that dates and timestamps share with the writer.
+// Each takes the text as it stands (quotes already removed) and returns
+// whether it fits, with the value.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "csvio/ColumnType.h"
+#include "read/NumberParser.h"
+
+namespace csvio::detail {
+
+/// true false True False TRUE FALSE, exactly.
+bool parseBool(std::string_view text, bool& value);
+
+/// The common case of parseInt64, inline: an optional '-' and one to
+/// eighteen digits, no leading zero, nothing else. False leaves the cell to
+/// parseInt64's whole rule (it may still be an integer).
+inline bool plainInt64(std::string_view text, std::int64_t& value) {
+    constexpr std::size_t safeDigits = 18;  // any 18 digits fit
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const bool negative = p != end && *p == '-';
+    p += negative ? 1 : 0;
+    const auto digits = static_cast<std::size_t>(end - p);
+    if (digits == 0 || digits > safeDigits || (*p == '0' && (digits > 1 || negative))) {
+        return false;
+    }
+    std::int64_t magnitude = 0;
+    for (; p != end; ++p) {
+        if (!isDigit(*p)) {
+            return false;
+        }
+        magnitude = magnitude * 10 + (*p - '0');
+    }
+    value = negative ? -magnitude : magnitude;
+    return true;
+}
+
+/// An optional sign and decimal digits that fit an int64, white space around
+/// allowed as the Double rule allows it. Without `leadingZeros`, a digit
+/// after a leading 0 ("007") does not fit. "-0" never fits: it is the Double
+/// negative zero.
+bool parseInt64(std::string_view text, bool leadingZeros, std::int64_t& value);
+
+/// How a cell reads as a Double.
+enum class DoubleFit : unsigned char {
+    Number,      ///< a number, correctly rounded
+    OutOfRange,  ///< a number past the double's range: `value` holds +-inf or +-0
+    NotANumber,
+};
+
+/// readTable's Double rule (strtod in the "C" locale, white space around).
+DoubleFit parseDouble(std::string_view text, const NumberContext& numbers, std::string& scratch,
+                      double& value);
+
+/// Whether inference leaves a number that the Double rule takes as text, to
+/// keep its digits: an integer (sign and digits only) that an int64 cannot
+/// hold, or a number with a leading zero before another digit ("007", "-01",
+/// "00.5").
+bool keptAsText(std::string_view text);
+
+/// The types of a set, one bit each, as inference narrows them.
+constexpr unsigned typeBit(ColumnType type) { return 1U << static_cast<unsigned>(type); }
+constexpr unsigned anyType = (1U << (static_cast<unsigned>(ColumnType::Text) + 1)) - 1;
+constexpr unsigned textOnly = typeBit(ColumnType::Text);
+
+/// The types among `possible` that inference lets the cell's text have;
+/// Text always.
+unsigned typesOf(std::string_view text, unsigned possible, const NumberContext& numbers,
+                 std::string& scratch);
+
+/// YYYY-MM-DD, a valid date of the proleptic Gregorian calendar; `days`
+/// since 1970-01-01.
+bool parseDate(std::string_view text, std::int64_t& days);
+
+/// YYYY-MM-DD[T| ]hh:mm[:ss[.f]] with at most nine fraction digits and an
+/// optional offset Z, +hh:mm, -hh:mm, +hhmm or -hhmm (none: UTC);
+/// `nanoseconds` since 1970-01-01T00:00:00Z, within the int64 range.
+bool parseTimestamp(std::string_view text, std::int64_t& nanoseconds);
+
+/// Days since 1970-01-01 of a proleptic Gregorian date (month 1-12).
+std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day);
+
+struct CivilDate {
+    std::int64_t year = 1970;
+    unsigned month = 1;
+    unsigned day = 1;
+};
+CivilDate civilFromDays(std::int64_t days);
+
+/// The ISO 8601 texts the writer gives: YYYY-MM-DD, and
+/// YYYY-MM-DDThh:mm:ss[.f]Z with the fraction's trailing zeros left out.
+std::string formatDate(std::int64_t days);
+std::string formatTimestamp(std::int64_t nanoseconds);
+
+}  // namespace csvio::detail

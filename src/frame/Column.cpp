@@ -1,0 +1,173 @@
+// Column and Frame: the accessors over the storage that the frame reader
+// fills (ColumnBuilder).
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "frame/ColumnBuilder.h"
+#include "platform/Platform.h"
+
+namespace csvio {
+
+Column::Column() = default;
+Column::~Column() = default;
+Column::Column(Column&&) noexcept = default;
+Column& Column::operator=(Column&&) noexcept = default;
+
+namespace {
+
+const char* typeName(ColumnType type) {
+    switch (type) {
+        case ColumnType::Bool: return "Bool";
+        case ColumnType::Int64: return "Int64";
+        case ColumnType::Double: return "Double";
+        case ColumnType::Date: return "Date";
+        case ColumnType::Timestamp: return "Timestamp";
+        case ColumnType::Text: break;
+    }
+    return "Text";
+}
+
+bool holdsIntegers(ColumnType type) {
+    return type == ColumnType::Int64 || type == ColumnType::Date || type == ColumnType::Timestamp;
+}
+
+}  // namespace
+
+void Column::check(std::size_t row, bool typeFits, const char* accessor) const {
+    if (!typeFits) {
+        throw std::logic_error(std::string("csvio::Column::") + accessor + ": column \"" + name_ +
+                               "\" is " + typeName(type_));
+    }
+    if (row >= size_) {
+        throw std::out_of_range(std::string("csvio::Column::") + accessor + ": row " +
+                                std::to_string(row) + " of " + std::to_string(size_));
+    }
+}
+
+bool Column::isMissing(std::size_t row) const {
+    check(row, true, "isMissing");
+    return ((validity_[row / 64] >> (row % 64)) & 1U) == 0;
+}
+
+bool Column::asBool(std::size_t row) const {
+    check(row, type_ == ColumnType::Bool, "asBool");
+    return bools_[row] != 0;
+}
+
+std::int64_t Column::asInt64(std::size_t row) const {
+    check(row, holdsIntegers(type_), "asInt64");
+    return integers_[row];
+}
+
+double Column::asDouble(std::size_t row) const {
+    check(row,
+          type_ == ColumnType::Double || type_ == ColumnType::Int64 || type_ == ColumnType::Bool,
+          "asDouble");
+    if (type_ == ColumnType::Double) {
+        return doubles_[row];
+    }
+    if (isMissing(row)) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    return type_ == ColumnType::Int64 ? static_cast<double>(integers_[row])
+                                      : static_cast<double>(bools_[row]);
+}
+
+std::string_view Column::asText(std::size_t row) const {
+    check(row, type_ == ColumnType::Text, "asText");
+    const std::uint64_t begin = textOffsets_[row];
+    return {textBytes_.get() + begin, static_cast<std::size_t>(textOffsets_[row + 1] - begin)};
+}
+
+const std::uint8_t* Column::boolData() const {
+    check(0, type_ == ColumnType::Bool, "boolData");
+    return bools_.get();
+}
+
+const std::int64_t* Column::int64Data() const {
+    if (!holdsIntegers(type_)) {
+        check(0, false, "int64Data");
+    }
+    return integers_.get();
+}
+
+const double* Column::doubleData() const {
+    if (type_ != ColumnType::Double) {
+        check(0, false, "doubleData");
+    }
+    return doubles_.get();
+}
+
+const std::uint64_t* Column::textOffsets() const {
+    if (type_ != ColumnType::Text) {
+        check(0, false, "textOffsets");
+    }
+    return textOffsets_.get();
+}
+
+const char* Column::textBytes() const {
+    if (type_ != ColumnType::Text) {
+        check(0, false, "textBytes");
+    }
+    return textBytes_.get();
+}
+
+std::vector<std::string> Frame::names() const {
+    std::vector<std::string> names;
+    names.reserve(columns_.size());
+    for (const Column& column : columns_) {
+        names.push_back(column.name());
+    }
+    return names;
+}
+
+const Column& Frame::column(std::string_view name) const {
+    for (const Column& column : columns_) {
+        if (column.name() == name) {
+            return column;
+        }
+    }
+    throw std::out_of_range("csvio::Frame: no column named \"" + std::string(name) + "\"");
+}
+
+namespace detail {
+
+ColumnBuilder::ColumnBuilder(std::string name, ColumnType type, std::size_t rows,
+                             std::uint64_t textBytes) {
+    column_.name_ = std::move(name);
+    column_.type_ = type;
+    column_.size_ = rows;
+    switch (type) {
+        case ColumnType::Bool: column_.bools_.reset(new std::uint8_t[rows]); break;
+        case ColumnType::Double: column_.doubles_.reset(new double[rows]); break;
+        case ColumnType::Text:
+            column_.textOffsets_.reset(new std::uint64_t[rows + 1]);
+            column_.textOffsets_[0] = 0;
+            column_.textBytes_.reset(new char[textBytes != 0 ? textBytes : 1]);
+            break;
+        case ColumnType::Int64:
+        case ColumnType::Date:
+        case ColumnType::Timestamp: column_.integers_.reset(new std::int64_t[rows]); break;
+    }
+    // The threads fill the values in place: large pages make that a few
+    // page faults instead of one per 4 KiB.
+    adviseLargePages(column_.bools_.get(), column_.bools_ ? rows : 0);
+    adviseLargePages(column_.integers_.get(), column_.integers_ ? rows * sizeof(std::int64_t) : 0);
+    adviseLargePages(column_.doubles_.get(), column_.doubles_ ? rows * sizeof(double) : 0);
+    adviseLargePages(column_.textOffsets_.get(),
+                     column_.textOffsets_ ? (rows + 1) * sizeof(std::uint64_t) : 0);
+    adviseLargePages(column_.textBytes_.get(), column_.textBytes_ ? textBytes : 0);
+    const std::size_t words = validityWords(rows);
+    column_.validity_.reset(new std::uint64_t[words != 0 ? words : 1]());
+}
+
+Column ColumnBuilder::finish(std::size_t missing) {
+    column_.missing_ = missing;
+    return std::move(column_);
+}
+
+}  // namespace detail
+
+}  // namespace csvio

@@ -1,0 +1,259 @@
+// The frame reader's cell rules, one case table per type.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "frame/CellRules.h"
+
+namespace {
+
+using namespace csvio::detail;
+
+TEST(FrameCellRules, Bool) {
+    struct Case {
+        const char* text;
+        bool fits;
+        bool value;
+    };
+    const Case cases[] = {
+        {"true", true, true},   {"True", true, true},    {"TRUE", true, true},
+        {"false", true, false}, {"False", true, false},  {"FALSE", true, false},
+        {"tRUE", false, false}, {"1", false, false},     {"0", false, false},
+        {"yes", false, false},  {" true", false, false}, {"true ", false, false},
+        {"", false, false},     {"T", false, false},     {"truee", false, false},
+    };
+    for (const Case& c : cases) {
+        bool value = !c.value;
+        EXPECT_EQ(parseBool(c.text, value), c.fits) << c.text;
+        if (c.fits) {
+            EXPECT_EQ(value, c.value) << c.text;
+        }
+    }
+}
+
+TEST(FrameCellRules, Int64) {
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t least = std::numeric_limits<std::int64_t>::min();
+    struct Case {
+        const char* text;
+        bool fits;  // for inference: no leading zero
+        bool fitsWithZeros;
+        std::int64_t value;
+    };
+    const Case cases[] = {
+        {"0", true, true, 0},
+        {"7", true, true, 7},
+        {"-7", true, true, -7},
+        {"+7", true, true, 7},
+        {" 42\t", true, true, 42},
+        {"007", false, true, 7},
+        {"-01", false, true, -1},
+        {"00", false, true, 0},
+        {"-0", false, false, 0},
+        {"-00", false, false, 0},
+        {"9223372036854775807", true, true, most},
+        {"-9223372036854775808", true, true, least},
+        {"9223372036854775808", false, false, 0},
+        {"-9223372036854775809", false, false, 0},
+        {"99999999999999999999999", false, false, 0},
+        {"0009223372036854775807", false, true, most},
+        {"", false, false, 0},
+        {"-", false, false, 0},
+        {"+", false, false, 0},
+        {"1.0", false, false, 0},
+        {"1e3", false, false, 0},
+        {"1 2", false, false, 0},
+        {"0x10", false, false, 0},
+        {"--1", false, false, 0},
+        {"1_000", false, false, 0},
+    };
+    for (const Case& c : cases) {
+        std::int64_t value = -1;
+        EXPECT_EQ(parseInt64(c.text, false, value), c.fits) << c.text;
+        if (c.fits) {
+            EXPECT_EQ(value, c.value) << c.text;
+        }
+        value = -1;
+        EXPECT_EQ(parseInt64(c.text, true, value), c.fitsWithZeros) << c.text;
+        if (c.fitsWithZeros) {
+            EXPECT_EQ(value, c.value) << c.text;
+        }
+    }
+}
+
+TEST(FrameCellRules, DoubleAndWhatInferenceKeepsAsText) {
+    const NumberContext numbers;
+    std::string scratch;
+    struct Case {
+        const char* text;
+        DoubleFit fit;
+        bool keptAsText;
+    };
+    const Case cases[] = {
+        {"1.5", DoubleFit::Number, false},
+        {"-0", DoubleFit::Number, false},
+        {"0.5", DoubleFit::Number, false},
+        {"-0.5", DoubleFit::Number, false},
+        {".5", DoubleFit::Number, false},
+        {"1e300", DoubleFit::Number, false},
+        {"1e999", DoubleFit::OutOfRange, false},
+        {"1e-999", DoubleFit::OutOfRange, false},
+        {"nan", DoubleFit::Number, false},
+        {"inf", DoubleFit::Number, false},
+        {"-inf", DoubleFit::Number, false},
+        {"0x1p3", DoubleFit::Number, false},
+        {" 2.5 ", DoubleFit::Number, false},
+        {"007", DoubleFit::Number, true},
+        {"-01", DoubleFit::Number, true},
+        {"00.5", DoubleFit::Number, true},
+        {"+00", DoubleFit::Number, true},
+        {"9223372036854775807", DoubleFit::Number, false},
+        {"9223372036854775808", DoubleFit::Number, true},
+        {"-9223372036854775809", DoubleFit::Number, true},
+        {"9223372036854775808.0", DoubleFit::Number, false},
+        {"0", DoubleFit::Number, false},
+        {"NA", DoubleFit::NotANumber, false},
+        {"", DoubleFit::NotANumber, false},
+        {"1,5", DoubleFit::NotANumber, false},
+        {"2023-01-02", DoubleFit::NotANumber, false},
+    };
+    for (const Case& c : cases) {
+        double value = 0;
+        EXPECT_EQ(parseDouble(c.text, numbers, scratch, value), c.fit) << c.text;
+        EXPECT_EQ(keptAsText(c.text), c.keptAsText) << c.text;
+    }
+    double value = 0;
+    ASSERT_EQ(parseDouble("-0", numbers, scratch, value), DoubleFit::Number);
+    EXPECT_TRUE(std::signbit(value));
+    ASSERT_EQ(parseDouble("0.1", numbers, scratch, value), DoubleFit::Number);
+    EXPECT_EQ(value, 0.1);
+}
+
+TEST(FrameCellRules, Date) {
+    struct Case {
+        const char* text;
+        bool fits;
+        std::int64_t days;
+    };
+    const Case cases[] = {
+        {"1970-01-01", true, 0},     {"1970-01-02", true, 1},        {"1969-12-31", true, -1},
+        {"2000-02-29", true, 11016}, {"2024-02-29", true, 19782},    {"2023-02-29", false, 0},
+        {"1900-02-29", false, 0},    {"2023-02-30", false, 0},       {"2023-04-31", false, 0},
+        {"2023-12-31", true, 19722}, {"2023-13-01", false, 0},       {"2023-00-10", false, 0},
+        {"2023-01-00", false, 0},    {"0000-01-01", true, -719528},  {"9999-12-31", true, 2932896},
+        {"2023-1-02", false, 0},     {"2023/01/02", false, 0},       {"20230102", false, 0},
+        {"2023-01-02 ", false, 0},   {"2023-01-02T00:00", false, 0}, {"+2023-01-02", false, 0},
+    };
+    for (const Case& c : cases) {
+        std::int64_t days = 12345;
+        EXPECT_EQ(parseDate(c.text, days), c.fits) << c.text;
+        if (c.fits) {
+            EXPECT_EQ(days, c.days) << c.text;
+            EXPECT_EQ(formatDate(days), c.text);
+        }
+    }
+}
+
+TEST(FrameCellRules, Timestamp) {
+    constexpr std::int64_t second = 1000000000;
+    constexpr std::int64_t day = 86400 * second;
+    struct Case {
+        const char* text;
+        bool fits;
+        std::int64_t nanoseconds;
+    };
+    const Case cases[] = {
+        {"1970-01-01T00:00", true, 0},
+        {"1970-01-01 00:00", true, 0},
+        {"1970-01-01T00:00:01", true, second},
+        {"1970-01-01T00:00:00.5", true, second / 2},
+        {"1970-01-01T00:00:00.000000001", true, 1},
+        {"1970-01-01T00:00:00.0000000001", false, 0},
+        {"1970-01-01T00:00:00.", false, 0},
+        {"1970-01-01T00:00Z", true, 0},
+        {"1970-01-01T01:00+01:00", true, 0},
+        {"1970-01-01T01:00+0100", true, 0},
+        {"1970-01-01T00:00-01:30", true, 5400 * second},
+        {"1970-01-01T00:00+01", false, 0},
+        {"1970-01-01T00:00+1:00", false, 0},
+        {"1970-01-01T00:00z", false, 0},
+        {"1970-01-01T00:00 Z", false, 0},
+        {"1969-12-31T23:59:59.999999999", true, -1},
+        {"1970-01-02T00:00", true, day},
+        {"1970-01-01T24:00", false, 0},
+        {"1970-01-01T23:60", false, 0},
+        {"1970-01-01T23:59:60", false, 0},
+        {"1970-01-01T0:00", false, 0},
+        {"1970-01-01T00:00:0", false, 0},
+        {"1970-01-01", false, 0},
+        {"1970-01-01T", false, 0},
+        {"1970-02-30T00:00", false, 0},
+        {"1970-01-01t00:00", false, 0},
+        {"1970-01-01T00:00.5", false, 0},
+        {"2262-04-11T23:47:16.854775807Z", true, std::numeric_limits<std::int64_t>::max()},
+        {"2262-04-11T23:47:16.854775808Z", false, 0},
+        {"1677-09-21T00:12:43.145224192Z", true, std::numeric_limits<std::int64_t>::min()},
+        {"1677-09-21T00:12:43.145224191Z", false, 0},
+        {"2262-04-12T00:47:16.854775807+01:00", true, std::numeric_limits<std::int64_t>::max()},
+        {"9999-12-31T23:59:59", false, 0},
+        {"0000-01-01T00:00", false, 0},
+    };
+    for (const Case& c : cases) {
+        std::int64_t nanoseconds = 12345;
+        EXPECT_EQ(parseTimestamp(c.text, nanoseconds), c.fits) << c.text;
+        if (c.fits) {
+            EXPECT_EQ(nanoseconds, c.nanoseconds) << c.text;
+            std::int64_t back = 0;
+            EXPECT_TRUE(parseTimestamp(formatTimestamp(nanoseconds), back)) << c.text;
+            EXPECT_EQ(back, nanoseconds) << c.text;
+        }
+    }
+    EXPECT_EQ(formatTimestamp(0), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(formatTimestamp(-1), "1969-12-31T23:59:59.999999999Z");
+    EXPECT_EQ(formatTimestamp(second / 2), "1970-01-01T00:00:00.5Z");
+    EXPECT_EQ(formatTimestamp(std::numeric_limits<std::int64_t>::min()),
+              "1677-09-21T00:12:43.145224192Z");
+}
+
+TEST(FrameCellRules, CalendarRoundTripsOverEveryDayOfFourCenturies) {
+    std::int64_t days = daysFromCivil(1900, 1, 1);
+    for (std::int64_t year = 1900; year < 2300; ++year) {
+        for (unsigned month = 1; month <= 12; ++month) {
+            for (unsigned d = 1; d <= 31; ++d) {
+                const CivilDate date = civilFromDays(days);
+                if (date.month != month) {
+                    break;  // past the month's last day
+                }
+                ASSERT_EQ(date.year, year);
+                ASSERT_EQ(date.day, d);
+                ASSERT_EQ(daysFromCivil(year, month, d), days);
+                ++days;
+            }
+        }
+    }
+}
+
+TEST(FrameCellRules, TypesOfACell) {
+    const NumberContext numbers;
+    std::string scratch;
+    const auto types = [&](const char* text) { return typesOf(text, anyType, numbers, scratch); };
+    const unsigned text = typeBit(csvio::ColumnType::Text);
+    const unsigned number = typeBit(csvio::ColumnType::Double) | text;
+    EXPECT_EQ(types("true"), typeBit(csvio::ColumnType::Bool) | text);
+    EXPECT_EQ(types("12"), typeBit(csvio::ColumnType::Int64) | number);
+    EXPECT_EQ(types("1.5"), number);
+    EXPECT_EQ(types("-0"), number);
+    EXPECT_EQ(types("nan"), number);
+    EXPECT_EQ(types("007"), text);
+    EXPECT_EQ(types("18446744073709551616"), text);
+    EXPECT_EQ(types("2023-01-02"), typeBit(csvio::ColumnType::Date) | text);
+    EXPECT_EQ(types("2023-01-02 10:00"), typeBit(csvio::ColumnType::Timestamp) | text);
+    EXPECT_EQ(types("NA"), text);
+    // Only the types asked about are tried.
+    EXPECT_EQ(typesOf("12", number, numbers, scratch), number);
+}
+
+}  // namespace

@@ -1,0 +1,322 @@
+// readFrame and parseFrame: inference, missing values, fixed types, bad cells,
+// the record layer's options, errors, and the same frame from every input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "csvio/Frame.h"
+#include "reference_frame_reader.h"
+#include "test_support.h"
+
+namespace {
+
+using csvio::ColumnType;
+using csvio::Frame;
+using csvio::ReadOptions;
+using csvio_test::reference::outcomeOf;
+
+ReadOptions withHeader() {
+    ReadOptions options;
+    options.header = true;
+    return options;
+}
+
+ColumnType onlyColumnType(const std::string& cells) {
+    return csvio::parseFrame("x\n" + cells, withHeader()).column(0).type();
+}
+
+TEST(FrameReader, InfersTheFirstTypeThatHoldsEveryCell) {
+    struct Case {
+        const char* cells;  // one per line
+        ColumnType type;
+    };
+    const Case cases[] = {
+        {"true\nFALSE\nTrue\n", ColumnType::Bool},
+        {"true\n1\n", ColumnType::Text},
+        {"1\n0\n", ColumnType::Int64},
+        {"1\n-2\n+3\n", ColumnType::Int64},
+        {"1\n2.5\n", ColumnType::Double},
+        {"1\n-0\n", ColumnType::Double},
+        {"1\nnan\ninf\n-inf\n", ColumnType::Double},
+        {"007\n8\n", ColumnType::Text},
+        {"1\n00.5\n", ColumnType::Text},
+        {"0.5\n0\n", ColumnType::Double},
+        {"9223372036854775807\n", ColumnType::Int64},
+        {"9223372036854775808\n", ColumnType::Text},
+        {"9223372036854775808.0\n", ColumnType::Double},
+        {"1.5\n9223372036854775808\n", ColumnType::Text},
+        {"2023-01-02\n2024-02-29\n", ColumnType::Date},
+        {"2023-01-02\n2023-02-29\n", ColumnType::Text},
+        {"2023-01-02T10:00\n2023-01-02 11:00:01.5+01:00\n", ColumnType::Timestamp},
+        {"2023-01-02\n2023-01-02T10:00\n", ColumnType::Text},
+        {"2300-01-01T00:00\n", ColumnType::Text},
+        {"2023-01-02T10:00:00.1234567891\n", ColumnType::Text},
+        {"NA\n\nnull\n", ColumnType::Text},
+        {"NA\n5\nNULL\n", ColumnType::Int64},
+        {"\"\"\n5\n", ColumnType::Text},
+        {"\"5\"\n6\n", ColumnType::Int64},
+        {"abc\n", ColumnType::Text},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(onlyColumnType(c.cells), c.type) << c.cells;
+    }
+}
+
+TEST(FrameReader, KeepsEveryValueWhole) {
+    const Frame frame = csvio::parseFrame(
+        "id,zip,big,when,at,ok,price,note\n"
+        "a1,007,9223372036854775807,2023-01-02,2023-01-02T03:04:05.123456789Z,true,0.1,\"x, y\"\n"
+        "b2,010,-9223372036854775808,1969-12-31,1970-01-01 00:00-01:00,FALSE,-0,\"line\nbreak\"\n",
+        withHeader());
+    ASSERT_EQ(frame.rows(), 2U);
+    ASSERT_EQ(frame.cols(), 8U);
+    EXPECT_EQ(frame.names(),
+              (std::vector<std::string>{"id", "zip", "big", "when", "at", "ok", "price", "note"}));
+    EXPECT_EQ(frame.column("zip").type(), ColumnType::Text);
+    EXPECT_EQ(frame.column("zip").asText(0), "007");
+    EXPECT_EQ(frame.column("big").asInt64(0), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(frame.column("big").asInt64(1), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(frame.column("when").type(), ColumnType::Date);
+    EXPECT_EQ(frame.column("when").asInt64(0), 19359);
+    EXPECT_EQ(frame.column("when").asInt64(1), -1);
+    EXPECT_EQ(frame.column("at").type(), ColumnType::Timestamp);
+    EXPECT_EQ(frame.column("at").asInt64(0), 1672628645123456789);
+    EXPECT_EQ(frame.column("at").asInt64(1), 3600000000000);
+    EXPECT_TRUE(frame.column("ok").asBool(0));
+    EXPECT_FALSE(frame.column("ok").asBool(1));
+    EXPECT_EQ(frame.column("price").asDouble(0), 0.1);
+    EXPECT_TRUE(std::signbit(frame.column("price").asDouble(1)));
+    EXPECT_EQ(frame.column("note").asText(0), "x, y");
+    EXPECT_EQ(frame.column("note").asText(1), "line\nbreak");
+}
+
+TEST(FrameReader, MissingCells) {
+    const Frame frame = csvio::parseFrame(
+        "n,t,d\n1,NA,\n,\"\",2.5\nN/A,\"NA\",NULL\n4,#N/A,None\n5,short\n", withHeader());
+    const csvio::Column& n = frame.column("n");
+    EXPECT_EQ(n.type(), ColumnType::Int64);
+    EXPECT_EQ(n.missingCount(), 2U);
+    EXPECT_TRUE(n.isMissing(1));
+    EXPECT_EQ(n.asInt64(1), 0);  // a missing slot holds 0
+    EXPECT_TRUE(std::isnan(n.asDouble(1)));
+    EXPECT_EQ(n.asDouble(3), 4.0);
+    const csvio::Column& t = frame.column("t");
+    EXPECT_EQ(t.type(), ColumnType::Text);
+    EXPECT_TRUE(t.isMissing(0));
+    EXPECT_FALSE(t.isMissing(1));  // "" quoted: an empty text
+    EXPECT_EQ(t.asText(1), "");
+    EXPECT_FALSE(t.isMissing(2));
+    EXPECT_EQ(t.asText(2), "NA");
+    EXPECT_TRUE(t.isMissing(3));
+    const csvio::Column& d = frame.column("d");
+    EXPECT_EQ(d.type(), ColumnType::Double);
+    EXPECT_EQ(d.missingCount(), 4U);  // the short record's last cell too
+    EXPECT_TRUE(std::isnan(d.doubleData()[0]));
+    EXPECT_EQ(d.asDouble(1), 2.5);
+    EXPECT_TRUE(d.isMissing(4));
+}
+
+TEST(FrameReader, AllMissingColumnIsText) {
+    const Frame frame = csvio::parseFrame("a,b\n1,\n2,NA\n", withHeader());
+    EXPECT_EQ(frame.column("b").type(), ColumnType::Text);
+    EXPECT_EQ(frame.column("b").missingCount(), 2U);
+}
+
+TEST(FrameReader, OwnMissingMarkers) {
+    ReadOptions options = withHeader();
+    options.missing = {"-", "?"};
+    const Frame frame = csvio::parseFrame("a,b\n1,-\n?,x\nNA,\n", options);
+    EXPECT_EQ(frame.column("a").type(), ColumnType::Text);  // "NA" is a text now
+    EXPECT_EQ(frame.column("a").missingCount(), 1U);
+    EXPECT_TRUE(frame.column("b").isMissing(0));
+    EXPECT_FALSE(frame.column("b").isMissing(2));  // "" is not a marker here
+}
+
+TEST(FrameReader, ColumnTypesFixChosenColumns) {
+    ReadOptions options = withHeader();
+    options.columnTypes = {
+        {"zip", ColumnType::Int64}, {2, ColumnType::Double}, {"flag", ColumnType::Text}};
+    const Frame frame = csvio::parseFrame("zip,flag,n\n007,true,1\n010,false,2\n", options);
+    EXPECT_EQ(frame.column("zip").type(), ColumnType::Int64);
+    EXPECT_EQ(frame.column("zip").asInt64(0), 7);
+    EXPECT_EQ(frame.column("flag").type(), ColumnType::Text);
+    EXPECT_EQ(frame.column("flag").asText(1), "false");
+    EXPECT_EQ(frame.column("n").type(), ColumnType::Double);
+    EXPECT_EQ(frame.column("n").asDouble(1), 2.0);
+}
+
+TEST(FrameReader, CellsThatDoNotFitAFixedTypeFollowBadCell) {
+    ReadOptions options = withHeader();
+    options.columnTypes = {{"n", ColumnType::Int64}};
+    std::vector<csvio::CellReport> reports;
+    options.onBadCell = [&](const csvio::CellReport& report) { reports.push_back(report); };
+    for (const csvio::BadCell policy : {csvio::BadCell::NaN, csvio::BadCell::Skip}) {
+        reports.clear();
+        options.badCell = policy;
+        const Frame frame = csvio::parseFrame("n,m\n1,a\nx,b\n\"\",c\n3,d\n", options);
+        const csvio::Column& n = frame.column("n");
+        EXPECT_EQ(n.missingCount(), 2U);
+        EXPECT_TRUE(n.isMissing(1));
+        EXPECT_TRUE(n.isMissing(2));
+        EXPECT_EQ(n.asInt64(3), 3);
+        ASSERT_EQ(reports.size(), 2U);
+        EXPECT_EQ(reports[0].line, 3);
+        EXPECT_EQ(reports[0].column, 0U);
+        EXPECT_EQ(reports[0].offset, 8U);
+        EXPECT_EQ(reports[0].text, "x");
+        EXPECT_EQ(reports[0].reason, csvio::CellReport::Reason::NotANumber);
+        EXPECT_TRUE(std::isnan(reports[0].value));
+        EXPECT_EQ(reports[1].text, "");
+    }
+    reports.clear();
+    options.badCell = csvio::BadCell::Fail;
+    try {
+        csvio::parseFrame("n,m\n1,a\nx,b\n\"\",c\n", options);
+        FAIL() << "no error";
+    } catch (const csvio::ReadError& error) {
+        EXPECT_EQ(error.kind(), csvio::ReadError::Kind::BadCell);
+        EXPECT_EQ(error.line(), 3);
+        EXPECT_EQ(error.column(), 0U);
+        EXPECT_NE(std::string(error.what()).find("\"x\" is not a Int64"), std::string::npos)
+            << error.what();
+    }
+    EXPECT_EQ(reports.size(), 1U);  // the failing cell's report, none after it
+}
+
+TEST(FrameReader, OutOfRangeFollowsItsPolicy) {
+    ReadOptions options = withHeader();
+    std::vector<csvio::CellReport> reports;
+    options.onBadCell = [&](const csvio::CellReport& report) { reports.push_back(report); };
+    EXPECT_THROW(csvio::parseFrame("x\n1\n1e999\n", options), csvio::ReadError);
+    ASSERT_EQ(reports.size(), 1U);
+    EXPECT_EQ(reports[0].reason, csvio::CellReport::Reason::OutOfRange);
+    reports.clear();
+    options.outOfRange = csvio::OutOfRange::Saturate;
+    const Frame frame = csvio::parseFrame("x\n1\n1e999\n-1e-999\n", options);
+    EXPECT_EQ(frame.column(0).asDouble(1), std::numeric_limits<double>::infinity());
+    EXPECT_TRUE(std::signbit(frame.column(0).asDouble(2)));
+    EXPECT_EQ(reports.size(), 2U);
+    // In a column that is Text anyway, the number is a text like the others.
+    reports.clear();
+    EXPECT_EQ(csvio::parseFrame("x\n1e999\nabc\n", options).column(0).asText(0), "1e999");
+    EXPECT_TRUE(reports.empty());
+}
+
+TEST(FrameReader, RecordLayerOptions) {
+    ReadOptions options = withHeader();
+    options.delimiter = ';';
+    options.comment = '%';
+    options.quote = '\'';
+    const Frame frame = csvio::parseFrame(
+        "\xEF\xBB\xBF"
+        "a;b\r\n% note\r\n1;'x;y'\r\n\r\n2;'it''s'\r\n",
+        options);
+    ASSERT_EQ(frame.rows(), 2U);
+    EXPECT_EQ(frame.names(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(frame.column("a").type(), ColumnType::Int64);
+    EXPECT_EQ(frame.column("b").asText(0), "x;y");
+    EXPECT_EQ(frame.column("b").asText(1), "it's");
+}
+
+TEST(FrameReader, WithoutHeaderTheFirstRecordSetsTheWidth) {
+    const Frame frame = csvio::parseFrame("1,x\n2\n", {});
+    EXPECT_EQ(frame.cols(), 2U);
+    EXPECT_EQ(frame.names(), (std::vector<std::string>{"", ""}));
+    EXPECT_TRUE(frame.column(1).isMissing(1));
+    try {
+        csvio::parseFrame("1,x\n2,y\n3,z,extra\n", {});
+        FAIL() << "no error";
+    } catch (const csvio::ReadError& error) {
+        EXPECT_EQ(error.line(), 3);
+        EXPECT_NE(std::string(error.what()).find("3 cells, expected 2 (from line 1)"),
+                  std::string::npos)
+            << error.what();
+    }
+}
+
+TEST(FrameReader, EmptyInputsAndHeadersOnly) {
+    EXPECT_EQ(csvio::parseFrame("", {}).cols(), 0U);
+    EXPECT_EQ(csvio::parseFrame("", withHeader()).rows(), 0U);
+    const Frame names = csvio::parseFrame("a,b\n", withHeader());
+    EXPECT_EQ(names.rows(), 0U);
+    ASSERT_EQ(names.cols(), 2U);
+    EXPECT_EQ(names.column("b").type(), ColumnType::Text);
+}
+
+TEST(FrameReader, Errors) {
+    EXPECT_THROW(csvio::parseFrame("a\n\"open\n", withHeader()), csvio::ReadError);
+    try {
+        csvio::parseFrame("a\n1\n\"open\n", withHeader());
+    } catch (const csvio::ReadError& error) {
+        EXPECT_EQ(error.kind(), csvio::ReadError::Kind::UnterminatedQuote);
+        EXPECT_EQ(error.line(), 3);
+    }
+    ReadOptions unknown = withHeader();
+    unknown.columnTypes = {{"nope", ColumnType::Text}};
+    EXPECT_THROW(csvio::parseFrame("a\n1\n", unknown), std::invalid_argument);
+    ReadOptions past;
+    past.columnTypes = {{5, ColumnType::Text}};
+    EXPECT_THROW(csvio::parseFrame("1,2\n", past), std::invalid_argument);
+    ReadOptions names;
+    names.columnTypes = {{"a", ColumnType::Text}};
+    EXPECT_THROW(csvio::parseFrame("a\n1\n", names), std::invalid_argument);
+    ReadOptions contradiction;
+    contradiction.delimiter = '"';
+    EXPECT_THROW(csvio::parseFrame("a\n", contradiction), std::invalid_argument);
+    csvio_test::TempDir dir;
+    EXPECT_THROW(csvio::readFrame(dir.file("missing.csv")), csvio::ReadError);
+    EXPECT_THROW(csvio::readFrame(dir.path().string()), csvio::ReadError);
+}
+
+TEST(FrameReader, AccessorsThatDoNotFitThrow) {
+    const Frame frame = csvio::parseFrame("a,b\n1,x\n", withHeader());
+    const csvio::Column& a = frame.column("a");
+    EXPECT_THROW(a.asText(0), std::logic_error);
+    EXPECT_THROW(a.asBool(0), std::logic_error);
+    EXPECT_THROW(a.doubleData(), std::logic_error);
+    EXPECT_THROW(frame.column("b").asInt64(0), std::logic_error);
+    EXPECT_THROW(frame.column("b").asDouble(0), std::logic_error);
+    EXPECT_THROW(a.asInt64(1), std::out_of_range);
+    EXPECT_THROW(frame.column("c"), std::out_of_range);
+    EXPECT_THROW(frame.column(2), std::out_of_range);
+    EXPECT_EQ(a.int64Data()[0], 1);
+    EXPECT_EQ(frame.column("b").textOffsets()[1], 1U);
+    EXPECT_EQ(frame.column("b").textBytes()[0], 'x');
+    EXPECT_EQ(a.validity()[0], 1U);
+}
+
+TEST(FrameReader, SameFrameFromPathStreamAndText) {
+    const std::string text = "a,b,c\n1,x,2023-01-01\n2,\"y\nz\",NA\n";
+    csvio_test::TempDir dir;
+    const std::string path = dir.file("f.csv");
+    csvio_test::writeFile(path, text);
+    std::istringstream in(text);
+    const auto expected = outcomeOf(csvio::parseFrame(text, withHeader()));
+    const auto fromPath = outcomeOf(csvio::readFrame(path, withHeader()));
+    const auto fromStream = outcomeOf(csvio::readFrame(in, withHeader()));
+    EXPECT_EQ(fromPath.cells, expected.cells);
+    EXPECT_EQ(fromPath.types, expected.types);
+    EXPECT_EQ(fromStream.cells, expected.cells);
+    EXPECT_EQ(fromStream.names, expected.names);
+}
+
+TEST(FrameReader, ProgressIsReportedAtTheEnd) {
+    ReadOptions options = withHeader();
+    std::uint64_t last = 0;
+    std::uint64_t total = 0;
+    options.onProgress = [&](std::uint64_t read, std::uint64_t all) {
+        last = read;
+        total = all;
+    };
+    const std::string text = "a\n1\n2\n";
+    csvio::parseFrame(text, options);
+    EXPECT_EQ(total, text.size());
+    EXPECT_LE(last, total);
+}
+
+}  // namespace
