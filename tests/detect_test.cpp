@@ -143,6 +143,21 @@ TEST(Detect, RunnerUpLosesForTheFirstWorseScore) {
     }
 }
 
+TEST(Detect, HintsFixWhatIsGiven) {
+    // The given delimiter is the only one tried, and the header is found under it.
+    const std::string text = "name;price,unit\nabc;1,2\nxyz;3,4\n";
+    csvio::DialectHints hints;
+    hints.delimiter = ';';
+    const DetectedDialect found = detectDialect(std::string_view(text), hints);
+    EXPECT_EQ(found.options.delimiter, ';');
+    EXPECT_TRUE(found.options.header);
+    hints.quote = none;
+    hints.comment = '#';
+    const DetectedDialect fixed = detectDialect(std::string_view(text), hints);
+    EXPECT_EQ(fixed.options.quote, none);
+    EXPECT_EQ(fixed.options.comment, '#');
+}
+
 TEST(Detect, EmptyInputGivesTheDefaults) {
     const DetectedDialect found = detectDialect(std::string_view());
     EXPECT_EQ(found.options.delimiter, ',');

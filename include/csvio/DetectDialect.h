@@ -40,6 +40,7 @@
 // ReadOptions from the file, and every reader takes it.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -103,14 +104,22 @@ struct DetectedDialect {
     std::string explanation;
 };
 
+/// What detection takes as given: only candidates with these are tried, so
+/// that the rest (the header too) is found under them.
+struct DialectHints {
+    std::optional<char> delimiter;
+    std::optional<char> quote;    ///< '\0': none
+    std::optional<char> comment;  ///< '\0': none
+};
+
 /// Detects the dialect of the file from a sample of it. Throws ReadError when
 /// the file cannot be read.
-DetectedDialect detectDialect(const std::string& path);
+DetectedDialect detectDialect(const std::string& path, const DialectHints& hints = {});
 /// A string literal is a path, as for readTable.
-DetectedDialect detectDialect(const char* path);
+DetectedDialect detectDialect(const char* path, const DialectHints& hints = {});
 /// Detects the dialect of a text held in memory (pass text as a
 /// std::string_view; a std::string or a literal is a path).
-DetectedDialect detectDialect(std::string_view text);
+DetectedDialect detectDialect(std::string_view text, const DialectHints& hints = {});
 
 /// `base` with the delimiter, quote, comment and header detected in the file:
 /// the options that make any reader read it as detected.

@@ -335,31 +335,34 @@ bool ranksBefore(const Scored& a, const Scored& b) { return whyWorse(a, b) != Lo
 // ---------------------------------------------------------------------------
 // The candidates
 
-constexpr char mainDelimiters[] = {',', '\t', ';', '|'};
-constexpr char fallbackDelimiters[] = {' ', ':'};
+const std::vector<char> mainDelimiters = {',', '\t', ';', '|'};
+const std::vector<char> fallbackDelimiters = {' ', ':'};
 
 /// Adds the candidates of the given delimiters, each with the quotes and
-/// comments worth trying; of the delimiters the sample never holds, only the
-/// first (they all give one column).
-template <std::size_t count>
-void addCandidates(const char (&delimiters)[count], const std::vector<Chunk>& sample,
-                   std::vector<Scored>& scored) {
-    const bool quotes = sampleHolds(sample, '"');
-    const bool comments = sampleHasLineStartingWith(sample, '#');
+/// comments worth trying (or given); of the delimiters the sample never
+/// holds, only the first (they all give one column), unless given.
+void addCandidates(const std::vector<char>& delimiters, const std::vector<Chunk>& sample,
+                   const DialectHints& hints, std::vector<Scored>& scored) {
     std::vector<char> quoteChoices = {'"'};
-    if (quotes) {
+    if (sampleHolds(sample, '"')) {
         quoteChoices.push_back('\0');
     }
+    if (hints.quote) {
+        quoteChoices = {*hints.quote};
+    }
     std::vector<char> commentChoices;
-    if (comments) {
+    if (sampleHasLineStartingWith(sample, '#')) {
         commentChoices.push_back('#');
     }
     commentChoices.push_back('\0');
+    if (hints.comment) {
+        commentChoices = {*hints.comment};
+    }
     bool absentTaken = std::any_of(scored.begin(), scored.end(), [&sample](const Scored& s) {
         return !sampleHolds(sample, s.candidate.delimiter);
     });
     for (const char delimiter : delimiters) {
-        if (!sampleHolds(sample, delimiter)) {
+        if (!hints.delimiter && !sampleHolds(sample, delimiter)) {
             if (absentTaken) {
                 continue;
             }
@@ -367,6 +370,9 @@ void addCandidates(const char (&delimiters)[count], const std::vector<Chunk>& sa
         }
         for (const char quote : quoteChoices) {
             for (const char comment : commentChoices) {
+                if (quote != '\0' && quote == delimiter) {
+                    continue;  // the readers refuse it
+                }
                 Scored entry;
                 entry.candidate.delimiter = delimiter;
                 entry.candidate.quote = quote;
@@ -443,17 +449,23 @@ bool givesColumns(const Scored& entry) {
     return !c.unterminatedQuote && !c.excluded && c.consistent() && c.columns >= 2;
 }
 
-std::vector<Scored> scoreCandidates(const std::vector<Chunk>& sample) {
+std::vector<Scored> scoreCandidates(const std::vector<Chunk>& sample, const DialectHints& hints) {
     std::vector<Scored> scored;
-    addCandidates(mainDelimiters, sample, scored);
-    excludeDelimitersInsideQuotes(sample, scored);
-    excludeUnquotedWhereQuotesWork(scored);
-    excludeDecimalCommas(scored);
-    if (std::none_of(scored.begin(), scored.end(), givesColumns)) {
-        addCandidates(fallbackDelimiters, sample, scored);
+    const auto exclude = [&] {
         excludeDelimitersInsideQuotes(sample, scored);
         excludeUnquotedWhereQuotesWork(scored);
+        excludeDecimalCommas(scored);
+    };
+    if (hints.delimiter) {
+        addCandidates({*hints.delimiter}, sample, hints, scored);
+    } else {
+        addCandidates(mainDelimiters, sample, hints, scored);
+        exclude();
+        if (std::none_of(scored.begin(), scored.end(), givesColumns)) {
+            addCandidates(fallbackDelimiters, sample, hints, scored);
+        }
     }
+    exclude();
     std::stable_sort(scored.begin(), scored.end(), ranksBefore);
     return scored;
 }
@@ -604,9 +616,9 @@ std::string explain(LossReason reason, const DialectCandidate& winner,
     return {};
 }
 
-DetectedDialect detect(Input& input) {
+DetectedDialect detect(Input& input, const DialectHints& hints) {
     const std::vector<Chunk> sample = takeSample(input);
-    const std::vector<Scored> ranked = scoreCandidates(sample);
+    const std::vector<Scored> ranked = scoreCandidates(sample, hints);
     DetectedDialect result;
     const Scored& best = ranked.front();
     result.winner = best.candidate;
@@ -631,16 +643,18 @@ bool DialectCandidate::consistent() const noexcept {
            static_cast<double>(matchingRecords) >= consistentShare * static_cast<double>(records);
 }
 
-DetectedDialect detectDialect(const std::string& path) {
+DetectedDialect detectDialect(const std::string& path, const DialectHints& hints) {
     FileInput input(path);
-    return detect(input);
+    return detect(input, hints);
 }
 
-DetectedDialect detectDialect(const char* path) { return detectDialect(std::string(path)); }
+DetectedDialect detectDialect(const char* path, const DialectHints& hints) {
+    return detectDialect(std::string(path), hints);
+}
 
-DetectedDialect detectDialect(std::string_view text) {
+DetectedDialect detectDialect(std::string_view text, const DialectHints& hints) {
     TextInput input(text);
-    return detect(input);
+    return detect(input, hints);
 }
 
 ReadOptions detectedOptions(const std::string& path, ReadOptions base) {

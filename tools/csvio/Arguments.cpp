@@ -294,6 +294,14 @@ void rejectCompressed(const std::string& path) {
     }
 }
 
+DialectHints hints(const Arguments& arguments) {
+    DialectHints given;
+    given.delimiter = arguments.delimiter;
+    given.quote = arguments.quote;
+    given.comment = arguments.comment;
+    return given;
+}
+
 ReadOptions readerOptions(const Arguments& arguments, const DetectedDialect& found) {
     ReadOptions options = found.options;
     options.delimiter = arguments.delimiter.value_or(options.delimiter);
@@ -308,7 +316,8 @@ ReadOptions readerOptions(const Arguments& arguments, const std::string& path) {
     rejectCompressed(path);
     const bool allGiven =
         arguments.delimiter && arguments.quote && arguments.comment && arguments.header;
-    return readerOptions(arguments, allGiven ? DetectedDialect{} : detectDialect(path));
+    return readerOptions(arguments,
+                         allGiven ? DetectedDialect{} : detectDialect(path, hints(arguments)));
 }
 
 }  // namespace csvio::cli

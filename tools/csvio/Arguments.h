@@ -52,6 +52,9 @@ void expectOperands(const Arguments& arguments, std::size_t least, std::size_t m
 /// Throws ReadError for a gzip or zstd file, which this build cannot read.
 void rejectCompressed(const std::string& path);
 
+/// The dialect flags given, for detection to find the rest under them.
+DialectHints hints(const Arguments& arguments);
+
 /// The reader's options: the flags given, the rest detected in the file.
 ReadOptions readerOptions(const Arguments& arguments, const std::string& path);
 /// The same from a detection already made.

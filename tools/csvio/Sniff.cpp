@@ -23,7 +23,7 @@ int sniff(const Arguments& arguments) {
     expectOperands(arguments, 1, 1);
     const std::string& path = arguments.operands[0];
     rejectCompressed(path);
-    const DetectedDialect found = detectDialect(path);
+    const DetectedDialect found = detectDialect(path, hints(arguments));
     ReadOptions options = readerOptions(arguments, found);
 
     // Rows and the most common cell count over the whole file.
