@@ -1,15 +1,14 @@
 // stats: per column its type, count, missing cells, min, max, mean and
 // standard deviation, as an aligned table or as JSON.
 //
-// The numbers come from the reader (readTable on every core, or forEachRow for
-// a file too large to hold); the cells that are not numbers come as its bad
-// cell reports, which tell empty cells, dates, booleans and text apart.
+// The numbers come from the reader (forEachRow, parsing on every core); the
+// cells that are not numbers come as its bad cell reports, which tell empty
+// cells, dates, booleans and text apart.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
@@ -26,8 +25,6 @@ namespace csvio::cli {
 
 namespace {
 
-/// Files up to this size are read whole on every core; larger ones stream.
-constexpr std::uint64_t inMemoryBytes = std::uint64_t{1} << 30;
 /// Whole numbers below this magnitude make an int64 column.
 constexpr double int64Limit = 9223372036854775808.0;  // 2^63
 
@@ -194,30 +191,17 @@ private:
     std::uint64_t rows_ = 0;
 };
 
-std::uint64_t fileSize(const std::string& path) {
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    return error ? 0 : size;
-}
-
 void collect(const std::string& path, ReadOptions options, Collector& collector) {
     options.outOfRange = OutOfRange::Saturate;
     options.badCell = BadCell::NaN;
     options.onBadCell = [&collector](const CellReport& report) { collector.badCell(report); };
-    if (fileSize(path) <= inMemoryBytes) {
-        const Table table = readTable(path, options);
-        collector.setNames(table.header);
-        for (const std::vector<double>& row : table.rows) {
-            collector.row(row);
-        }
-        return;
-    }
     if (options.header) {
         forEachRecord(path, options, [&collector](std::int64_t, const auto& cells) {
             collector.setNames(std::vector<std::string>(cells.begin(), cells.end()));
             return false;
         });
     }
+    // Parsed on every core, delivered in file order, never held whole.
     forEachRow(path, options, [&collector](std::int64_t, const std::vector<double>& values) {
         collector.row(values);
         return true;
