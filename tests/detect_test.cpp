@@ -65,6 +65,8 @@ const std::vector<Case>& cases() {
          ',', '"', none, Header::Either},
         {"comments_at_top", "# exported 2024\n# units: mm\nx,y\n1,2\n3,4\n", ',', '"', '#',
          Header::Yes},
+        {"comment_with_a_delimiter", "# exported by a logger, version 2\n1,2\n3,4\n5,6\n", ',', '"',
+         '#', Header::No},
         {"hash_data_not_comment", "#1,a\n#2,b\n#3,c\n", ',', '"', none, Header::Either},
         {"quoted_line_breaks", "id,text\n1,\"line one\nline two\"\n2,\"x\"\n3,\"y\"\n", ',', '"',
          none, Header::Yes},
@@ -307,42 +309,11 @@ bool readerConverts(const std::string& cell) {
 }
 
 TEST(CellKind, NumbersAsTheReaderConverts) {
-    const char* const samples[] = {"0",
-                                   "-1",
-                                   "+2.5",
-                                   ".5",
-                                   "5.",
-                                   "1e5",
-                                   "1E-5",
-                                   "1e",
-                                   "e5",
-                                   ".",
-                                   "-",
-                                   "inf",
-                                   "-Inf",
-                                   "nan",
-                                   "NaN(12)",
-                                   "nan()",
-                                   "infin",
-                                   "infinity",
-                                   "0x1p3",
-                                   "0X.8P1",
-                                   "0x",
-                                   "0x1p",
-                                   " 7 ",
-                                   "\t8\t",
-                                   "1,5",
-                                   "1.2.3",
-                                   "NA",
-                                   "--1",
-                                   "+-1",
-                                   "1e+",
-                                   "0x1.8p3",
-                                   "1_0",
-                                   "nan(a-b)",
-                                   "12 3",
-                                   "\xef"
-                                   "1"};
+    const char* const samples[] = {
+        "0",     "-1",     "+2.5", ".5",      "5.",  "1e5",      "1E-5",  "1e",      "e5",
+        ".",     "-",      "inf",  "-Inf",    "nan", "NaN(12)",  "nan()", "infin",   "infinity",
+        "0x1p3", "0X.8P1", "0x",   "0x1p",    " 7 ", "\t8\t",    "1,5",   "1.2.3",   "NA",
+        "--1",   "+-1",    "1e+",  "0x1.8p3", "1_0", "nan(a-b)", "12 3",  "\xef\x31"};
     for (const char* sample : samples) {
         EXPECT_EQ(classifyCell(sample) == CellKind::Number, readerConverts(sample)) << sample;
     }

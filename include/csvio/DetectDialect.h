@@ -18,6 +18,7 @@
 // Score, in order
 // 1. no unterminated quote;
 // 2. at least 95% of the records have the most common cell count;
+//    then two or more columns before one;
 // 3. more records with that count;
 // 4. more columns (that count);
 // 5. fewer text-only columns;
@@ -25,7 +26,10 @@
 //    before none.
 // A delimiter that only appears inside quoted cells never wins, nor does a
 // comma that only appears as the decimal comma of numbers in a file that
-// semicolons split into two or more columns.
+// semicolons split into two or more columns. Reading without quotes (or
+// without comments) is only chosen where reading with them fails or is
+// inconsistent. One column is what any delimiter absent from the file
+// gives: it wins only where no candidate gives more.
 // The runner-up is the best candidate with another delimiter (or, when only
 // one delimiter is left, the best other one), so that a quote that changes
 // nothing is not reported as a tie.

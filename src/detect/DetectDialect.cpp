@@ -405,23 +405,37 @@ void excludeDelimitersInsideQuotes(const std::vector<Chunk>& sample, std::vector
     }
 }
 
-/// Without quotes, a delimiter inside quoted cells splits them, which can
-/// give more columns just as consistently: reading without quotes is only
-/// tried where reading with them fails or is inconsistent.
-void excludeUnquotedWhereQuotesWork(std::vector<Scored>& scored) {
+/// Excludes the candidates without a quote (or without a comment) whose
+/// sibling with one, the rest alike, reads the sample without an open quote
+/// and consistently.
+void excludeWhereSiblingWorks(std::vector<Scored>& scored, char DialectCandidate::*byte) {
     for (Scored& entry : scored) {
-        if (entry.candidate.quote != '\0') {
+        const DialectCandidate& without = entry.candidate;
+        if (without.*byte != '\0') {
             continue;
         }
-        const DialectCandidate& unquoted = entry.candidate;
-        const bool quotesWork =
-            std::any_of(scored.begin(), scored.end(), [&unquoted](const Scored& quoted) {
-                const DialectCandidate& c = quoted.candidate;
-                return c.quote != '\0' && c.delimiter == unquoted.delimiter &&
-                       c.comment == unquoted.comment && !c.unterminatedQuote && c.consistent();
+        const bool siblingWorks =
+            std::any_of(scored.begin(), scored.end(), [&without, byte](const Scored& other) {
+                DialectCandidate c = other.candidate;
+                if (c.*byte == '\0' || c.unterminatedQuote || !c.consistent()) {
+                    return false;
+                }
+                c.*byte = '\0';
+                return c.delimiter == without.delimiter && c.quote == without.quote &&
+                       c.comment == without.comment;
             });
-        entry.candidate.excluded = entry.candidate.excluded || quotesWork;
+        entry.candidate.excluded = entry.candidate.excluded || siblingWorks;
     }
+}
+
+/// Without quotes, a delimiter inside quoted cells splits them, which can
+/// give more columns just as consistently; and without comments, a comment
+/// line is one more record, which can only add to the count. So reading
+/// without quotes (or comments) is only tried where reading with them fails
+/// or is inconsistent.
+void excludeUnquotedAndUncommented(std::vector<Scored>& scored) {
+    excludeWhereSiblingWorks(scored, &DialectCandidate::quote);
+    excludeWhereSiblingWorks(scored, &DialectCandidate::comment);
 }
 
 /// A comma that only appears as a decimal comma in cells that semicolons
@@ -453,7 +467,7 @@ std::vector<Scored> scoreCandidates(const std::vector<Chunk>& sample, const Dial
     std::vector<Scored> scored;
     const auto exclude = [&] {
         excludeDelimitersInsideQuotes(sample, scored);
-        excludeUnquotedWhereQuotesWork(scored);
+        excludeUnquotedAndUncommented(scored);
         excludeDecimalCommas(scored);
     };
     if (hints.delimiter) {

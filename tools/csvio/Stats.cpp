@@ -196,7 +196,9 @@ void collect(const std::string& path, ReadOptions options, Collector& collector)
     options.badCell = BadCell::NaN;
     options.onBadCell = [&collector](const CellReport& report) { collector.badCell(report); };
     if (options.header) {
-        forEachRecord(path, options, [&collector](std::int64_t, const auto& cells) {
+        ReadOptions names = options;
+        names.onProgress = nullptr;  // a glance at the first record
+        forEachRecord(path, names, [&collector](std::int64_t, const auto& cells) {
             collector.setNames(std::vector<std::string>(cells.begin(), cells.end()));
             return false;
         });
