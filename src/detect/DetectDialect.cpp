@@ -107,7 +107,8 @@ std::vector<Chunk> takeSample(Input& input) {
     head.text = input.read(0, headBytes);
     // A pipe or device has no known size: what came is the sample.
     const std::uint64_t size = std::max<std::uint64_t>(input.size(), head.text.size());
-    head.cut = head.text.size() == headBytes && size > headBytes;
+    // A full read may stop inside a record (a pipe's size is not known).
+    head.cut = head.text.size() == headBytes;
     if (head.cut) {
         cutAtLastLineFeed(head.text);
     }
