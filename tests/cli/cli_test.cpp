@@ -90,7 +90,10 @@ TEST_F(Cli, HelpOnEveryCommand) {
         EXPECT_NE(help.out.find("--threads"), std::string::npos) << command;
         EXPECT_TRUE(help.err.empty());
     }
-    EXPECT_EQ(run({}).status, 2);
+    const Result none = run({});
+    EXPECT_EQ(none.status, 2);
+    EXPECT_TRUE(none.out.empty());
+    EXPECT_EQ(none.err.rfind("csvio: look at", 0), 0u);
 }
 
 TEST_F(Cli, UsageErrors) {
@@ -296,6 +299,9 @@ TEST_F(Cli, HeadAndSelect) {
     EXPECT_EQ(select.status, 0);
     EXPECT_EQ(select.out, "v,name\n1.50,a\n0x10,b\n1e3,c\n");
     EXPECT_EQ(run({"head", csv, "-n", "0"}).out, "name,note,v\n");
+    const std::string bare = file("bare.csv", "1,2,3\n4,5,6\n");
+    EXPECT_EQ(run({"select", bare, "3", "1"}).out, "3,1\n6,4\n");
+    EXPECT_EQ(run({"head", bare, "-n", "1"}).out, "1,2,3\n");
 }
 
 std::vector<std::vector<std::string>> recordsOf(const std::string& path, char delimiter) {

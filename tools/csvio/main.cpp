@@ -17,9 +17,13 @@ namespace {
 using namespace csvio::cli;
 
 int run(const Arguments& arguments) {
-    if (arguments.help || arguments.command.empty()) {
+    if (arguments.help) {
         std::fputs(helpText(arguments.command).c_str(), stdout);
-        return arguments.help ? exitClean : exitError;
+        return exitClean;
+    }
+    if (arguments.command.empty()) {
+        std::fputs(helpText("").c_str(), stderr);  // a usage error, not an answer
+        return exitError;
     }
     const std::string& command = arguments.command;
     if (command == "sniff") {
