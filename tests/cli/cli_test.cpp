@@ -356,6 +356,19 @@ TEST_F(Cli, ConvertWithoutQuotesRefusesCellsThatNeedThem) {
     EXPECT_EQ(readFile(out), "a,b\n1,2\n");
 }
 
+// A cell that begins with the bytes of a byte-order mark at the start of the
+// output would be skipped by the readers: it is quoted, or refused unquoted.
+TEST_F(Cli, ByteOrderMarkAtTheStart) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string in = file("bom.csv", bom + bom + "a,b\n1,2\n");
+    const Result head = run({"head", in, "--no-header"});
+    EXPECT_EQ(head.out, "\"" + bom + "a\",b\n1,2\n");
+    const Result unquoted = run({"convert", in, dir_.file("out.csv"), "--quoting", "none"});
+    EXPECT_EQ(unquoted.status, 2);
+    EXPECT_EQ(unquoted.err.rfind("csvio: " + in + ":1:1: this cell needs quotes", 0), 0u)
+        << unquoted.err;
+}
+
 TEST_F(Cli, ConvertIntoAMissingFolder) {
     const Result result =
         run({"convert", example("weather.csv"), dir_.file("no/such/folder/out.csv")});

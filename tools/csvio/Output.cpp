@@ -43,6 +43,12 @@ void CsvOutput::write(const std::vector<std::string_view>& cells) {
         detail::appendLoneEmptyField(buffer_, rules_);  // not an empty line, which readers skip
     }
     buffer_.append("\n");
+    if (firstRecord_) {
+        // The buffer holds the first record alone: the writers' rule for a
+        // byte-order mark at the start of a file.
+        detail::quoteFirstFieldBeforeAByteOrderMark(buffer_, rules_);
+        firstRecord_ = false;
+    }
     if (buffer_.size() >= flushBytes) {
         flush();
     }
@@ -60,16 +66,38 @@ void CsvOutput::flush() {
     }
 }
 
-bool needsQuotes(std::string_view cell, bool first, bool alone, const std::string& delimiter) {
+std::size_t firstCellNeedingQuotes(const std::vector<std::string_view>& cells, bool startsFile,
+                                   const std::string& delimiter) {
     WriteOptions minimal;
     minimal.delimiter = delimiter;
     const detail::FieldRules rules(minimal);
-    detail::Bytes out;
-    detail::appendTextField(out, cell, first, rules);
-    if (alone && cell.empty()) {
-        detail::appendLoneEmptyField(out, rules);
+    // Each rule of the writers' minimal quoting, applied as they apply it.
+    detail::Bytes record;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        detail::Bytes field;
+        detail::appendTextField(field, cells[i], i == 0, rules);
+        if (field.size() != cells[i].size()) {
+            return i;
+        }
+        record.append(i == 0 ? "" : delimiter);
+        record.append(cells[i]);
     }
-    return out.size() != cell.size();
+    if (cells.size() == 1 && cells[0].empty()) {
+        detail::Bytes lone;
+        detail::appendLoneEmptyField(lone, rules);
+        if (lone.size() != 0) {
+            return 0;
+        }
+    }
+    if (startsFile) {
+        record.append("\n");
+        const std::size_t size = record.size();
+        detail::quoteFirstFieldBeforeAByteOrderMark(record, rules);
+        if (record.size() != size) {
+            return 0;
+        }
+    }
+    return noCell;
 }
 
 std::string errorLine(const std::string& path, long long line, std::size_t column,

@@ -26,12 +26,16 @@ public:
 private:
     detail::FieldRules rules_;
     detail::Bytes buffer_;
+    bool firstRecord_ = true;
 };
 
-/// Whether the writers' minimal quoting would quote the cell (`first`: it
-/// starts its record; `alone`: it is its record's only cell) under
-/// `delimiter`.
-bool needsQuotes(std::string_view cell, bool first, bool alone, const std::string& delimiter);
+inline constexpr std::size_t noCell = static_cast<std::size_t>(-1);
+
+/// The first cell of the record that the writers' minimal quoting would put
+/// between quotes under `delimiter` (`startsFile`: the record is the file's
+/// first), or noCell.
+std::size_t firstCellNeedingQuotes(const std::vector<std::string_view>& cells, bool startsFile,
+                                   const std::string& delimiter);
 
 /// "csvio: PATH:LINE:COLUMN: reason" (COLUMN from 1; LINE and COLUMN where known).
 std::string errorLine(const ReadError& error);

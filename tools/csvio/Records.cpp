@@ -112,18 +112,20 @@ int convert(const Arguments& arguments) {
     writeOptions.quoting = arguments.quoting;
     TableWriter writer(outPath, writeOptions);
     const bool unquoted = arguments.quoting == Quoting::None;
+    bool startsFile = true;
     forEachRecord(in, options, [&](std::int64_t line, const std::vector<std::string_view>& cells) {
         if (unquoted) {
-            for (std::size_t i = 0; i < cells.size(); ++i) {
-                if (needsQuotes(cells[i], i == 0, cells.size() == 1, writeOptions.delimiter)) {
-                    throw ReadError(ReadError::Kind::BadCell, in, line, i,
-                                    "this cell needs quotes (it holds the delimiter, a quote, a "
-                                    "line break, or a comment's start), which --quoting none "
-                                    "cannot write: " +
-                                        quotedForDisplay(cells[i]));
-                }
+            const std::size_t cell =
+                firstCellNeedingQuotes(cells, startsFile, writeOptions.delimiter);
+            if (cell != noCell) {
+                throw ReadError(ReadError::Kind::BadCell, in, line, cell,
+                                "this cell needs quotes (it holds the delimiter, a quote, a line "
+                                "break, or a comment's or byte-order mark's start), which "
+                                "--quoting none cannot write: " +
+                                    quotedForDisplay(cells[cell]));
             }
         }
+        startsFile = false;
         writer.writeRow(cells);
         return true;
     });
