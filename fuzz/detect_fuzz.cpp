@@ -1,0 +1,84 @@
+// Dialect detection on any text: it never fails, its winner reads the text it
+// was chosen on, and classifyCell calls a cell a number exactly when the
+// reader converts it.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "csvio/DetectDialect.h"
+#include "csvio/TableReader.h"
+
+namespace {
+
+constexpr std::size_t headRecords = 1000;
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "detect_fuzz: %s\n", what);
+    std::abort();
+}
+
+// The winner's dialect splits the whole text without an open quote when the
+// sample was all of it.
+void checkWinnerReads(std::string_view text, const csvio::DetectedDialect& found) {
+    if (found.winner.unterminatedQuote || found.winner.records >= headRecords) {
+        return;
+    }
+    csvio::ReadOptions options = found.options;
+    options.header = false;
+    const std::string copy(text);
+    try {
+        csvio::parseTable(copy, [&] {
+            csvio::ReadOptions texts = options;
+            texts.badCell = csvio::BadCell::NaN;
+            texts.outOfRange = csvio::OutOfRange::Saturate;
+            return texts;
+        }());
+    } catch (const csvio::ReadError&) {
+        fail("the winner's dialect does not read the text it was chosen on");
+    }
+}
+
+bool readerConverts(std::string_view cell) {
+    csvio::ReadOptions options;
+    options.delimiter = '|';
+    options.quote = '\0';
+    options.comment = '\0';
+    options.outOfRange = csvio::OutOfRange::Saturate;
+    bool bad = false;
+    options.onBadCell = [&bad](const csvio::CellReport& report) {
+        bad = bad || report.reason == csvio::CellReport::Reason::NotANumber;
+    };
+    const csvio::Table table = csvio::parseTable(std::string(cell) + "\n", options);
+    return !table.rows.empty() && !bad;
+}
+
+void checkCellKind(std::string_view cell) {
+    if (cell.find_first_of("|\n\r") != std::string_view::npos ||
+        csvio::classifyCell(cell) == csvio::CellKind::Empty) {
+        return;
+    }
+    if ((csvio::classifyCell(cell) == csvio::CellKind::Number) != readerConverts(cell)) {
+        fail("classifyCell and the reader disagree on a number");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    checkCellKind(text);
+    const csvio::DetectedDialect found = csvio::detectDialect(text);
+    checkWinnerReads(text, found);
+    if (found.tie != (found.lost == csvio::LossReason::CandidateOrder)) {
+        fail("a tie that the loss reason does not say");
+    }
+    csvio::DialectHints hints;
+    hints.delimiter =
+        size > 0 && data[0] != '"' && data[0] != '\n' ? static_cast<char>(data[0]) : ';';
+    if (csvio::detectDialect(text, hints).options.delimiter != *hints.delimiter) {
+        fail("a given delimiter was not kept");
+    }
+    return 0;
+}

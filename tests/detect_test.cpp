@@ -1,0 +1,356 @@
+// Dialect detection: a table of small files with the traps other sniffers
+// fall into, the shipped cases in tests/detect_cases/, generated tables of
+// every delimiter, quoting and header, and the cell classifier against the
+// reader's own conversion.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "csvio/DetectDialect.h"
+#include "csvio/TableReader.h"
+#include "test_support.h"
+
+namespace {
+
+using csvio::CellKind;
+using csvio::classifyCell;
+using csvio::detectDialect;
+using csvio::DetectedDialect;
+using csvio::LossReason;
+
+constexpr char none = '\0';
+enum class Header { No, Yes, Either };
+
+struct Case {
+    const char* name;
+    std::string text;
+    char delimiter;
+    char quote;
+    char comment;
+    Header header;
+    bool tie = false;
+};
+
+std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.name; }
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> all = {
+        {"comma_header", "name,age,city\nAnn,31,Oslo\nBob,42,Rome\nCid,27,Lima\n", ',', '"', none,
+         Header::Yes},
+        {"numbers_no_header", "1,2,3\n4,5,6\n7,8,9\n", ',', '"', none, Header::No},
+        {"pipe", "a|b|c\n1|2|3\n4|5|6\n", '|', '"', none, Header::Yes},
+        {"tab_spaces_in_cells",
+         "city name\tpopulation\nNew York\t8336817\nLos Angeles\t3979576\nSan Diego\t1386932\n",
+         '\t', '"', none, Header::Yes},
+        {"comma_cells_with_spaces",
+         "first name,last name,age\nJohn Paul,Smith Jones,40\nMary Ann,De La Cruz,35\n", ',', '"',
+         none, Header::Yes},
+        {"letter_t_everywhere", "tat,tot,n\ntit,tut,1\ntet,tyt,2\n", ',', '"', none, Header::Yes},
+        {"text_columns_header", "name,city\nAnn,Oslo\nBob,Rome\nCid,Lima\n", ',', '"', none,
+         Header::Yes},
+        {"text_columns_no_header", "red,small\nblue,large\nred,large\ngreen,small\n", ',', '"',
+         none, Header::No},
+        {"tie_comma_semicolon", "a;b,c\nd;e,f\ng;h,i\n", ',', '"', none, Header::Either, true},
+        {"semicolon_decimal_comma_no_header", "12,5;0,0;3,2\n13,1;1,4;2,8\n9,9;0,5;4,1\n", ';', '"',
+         none, Header::No},
+        {"semicolon_decimal_comma_header", "temp;rain\n12,5;0,0\n13,1;1,4\n9,9;0,5\n", ';', '"',
+         none, Header::Yes},
+        {"single_numeric_column", "value\n1\n2\n3\n", ',', '"', none, Header::Yes},
+        {"single_column_rare_semicolon", "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\nm\nn\no\np\nq;r\n",
+         ',', '"', none, Header::Either},
+        {"comments_at_top", "# exported 2024\n# units: mm\nx,y\n1,2\n3,4\n", ',', '"', '#',
+         Header::Yes},
+        {"comment_with_a_delimiter", "# exported by a logger, version 2\n1,2\n3,4\n5,6\n", ',', '"',
+         '#', Header::No},
+        {"hash_data_not_comment", "#1,a\n#2,b\n#3,c\n", ',', '"', none, Header::Either},
+        {"quoted_line_breaks", "id,text\n1,\"line one\nline two\"\n2,\"x\"\n3,\"y\"\n", ',', '"',
+         none, Header::Yes},
+        {"quoted_numbers", "\"1\",\"2\"\n\"3\",\"4\"\n\"5\",\"6\"\n", ',', '"', none, Header::No},
+        {"unterminated_quote", "a,\"b\nc,d\ne,f\n", ',', none, none, Header::Either},
+        {"dates_and_booleans", "day,flag\n2024-01-01,true\n2024-01-02,false\n", ',', '"', none,
+         Header::Yes},
+        {"timestamps", "at,v\n2024-01-01T10:00:00Z,1\n2024-01-01 11:30,2\n", ',', '"', none,
+         Header::Yes},
+        {"crlf", "x;y\r\n1;2\r\n3;4\r\n", ';', '"', none, Header::Yes},
+        {"ragged_within_five_percent",
+         "a,b\n1,2\n1,2\n1,2\n1,2\n1,2\n1,2\n1,2\n1,2\n1,2\n1,2\n1,2\n1,2\n1,2\n1,2\n1,2\n1,2\n1,"
+         "2\n1,2\n1,2\n1,2,3\n",
+         ',', '"', none, Header::Yes},
+        {"space_fallback", "alpha beta gamma\ndelta epsilon zeta\neta theta iota\n", ' ', '"', none,
+         Header::Either},
+        {"colon_fallback", "key:value\nhost:example\nport:80\n", ':', '"', none, Header::Yes},
+    };
+    return all;
+}
+
+class DetectCase : public ::testing::TestWithParam<Case> {};
+
+TEST_P(DetectCase, FindsTheDialect) {
+    const Case& c = GetParam();
+    const DetectedDialect found = detectDialect(std::string_view(c.text));
+    EXPECT_EQ(csvio::describeByte(found.options.delimiter), csvio::describeByte(c.delimiter))
+        << found.explanation;
+    EXPECT_EQ(csvio::describeByte(found.options.quote), csvio::describeByte(c.quote));
+    EXPECT_EQ(csvio::describeByte(found.options.comment), csvio::describeByte(c.comment));
+    if (c.header != Header::Either) {
+        EXPECT_EQ(found.options.header, c.header == Header::Yes);
+    }
+    EXPECT_EQ(found.tie, c.tie) << found.explanation;
+}
+
+INSTANTIATE_TEST_SUITE_P(Traps, DetectCase, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Detect, DelimiterOnlyInsideQuotesNeverWins) {
+    const std::string text = "\"Smith, John\"\n\"Doe, Jane\"\n\"Roe, Richard\"\n";
+    const DetectedDialect found = detectDialect(std::string_view(text));
+    EXPECT_NE(found.options.delimiter, ',');
+    EXPECT_EQ(found.winner.columns, 1u);
+    EXPECT_EQ(found.runnerUp.delimiter, ',');
+    EXPECT_EQ(found.lost, LossReason::Excluded);
+    EXPECT_NE(found.explanation.find("inside quoted cells"), std::string::npos);
+}
+
+TEST(Detect, TieIsSaidWithTheRunnerUp) {
+    const DetectedDialect found = detectDialect(std::string_view("a;b,c\nd;e,f\n"));
+    ASSERT_TRUE(found.tie);
+    EXPECT_EQ(found.lost, LossReason::CandidateOrder);
+    EXPECT_EQ(found.runnerUp.delimiter, ';');
+    EXPECT_EQ(found.explanation.rfind("tie: ';'", 0), 0u) << found.explanation;
+}
+
+TEST(Detect, RunnerUpLosesForTheFirstWorseScore) {
+    struct Loss {
+        const char* text;
+        LossReason reason;
+    };
+    std::string oneLonger;
+    for (int record = 0; record < 40; ++record) {
+        oneLonger += "a,b;c\n";
+    }
+    oneLonger += "a,b;c;d\n";
+    const Loss losses[] = {
+        {oneLonger.c_str(), LossReason::FewerRecords},
+        {"a,b,c;d\ne,f,g;h\n", LossReason::FewerColumns},
+        {"1;2,x\n3;4,y\n5;6,z\n", LossReason::MoreTextColumns},
+    };
+    for (const Loss& loss : losses) {
+        const DetectedDialect found = detectDialect(std::string_view(loss.text));
+        EXPECT_EQ(found.lost, loss.reason) << loss.text << ": " << found.explanation;
+    }
+}
+
+TEST(Detect, HintsFixWhatIsGiven) {
+    // The given delimiter is the only one tried, and the header is found under it.
+    const std::string text = "name;price,unit\nabc;1,2\nxyz;3,4\n";
+    csvio::DialectHints hints;
+    hints.delimiter = ';';
+    const DetectedDialect found = detectDialect(std::string_view(text), hints);
+    EXPECT_EQ(found.options.delimiter, ';');
+    EXPECT_TRUE(found.options.header);
+    hints.quote = none;
+    hints.comment = '#';
+    const DetectedDialect fixed = detectDialect(std::string_view(text), hints);
+    EXPECT_EQ(fixed.options.quote, none);
+    EXPECT_EQ(fixed.options.comment, '#');
+}
+
+TEST(Detect, EmptyInputGivesTheDefaults) {
+    const DetectedDialect found = detectDialect(std::string_view());
+    EXPECT_EQ(found.options.delimiter, ',');
+    EXPECT_FALSE(found.options.header);
+}
+
+TEST(Detect, ShippedCases) {
+    struct Shipped {
+        const char* file;
+        char delimiter;
+        char comment;
+        bool header;
+    };
+    const Shipped shipped[] = {
+        {"semicolon_decimal_comma.csv", ';', none, true},
+        {"comments_at_top.csv", ',', '#', true},
+        {"tab_quoted_commas.tsv", '\t', none, true},
+    };
+    for (const Shipped& s : shipped) {
+        const std::string path = std::string(CSVIO_DETECT_CASES) + "/" + s.file;
+        const DetectedDialect found = detectDialect(path);
+        EXPECT_EQ(found.options.delimiter, s.delimiter) << s.file << ": " << found.explanation;
+        EXPECT_EQ(found.options.comment, s.comment) << s.file;
+        EXPECT_EQ(found.options.header, s.header) << s.file;
+    }
+    const DetectedDialect quoted =
+        detectDialect(std::string(CSVIO_DETECT_CASES) + "/commas_only_quoted.csv");
+    EXPECT_NE(quoted.options.delimiter, ',');
+}
+
+TEST(Detect, LiteralIsAPath) {
+    EXPECT_THROW(detectDialect("no/such/file.csv"), csvio::ReadError);
+    try {
+        detectDialect("no/such/file.csv");
+    } catch (const csvio::ReadError& error) {
+        EXPECT_EQ(error.kind(), csvio::ReadError::Kind::Open);
+        EXPECT_EQ(error.path(), "no/such/file.csv");
+    }
+}
+
+TEST(Detect, DetectedOptionsKeepTheRest) {
+    csvio_test::TempDir dir;
+    const std::string path = dir.file("t.tsv");
+    csvio_test::writeFile(path, "# note\nx\ty\n1\t2\n3\t4\n");
+    csvio::ReadOptions base;
+    base.threads = 1;
+    base.badCell = csvio::BadCell::Fail;
+    const csvio::ReadOptions options = csvio::detectedOptions(path, base);
+    EXPECT_EQ(options.delimiter, '\t');
+    EXPECT_EQ(options.comment, '#');
+    EXPECT_TRUE(options.header);
+    EXPECT_EQ(options.threads, 1u);
+    EXPECT_EQ(options.badCell, csvio::BadCell::Fail);
+    const csvio::Table table = csvio::readTable(path, options);
+    EXPECT_EQ(table.header, (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(table.rows.size(), 2u);
+}
+
+// A file larger than the head sample: the ten points are read from line
+// starts, and a quoted cell cut by a point's end is not a failure.
+TEST(Detect, LargeFileWithQuotedLineBreaks) {
+    csvio_test::TempDir dir;
+    const std::string path = dir.file("large.csv");
+    std::string text = "id,comment,value\n";
+    std::mt19937 random(7);
+    for (int row = 0; text.size() < (std::size_t{3} << 20); ++row) {
+        text += std::to_string(row) + ",\"said \"\"hi\"\",\nthen left\"," +
+                std::to_string(random() % 1000) + "\n";
+    }
+    csvio_test::writeFile(path, text);
+    const DetectedDialect found = detectDialect(path);
+    EXPECT_EQ(found.options.delimiter, ',') << found.explanation;
+    EXPECT_EQ(found.options.quote, '"');
+    EXPECT_TRUE(found.options.header);
+    EXPECT_EQ(found.winner.columns, 3u);
+    EXPECT_FALSE(found.winner.unterminatedQuote);
+}
+
+// Generated tables: every delimiter, numeric, date, boolean and text columns,
+// text cells with spaces, the delimiter and quotes inside quoted cells.
+std::string cellOf(int kind, std::mt19937& random, char delimiter) {
+    static const char* const words[] = {"alpha", "beta", "gamma delta", "eps", "zeta eta"};
+    switch (kind) {
+        case 0: return std::to_string(static_cast<int>(random() % 2000) - 1000);
+        case 1: return std::to_string(random() % 100000 / 100.0);
+        case 2:
+            return "2024-0" + std::to_string(1 + random() % 9) + "-1" +
+                   std::to_string(random() % 10);
+        case 3: return random() % 2 != 0 ? "true" : "false";
+        case 4: return words[random() % 5];
+        default: return std::string("\"") + words[random() % 5] + delimiter + " \"\"q\"\"\"";
+    }
+}
+
+TEST(Detect, GeneratedTables) {
+    const char delimiters[] = {',', '\t', ';', '|'};
+    std::mt19937 random(2024);
+    constexpr int tables = 400;
+    for (int table = 0; table < tables; ++table) {
+        const char delimiter = delimiters[random() % 4];
+        const int columns = 2 + static_cast<int>(random() % 7);
+        const int rows = 3 + static_cast<int>(random() % 40);
+        const bool header = random() % 2 != 0;
+        std::vector<int> kinds;
+        bool typed = false;
+        for (int column = 0; column < columns; ++column) {
+            kinds.push_back(static_cast<int>(random() % 6));
+            typed = typed || kinds.back() < 4;
+        }
+        std::string text;
+        if (header) {
+            for (int column = 0; column < columns; ++column) {
+                text += (column != 0 ? std::string(1, delimiter) : "") + "col " +
+                        std::to_string(column);
+            }
+            text += '\n';
+        }
+        for (int row = 0; row < rows; ++row) {
+            for (int column = 0; column < columns; ++column) {
+                text += (column != 0 ? std::string(1, delimiter) : "") +
+                        cellOf(kinds[column], random, delimiter);
+            }
+            text += '\n';
+        }
+        const DetectedDialect found = detectDialect(std::string_view(text));
+        ASSERT_EQ(found.options.delimiter, delimiter) << text << found.explanation;
+        ASSERT_EQ(found.winner.columns, static_cast<std::size_t>(columns)) << text;
+        if (typed) {
+            ASSERT_EQ(found.options.header, header) << text;
+        }
+    }
+}
+
+// classifyCell's numbers are exactly the cells the reader converts.
+bool readerConverts(const std::string& cell) {
+    csvio::ReadOptions options;
+    options.delimiter = '|';
+    options.quote = none;
+    options.comment = none;
+    options.outOfRange = csvio::OutOfRange::Saturate;
+    bool bad = false;
+    options.onBadCell = [&bad](const csvio::CellReport& report) {
+        bad = bad || report.reason == csvio::CellReport::Reason::NotANumber;
+    };
+    const csvio::Table table = csvio::parseTable(cell + "\n", options);
+    return !table.rows.empty() && !bad;
+}
+
+TEST(CellKind, NumbersAsTheReaderConverts) {
+    const char* const samples[] = {
+        "0",     "-1",     "+2.5", ".5",      "5.",  "1e5",      "1E-5",  "1e",      "e5",
+        ".",     "-",      "inf",  "-Inf",    "nan", "NaN(12)",  "nan()", "infin",   "infinity",
+        "0x1p3", "0X.8P1", "0x",   "0x1p",    " 7 ", "\t8\t",    "1,5",   "1.2.3",   "NA",
+        "--1",   "+-1",    "1e+",  "0x1.8p3", "1_0", "nan(a-b)", "12 3",  "\xef\x31"};
+    for (const char* sample : samples) {
+        EXPECT_EQ(classifyCell(sample) == CellKind::Number, readerConverts(sample)) << sample;
+    }
+    std::mt19937 random(11);
+    const std::string alphabet = "0123456789+-.eEpPxXinfaINFA() \t";
+    for (int round = 0; round < 20000; ++round) {
+        std::string cell;
+        const std::size_t length = 1 + random() % 8;
+        for (std::size_t i = 0; i < length; ++i) {
+            cell += alphabet[random() % alphabet.size()];
+        }
+        if (classifyCell(cell) == CellKind::Empty) {
+            continue;
+        }
+        ASSERT_EQ(classifyCell(cell) == CellKind::Number, readerConverts(cell))
+            << "[" << cell << "]";
+    }
+}
+
+TEST(CellKind, DatesBooleansEmptyText) {
+    const std::pair<const char*, CellKind> samples[] = {
+        {"2024-02-29", CellKind::Date},
+        {"2024-13-01", CellKind::Text},
+        {"2024-01-01T12:30", CellKind::Date},
+        {"2024-01-01 12:30:15.25+02:00", CellKind::Date},
+        {"2024-01-01T1230", CellKind::Text},
+        {"2024-1-01", CellKind::Text},
+        {"TRUE", CellKind::Boolean},
+        {"False", CellKind::Boolean},
+        {"yes", CellKind::Text},
+        {"  ", CellKind::Empty},
+        {"", CellKind::Empty},
+        {"Oslo", CellKind::Text},
+    };
+    for (const auto& [text, kind] : samples) {
+        EXPECT_EQ(classifyCell(text), kind) << text;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+// sniff: the dialect detected, the runner-up and why it lost, rows and columns.
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "Commands.h"
+#include "Progress.h"
+#include "csvio/DetectDialect.h"
+#include "csvio/TableReader.h"
+
+namespace csvio::cli {
+
+namespace {
+
+void printField(const char* name, const std::string& value) {
+    std::printf("%-11s %s\n", name, value.c_str());
+}
+
+}  // namespace
+
+int sniff(const Arguments& arguments) {
+    expectOperands(arguments, 1, 1);
+    const std::string& path = arguments.operands[0];
+    rejectCompressed(path);
+    const DetectedDialect found = detectDialect(path, hints(arguments));
+    ReadOptions options = readerOptions(arguments, found);
+
+    // Rows and the most common cell count over the whole file.
+    ProgressBar progress(arguments.progress);
+    options.onProgress = progress.callback();
+    std::size_t records = 0;
+    std::map<std::size_t, std::size_t> cellCounts;
+    forEachRecord(path, options, [&](std::int64_t, const std::vector<std::string_view>& cells) {
+        ++records;
+        ++cellCounts[cells.size()];
+        return true;
+    });
+    progress.finish();
+    std::size_t columns = 0;
+    std::size_t most = 0;
+    for (const auto& [count, times] : cellCounts) {
+        if (times >= most) {
+            columns = count;
+            most = times;
+        }
+    }
+    const std::size_t rows = records - (options.header && records > 0 ? 1 : 0);
+
+    printField("file", path);
+    printField("delimiter", describeByte(options.delimiter));
+    printField("quote", describeByte(options.quote));
+    printField("comment", describeByte(options.comment));
+    printField("header", options.header ? "yes" : "no");
+    printField("rows", std::to_string(rows));
+    printField("columns",
+               std::to_string(columns) +
+                   (cellCounts.size() > 1 ? " (in most records; the others differ)" : ""));
+    if (found.lost != LossReason::None) {
+        printField("runner-up", found.explanation);
+    } else {
+        printField("runner-up", "none");
+    }
+    printField("tie", found.tie ? "yes: the candidate order decided" : "no");
+    std::fflush(stdout);
+    return exitClean;
+}
+
+}  // namespace csvio::cli

@@ -1,0 +1,69 @@
+// csvio: look at, check and convert delimited text files from the shell.
+// Every failure is one line on standard error, "csvio: PATH:LINE:COLUMN: reason".
+
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "Arguments.h"
+#include "Commands.h"
+#include "Output.h"
+#include "csvio/ReadError.h"
+#include "csvio/TableWriter.h"
+
+namespace {
+
+using namespace csvio::cli;
+
+int run(const Arguments& arguments) {
+    if (arguments.help) {
+        std::fputs(helpText(arguments.command).c_str(), stdout);
+        return exitClean;
+    }
+    if (arguments.command.empty()) {
+        std::fputs(helpText("").c_str(), stderr);  // a usage error, not an answer
+        return exitError;
+    }
+    const std::string& command = arguments.command;
+    if (command == "sniff") {
+        return sniff(arguments);
+    }
+    if (command == "check") {
+        return check(arguments);
+    }
+    if (command == "stats") {
+        return stats(arguments);
+    }
+    if (command == "head") {
+        return head(arguments);
+    }
+    if (command == "select") {
+        return select(arguments);
+    }
+    return convert(arguments);
+}
+
+int fail(const std::string& line) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return exitError;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(parseArguments(argc, argv));
+    } catch (const UsageError& error) {
+        return fail(std::string("csvio: ") + error.what());
+    } catch (const csvio::ReadError& error) {
+        return fail(errorLine(error));
+    } catch (const csvio::WriteError& error) {
+        return fail("csvio: " + error.path() + ": cannot write: " + error.reason());
+    } catch (const std::invalid_argument& error) {
+        return fail(std::string("csvio: ") + error.what());
+    } catch (const std::exception& error) {
+        return fail(std::string("csvio: ") + error.what());
+    }
+}
