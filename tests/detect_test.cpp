@@ -160,6 +160,18 @@ TEST(Detect, HintsFixWhatIsGiven) {
     EXPECT_EQ(fixed.options.comment, '#');
 }
 
+TEST(Detect, NoCommentByteEqualToTheGivenDelimiter) {
+    // Lines start with '#', but '#' is the delimiter: the readers refuse a
+    // comment byte equal to it, so detection does not offer one.
+    const std::string text = "#a#b\n#1#2\n#3#4\n";
+    csvio::DialectHints hints;
+    hints.delimiter = '#';
+    const DetectedDialect found = detectDialect(std::string_view(text), hints);
+    EXPECT_EQ(found.options.delimiter, '#');
+    EXPECT_EQ(found.options.comment, none);
+    EXPECT_EQ(csvio::parseTable(text, found.options).rows.size(), found.options.header ? 2U : 3U);
+}
+
 TEST(Detect, EmptyInputGivesTheDefaults) {
     const DetectedDialect found = detectDialect(std::string_view());
     EXPECT_EQ(found.options.delimiter, ',');

@@ -374,6 +374,10 @@ void addCandidates(const std::vector<char>& delimiters, const std::vector<Chunk>
                 if (quote != '\0' && quote == delimiter) {
                     continue;  // the readers refuse it
                 }
+                if (!hints.comment && comment != '\0' &&
+                    (comment == delimiter || comment == quote)) {
+                    continue;  // refused too; a comment byte that is asked for is the caller's
+                }
                 Scored entry;
                 entry.candidate.delimiter = delimiter;
                 entry.candidate.quote = quote;
