@@ -31,13 +31,6 @@ constexpr std::uint64_t streamChunk = std::uint64_t{1} << 19;
 constexpr std::uint64_t streamBatchRanges = 32;
 // How many ranges beyond one per thread may wait, parsed, for their turn.
 constexpr std::size_t rangesWaiting = 2;
-// A row whose room is this much beyond twice its size gives the rest back.
-constexpr std::size_t rowSlack = 16;
-
-bool holdsTooMuchRoom(const std::vector<double>& row) {
-    return row.capacity() > 2 * row.size() + rowSlack;
-}
-
 // Thrown by a range that holds more reports than its budget: the range is
 // parsed again on the calling thread, its reports going out at once.
 struct TooManyReports {};

@@ -89,6 +89,13 @@ public:
     virtual double* placeBlock(std::size_t /*count*/) { return nullptr; }
 };
 
+/// Whether a finished row keeps much more room than its values take (cells
+/// that yielded nothing): such a row gives the rest back.
+inline bool holdsTooMuchRoom(const std::vector<double>& row) {
+    constexpr std::size_t slack = 16;
+    return row.capacity() > 2 * row.size() + slack;
+}
+
 inline bool isSet(const std::function<void(const CellReport&)>* onBadCell) {
     return onBadCell != nullptr && *onBadCell;
 }
@@ -115,7 +122,7 @@ public:
     }
     bool finishRow(std::int64_t) override {
         std::vector<double>& row = rows_.back();
-        if (row.capacity() > 2 * row.size() + 16) {
+        if (holdsTooMuchRoom(row)) {
             row.shrink_to_fit();  // cells that yielded nothing keep no room
         }
         return true;
