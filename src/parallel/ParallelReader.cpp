@@ -31,6 +31,7 @@ constexpr std::uint64_t streamChunk = std::uint64_t{1} << 19;
 constexpr std::uint64_t streamBatchRanges = 32;
 // How many ranges beyond one per thread may wait, parsed, for their turn.
 constexpr std::size_t rangesWaiting = 2;
+
 // Thrown by a range that holds more reports than its budget: the range is
 // parsed again on the calling thread, its reports going out at once.
 struct TooManyReports {};
@@ -341,10 +342,10 @@ private:
     bool work(std::size_t index) {
         const RoundingToNearest rounding;  // each thread has its own mode
         Range& range = *ranges_[index];
-        if (!range.sink.hasPlaces()) {
-            range.sink.adopt(pool_.take(), static_cast<std::size_t>(range.rows));
-        }
         try {
+            if (!range.sink.hasPlaces()) {
+                range.sink.adopt(pool_.take(), static_cast<std::size_t>(range.rows));
+            }
             std::unique_ptr<ByteSource> source = input_.sourceAt(range.parse.startOffset);
             parseRecords(*source, dialect_, numbers_, range.parse, range.sink, input_.name(),
                          nullptr);
