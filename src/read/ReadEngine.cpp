@@ -940,13 +940,28 @@ public:
     }
 
     /// Whether the bytes [0, filled) of the buffer at `data` may finish the
-    /// record; looks only at the bytes that came since the last call.
+    /// record: whether a line feed outside quotes follows its start. Looks
+    /// only at the bytes that came since the last call, up to that line feed.
     bool mayFinish(const char* data, std::size_t filled) {
-        const ScanResult scan =
-            scanRecords(dialect_, state_, data + searched_, data + filled, false, false, false);
-        searched_ = filled;
+        const char* from = data + searched_;
+        const char* const end = data + filled;
+        if (from == end) {
+            return false;
+        }
+        if (state_ == ScanState::LineStart) {
+            // The record's first byte takes the scan out of the line start,
+            // where a scan that stops at line starts would stop at once.
+            const ScanResult first = scanRecords(dialect_, state_, from, from + 1, false, false);
+            if (first.state == ScanState::LineStart) {
+                return true;  // an empty line
+            }
+            from = first.end;
+            state_ = first.state;
+        }
+        const ScanResult scan = scanRecords(dialect_, state_, from, end, true, false, false);
+        searched_ = static_cast<std::size_t>(scan.end - data);
         state_ = scan.state;
-        return scan.lineFeeds != 0;  // inside quotes they are not counted
+        return state_ == ScanState::LineStart;
     }
 
 private:
