@@ -1,5 +1,5 @@
 // Every implementation of the byte search that this machine can run (the
-// scalar one always, SSE2 and AVX2 on x86-64) against std::find and
+// portable one always, SSE2 and AVX2 on x86-64) against std::find and
 // std::count: every length up to a few vector widths, the byte at every
 // place, none, several, bytes above 0x7F. Each range lies in an allocation of
 // its own size, so that the sanitizers catch a load past its end.
@@ -27,7 +27,7 @@ struct Implementation {
 std::vector<Implementation> implementations() {
     namespace d = csvio::detail;
     std::vector<Implementation> list = {
-        {"scalar", d::scalar::findByte, d::scalar::countLineFeeds},
+        {"portable", d::portable::findByte, d::portable::countLineFeeds},
         {"chosen", d::findByte, d::countLineFeeds},
     };
 #ifdef CSVIO_BYTE_SEARCH_SSE2
@@ -71,7 +71,7 @@ void expectAgreement(const Implementation& implementation, const std::string& by
 }
 
 constexpr char searched[] = {'\n', ',', '"', '\0', '\xFF', '\x80'};
-constexpr std::size_t longest = 100;  // past three AVX2 widths
+constexpr std::size_t longest = 160;  // past the hand-over to std::memchr and a few steps more
 
 TEST(ByteSearch, TheByteAtEveryPlaceOfEveryLength) {
     for (const Implementation& implementation : implementations()) {

@@ -2,18 +2,20 @@
 // The byte search under the record layer and the quote scan: the first given
 // byte of a range, and the line feeds of a range. Three implementations of
 // the same two functions:
-//   scalar  plain C++, one byte at a time, on every platform;
-//   sse2    16 bytes a step, on every x86-64 compiler (SSE2 is part of it);
-//   avx2    32 bytes a step, compiled in on x86-64 with GCC or Clang.
+//   portable  std::memchr (the C library's search) and a byte loop;
+//   sse2      16 bytes a step, on every x86-64 compiler (SSE2 is part of it);
+//   avx2      32 bytes a step, compiled in on x86-64 with GCC or Clang.
 // findByte and countLineFeeds take the widest one the build targets: AVX2
 // when the compiler is told the machine has it (-mavx2, -march=native), else
-// SSE2 on x86-64, else the scalar one. The searched ranges are mostly short
-// (a line, a cell), so the choice is made at compile time and stays inline;
-// a call through a pointer chosen at run time would cost more than AVX2
-// gains there. The tests run every implementation the machine can run.
+// SSE2 on x86-64, else the portable one. Most searched stretches are short (a
+// cell, a line), where an inline step beats a call; the vector searches hand
+// a stretch that goes on past a few steps to std::memchr, which is as wide as
+// the machine allows for long ones. So the choice is made at compile time and
+// stays inline. The tests run every implementation the machine can run.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -62,16 +64,11 @@ inline int setBits(std::uint32_t mask) {
 
 }  // namespace bits
 
-namespace scalar {
+namespace portable {
 
 /// The first `byte` in [from, end), or nullptr.
 inline const char* findByte(const char* from, const char* end, char byte) {
-    for (; from != end; ++from) {
-        if (*from == byte) {
-            return from;
-        }
-    }
-    return nullptr;
+    return static_cast<const char*>(std::memchr(from, byte, static_cast<std::size_t>(end - from)));
 }
 
 /// The line feeds in [from, end).
@@ -83,7 +80,20 @@ inline std::uint64_t countLineFeeds(const char* from, const char* end) {
     return count;
 }
 
-}  // namespace scalar
+// Under a vector's width: a byte loop, cheaper there than a call.
+inline const char* findByteInFew(const char* from, const char* end, char byte) {
+    for (; from != end; ++from) {
+        if (*from == byte) {
+            return from;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace portable
+
+// The vector steps a search takes inline before it calls std::memchr.
+constexpr std::ptrdiff_t inlineSearchBytes = 64;
 
 #ifdef CSVIO_BYTE_SEARCH_SSE2
 namespace sse2 {
@@ -99,10 +109,14 @@ inline std::uint32_t matches(const char* at, __m128i wanted) {
 /// the last step of a range of at least 16 bytes overlaps the one before.
 inline const char* findByte(const char* from, const char* end, char byte) {
     if (end - from < width) {
-        return scalar::findByte(from, end, byte);
+        return portable::findByteInFew(from, end, byte);
     }
     const __m128i wanted = _mm_set1_epi8(byte);
+    const char* const handOver = from + inlineSearchBytes;
     for (; end - from > width; from += width) {
+        if (from == handOver) {
+            return portable::findByte(from, end, byte);
+        }
         if (const std::uint32_t found = matches(from, wanted)) {
             return from + bits::lowestSetBit(found);
         }
@@ -119,7 +133,7 @@ inline std::uint64_t countLineFeeds(const char* from, const char* end) {
     for (; end - from >= width; from += width) {
         count += static_cast<std::uint64_t>(bits::setBits(matches(from, lineFeed)));
     }
-    return count + scalar::countLineFeeds(from, end);
+    return count + portable::countLineFeeds(from, end);
 }
 
 }  // namespace sse2
@@ -144,7 +158,11 @@ CSVIO_AVX2_FUNCTION inline const char* findByte(const char* from, const char* en
         return sse2::findByte(from, end, byte);
     }
     const __m256i wanted = _mm256_set1_epi8(byte);
+    const char* const handOver = from + inlineSearchBytes;
     for (; end - from > width; from += width) {
+        if (from == handOver) {
+            return portable::findByte(from, end, byte);
+        }
         if (const std::uint32_t found = matches(from, wanted)) {
             return from + bits::lowestSetBit(found);
         }
@@ -177,7 +195,7 @@ namespace widest = avx2;
 #elif defined(CSVIO_BYTE_SEARCH_SSE2)
 namespace widest = sse2;
 #else
-namespace widest = scalar;
+namespace widest = portable;
 #endif
 
 /// The first `byte` in [from, end), or nullptr.
