@@ -166,7 +166,7 @@ awk -F'\t' -v cores="$cores" '
     }
     print ""
     print "peak resident memory of the first read on all " cores " cores, fresh processes (highest of the rounds),"
-    print "against the bound values + 16 MiB + 2 MiB per thread:"
+    print "against the bound for readMatrix, values + 16 MiB + 2 MiB per thread:"
     printf "%-16s %-10s %11s %9s %10s %7s\n", "file", "reader", "values MiB", "peak MiB", "bound MiB", "within"
     for (i = 1; i <= n; ++i) {
       name = order[i]

@@ -85,27 +85,36 @@ std::vector<std::string> readers() {
 #endif
 }
 
-// One read by the named reader; returns the bytes of its values.
-std::uint64_t readOnce(const std::string& reader, const std::string& path, unsigned threads) {
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct Read {
+    double seconds = 0;  // the read alone: the clock stops before the result is freed
+    std::uint64_t valueBytes = 0;
+};
+
+// One read by the named reader.
+Read readOnce(const std::string& reader, const std::string& path, unsigned threads) {
+    const auto start = std::chrono::steady_clock::now();
 #ifdef CSVIO_BENCH_HAVE_MATRIX
     if (reader == "matrix") {
         const csvio::Matrix matrix = csvio::readMatrix(path, optionsFor(threads));
-        return static_cast<std::uint64_t>(matrix.rows()) * matrix.cols() * sizeof(double);
+        const double seconds = secondsSince(start);
+        return {seconds,
+                static_cast<std::uint64_t>(matrix.rows()) * matrix.cols() * sizeof(double)};
     }
 #endif
     if (reader != "table") {
         throw std::invalid_argument("unknown reader " + reader);
     }
     const csvio::Table table = csvio::readTable(path, optionsFor(threads));
+    const double seconds = secondsSince(start);
     std::uint64_t bytes = 0;
     for (const auto& row : table.rows) {
         bytes += row.size() * sizeof(double);
     }
-    return bytes;
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return {seconds, bytes};
 }
 
 long peakResidentKiB() {
@@ -123,11 +132,9 @@ long peakResidentKiB() {
 }
 
 int firstRead(const std::string& reader, unsigned threads, const std::string& path) {
-    const auto start = std::chrono::steady_clock::now();
-    const std::uint64_t values = readOnce(reader, path, threads);
-    const double seconds = secondsSince(start);
-    std::printf("%.6f %ld %llu\n", seconds, peakResidentKiB(),
-                static_cast<unsigned long long>(values));
+    const Read read = readOnce(reader, path, threads);
+    std::printf("%.6f %ld %llu\n", read.seconds, peakResidentKiB(),
+                static_cast<unsigned long long>(read.valueBytes));
     return 0;
 }
 
@@ -135,9 +142,7 @@ int warmRead(const std::string& reader, unsigned threads, int repeat, const std:
     readOnce(reader, path, threads);
     double best = 1e300;
     for (int i = 0; i < repeat; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        readOnce(reader, path, threads);
-        best = std::min(best, secondsSince(start));
+        best = std::min(best, readOnce(reader, path, threads).seconds);
     }
     std::printf("%.6f\n", best);
     return 0;
@@ -161,7 +166,7 @@ std::string runChild(const std::string& self, const std::string& arguments) {
     return output;
 }
 
-struct FirstRead {
+struct FirstReadFigures {
     double seconds = 0;
     long peakKiB = 0;
     unsigned long long valueBytes = 0;
@@ -176,7 +181,7 @@ double median(std::vector<double> values) {
 }
 
 void printTable(const std::vector<Input>& inputs, const std::vector<unsigned>& threadCounts,
-                std::map<Key, std::vector<FirstRead>>& first,
+                std::map<Key, std::vector<FirstReadFigures>>& first,
                 std::map<Key, std::vector<double>>& warm, int rounds, int repeat) {
     std::printf(
         "MB/s, median of %d rounds; first = the first read of a fresh process, warm = the "
@@ -192,7 +197,7 @@ void printTable(const std::vector<Input>& inputs, const std::vector<unsigned>& t
                     const Key key{reader, input.name, threads};
                     std::vector<double> seconds;
                     if (isFirst) {
-                        for (const FirstRead& read : first[key]) {
+                        for (const FirstReadFigures& read : first[key]) {
                             seconds.push_back(read.seconds);
                         }
                     } else {
@@ -210,10 +215,12 @@ void printTable(const std::vector<Input>& inputs, const std::vector<unsigned>& t
         allCores(), "file", "reader", "values MiB", "peak MiB", "bound MiB", "within");
     for (const Input& input : inputs) {
         for (const std::string& reader : readers()) {
-            const std::vector<FirstRead>& reads = first[Key{reader, input.name, allCores()}];
-            const auto highest = std::max_element(
-                reads.begin(), reads.end(),
-                [](const FirstRead& a, const FirstRead& b) { return a.peakKiB < b.peakKiB; });
+            const std::vector<FirstReadFigures>& reads = first[Key{reader, input.name, allCores()}];
+            const auto highest =
+                std::max_element(reads.begin(), reads.end(),
+                                 [](const FirstReadFigures& a, const FirstReadFigures& b) {
+                                     return a.peakKiB < b.peakKiB;
+                                 });
             const double values = static_cast<double>(highest->valueBytes);
             const double peak = static_cast<double>(highest->peakKiB) * 1024.0;
             const double bound = values + fixedAllowance + perThreadAllowance * allCores();
@@ -227,7 +234,7 @@ void printTable(const std::vector<Input>& inputs, const std::vector<unsigned>& t
 int measure(const std::string& self, const std::vector<Input>& inputs, int rounds, int repeat,
             bool tsv) {
     const std::vector<unsigned> threadCounts = {1, allCores()};
-    std::map<Key, std::vector<FirstRead>> first;
+    std::map<Key, std::vector<FirstReadFigures>> first;
     std::map<Key, std::vector<double>> warm;
     // The rounds take turns over everything, so that a change in the machine's load hits each.
     for (int round = 0; round < rounds; ++round) {
@@ -235,7 +242,7 @@ int measure(const std::string& self, const std::vector<Input>& inputs, int round
             for (const std::string& reader : readers()) {
                 for (const unsigned threads : threadCounts) {
                     const std::string what = reader + " " + std::to_string(threads);
-                    FirstRead read;
+                    FirstReadFigures read;
                     const std::string printed =
                         runChild(self, "--first " + what + " '" + input.path + "'");
                     if (std::sscanf(printed.c_str(), "%lf %ld %llu", &read.seconds, &read.peakKiB,
