@@ -166,7 +166,8 @@ Generated generate(std::uint64_t seed, int rows) {
         }
         for (int c = 0; c < cells; ++c) {
             input.text += c != 0 ? "," : "";
-            input.text += r == lateRow && c == 0 ? maker.cell(5) : maker.cell(kinds[c]);
+            const int kind = r == lateRow && c == 0 ? 5 : c < cols ? kinds[c] : 0;
+            input.text += maker.cell(kind);
         }
         input.text += newline;
     }

@@ -363,7 +363,12 @@ std::string formatDate(std::int64_t days) {
 
 std::string formatTimestamp(std::int64_t nanoseconds) {
     const std::int64_t seconds = floorDivide(nanoseconds, nanosPerSecond);
-    std::int64_t fraction = nanoseconds - seconds * nanosPerSecond;
+    // From the remainder, not nanoseconds - seconds * nanosPerSecond: that
+    // product leaves int64 in the earliest second of the range.
+    std::int64_t fraction = nanoseconds % nanosPerSecond;
+    if (fraction < 0) {
+        fraction += nanosPerSecond;
+    }
     const std::int64_t days = floorDivide(seconds, secondsPerDay);
     const std::int64_t inDay = seconds - days * secondsPerDay;
     std::string out = formatDate(days);
