@@ -141,9 +141,11 @@ TEST(FrameReader, ColumnTypesFixChosenColumns) {
     ReadOptions options = withHeader();
     options.columnTypes = {
         {"zip", ColumnType::Int64}, {2, ColumnType::Double}, {"flag", ColumnType::Text}};
-    const Frame frame = csvio::parseFrame("zip,flag,n\n007,true,1\n010,false,2\n", options);
+    const Frame frame = csvio::parseFrame(
+        "zip,flag,n\n007,true,1\n010,false,2\n" + std::string(40, '0') + "12,true,3\n", options);
     EXPECT_EQ(frame.column("zip").type(), ColumnType::Int64);
     EXPECT_EQ(frame.column("zip").asInt64(0), 7);
+    EXPECT_EQ(frame.column("zip").asInt64(2), 12);  // however many zeros lead
     EXPECT_EQ(frame.column("flag").type(), ColumnType::Text);
     EXPECT_EQ(frame.column("flag").asText(1), "false");
     EXPECT_EQ(frame.column("n").type(), ColumnType::Double);

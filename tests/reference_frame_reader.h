@@ -8,6 +8,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -84,11 +85,14 @@ __extension__ typedef __int128 Wide;
 inline const char* const space = "[ \\t\\n\\v\\f\\r]*";
 
 inline bool fitsInt64(const std::string& digits, bool negative) {
-    if (digits.size() > 25) {
+    // Leading zeros add nothing: a fixed Int64 column takes "000...012" as 12.
+    const std::size_t first = std::min(digits.find_first_not_of('0'), digits.size());
+    const std::string significant = digits.substr(first);
+    if (significant.size() > 25) {
         return false;
     }
     Wide magnitude = 0;
-    for (const char c : digits) {
+    for (const char c : significant) {
         magnitude = magnitude * 10 + (c - '0');
     }
     const Wide value = negative ? -magnitude : magnitude;
