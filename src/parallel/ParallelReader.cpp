@@ -36,9 +36,59 @@ constexpr std::size_t rangesWaiting = 2;
 // parsed again on the calling thread, its reports going out at once.
 struct TooManyReports {};
 
-// Room for the reports a range may hold while it waits for its turn.
-constexpr std::size_t defaultReportBytes = std::size_t{4} << 20;
+// Room for the reports a range may hold while it waits for its turn: with a
+// window of ranges per thread, a read that reports millions of cells holds
+// at most this much per range beyond its rows. A range that needs more is
+// parsed again on the calling thread, which then does the work alone.
+constexpr std::size_t defaultReportBytes = std::size_t{16} << 20;
 std::size_t reportBytesPerRange = defaultReportBytes;
+
+// A range's reports while it waits for its turn: the fixed fields side by
+// side and the texts end to end, without a string (and, for a long text, an
+// allocation) per report; the calling thread rebuilds each into one reused
+// CellReport as it hands them on.
+class KeptReports {
+public:
+    /// Keeps `report`, made after `rowsBefore` of the range's rows.
+    void add(std::size_t rowsBefore, const CellReport& report) {
+        entries_.push_back({report.offset, report.line, report.value, rowsBefore, report.column,
+                            texts_.size(), report.text.size(), report.reason});
+        texts_ += report.text;
+    }
+    std::size_t size() const { return entries_.size(); }
+    /// Rows of the range finished before report `i`.
+    std::size_t rowsBefore(std::size_t i) const { return entries_[i].rowsBefore; }
+    /// Report `i`, valid until the next call.
+    const CellReport& at(std::size_t i) {
+        const Entry& entry = entries_[i];
+        scratch_.line = entry.line;
+        scratch_.column = entry.column;
+        scratch_.offset = entry.offset;
+        scratch_.text.assign(texts_, entry.textBegin, entry.textSize);
+        scratch_.reason = entry.reason;
+        scratch_.value = entry.value;
+        return scratch_;
+    }
+    /// What keeping `report` costs.
+    static std::size_t bytesOf(const CellReport& report) {
+        return sizeof(Entry) + report.text.size();
+    }
+
+private:
+    struct Entry {
+        std::uint64_t offset;
+        std::int64_t line;
+        double value;
+        std::size_t rowsBefore;
+        std::size_t column;
+        std::size_t textBegin;
+        std::size_t textSize;
+        CellReport::Reason reason;
+    };
+    std::vector<Entry> entries_;
+    std::string texts_;
+    CellReport scratch_;
+};
 
 // The storage of a callback's rows in a range. Ranges hand theirs on once
 // delivered, so that later ones grow into memory already in use rather than
@@ -223,11 +273,11 @@ public:
             forward_->report(report);
             return;
         }
-        reportBytes_ += sizeof(reports.front()) + report.text.size();
+        reportBytes_ += KeptReports::bytesOf(report);
         if (reportBytes_ > reportBytesPerRange) {
             throw TooManyReports{};
         }
-        reports.emplace_back(rowsFinished(), report);
+        reports.add(rowsFinished(), report);
     }
     bool wantsReports() const override { return keepReports_; }
 
@@ -265,7 +315,7 @@ public:
     std::vector<double> values;        // a callback's rows, end to end
     std::vector<std::size_t> rowEnds;  // where each of them ends in `values`
     std::vector<std::int64_t> lines;
-    std::vector<std::pair<std::size_t, CellReport>> reports;  // rows finished before each
+    KeptReports reports;
     std::vector<std::string> headerNames;
     bool hasHeader = false;
     CellCounts badCells;
@@ -390,8 +440,9 @@ private:
         std::size_t report = 0;
         std::size_t begin = 0;
         for (std::size_t row = 0; row < from.rowEnds.size(); ++row) {
-            for (; report < from.reports.size() && from.reports[report].first == row; ++report) {
-                sink.report(from.reports[report].second);
+            for (; report < from.reports.size() && from.reports.rowsBefore(report) == row;
+                 ++report) {
+                sink.report(from.reports.at(report));
             }
             const std::int64_t line = row < from.lines.size() ? from.lines[row] : 0;
             const std::size_t end = from.rowEnds[row];
@@ -401,7 +452,7 @@ private:
             begin = end;
         }
         for (; report < from.reports.size(); ++report) {
-            sink.report(from.reports[report].second);
+            sink.report(from.reports.at(report));
         }
         sink.addBadCells(from.badCells);
         if (from.error) {
