@@ -45,6 +45,7 @@ bool readerConverts(std::string_view cell) {
     options.delimiter = '|';
     options.quote = '\0';
     options.comment = '\0';
+    options.skipByteOrderMark = false;  // a cell's bytes, not the start of a file
     options.outOfRange = csvio::OutOfRange::Saturate;
     bool bad = false;
     options.onBadCell = [&bad](const csvio::CellReport& report) {
