@@ -483,9 +483,13 @@ private:
         if (record.incomplete) {
             return record;
         }
-        cellViews_.clear();
-        for (const TextCell& cell : textCells_) {
-            cellViews_.emplace_back(viewOf(cell));
+        // Sized first and written in place: a view built aside and then
+        // copied into the vector makes its two stores and the wide load that
+        // copies them wait for each other, once per cell.
+        cellViews_.resize(textCells_.size());
+        std::string_view* const views = cellViews_.data();
+        for (std::size_t i = 0; i < textCells_.size(); ++i) {
+            views[i] = viewOf(textCells_[i]);
         }
         if (selecting_) {
             selectTexts();
