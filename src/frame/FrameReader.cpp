@@ -183,6 +183,19 @@ struct Widening {
     std::size_t cells = 0;
 };
 
+// Whether a cell leaves the types of an Int64 or a Double column as they are,
+// by tests that convert nothing: most cells of a numeric column are plain
+// integers or decimals. False leaves the cell to typesOf.
+bool keepsNumericTypes(std::string_view text, unsigned possible) {
+    constexpr unsigned doubles = typeBit(ColumnType::Double) | textOnly;
+    constexpr unsigned integers = typeBit(ColumnType::Int64) | doubles;
+    std::int64_t integer = 0;
+    if (possible == integers) {
+        return plainInt64(text, integer);
+    }
+    return possible == doubles && (plainDecimal(text) || plainInt64(text, integer));
+}
+
 // The first pass over a range: records counted, each column's types narrowed.
 class InferSink final : public TextOnlySink {
 public:
@@ -204,7 +217,8 @@ public:
             }
             ColumnGuess& guess = columns[c];
             guess.textBytes += cells[c].size();
-            if (guess.possible != textOnly && !rules_.fixedType(c)) {
+            if (guess.possible != textOnly && !rules_.fixedType(c) &&
+                !keepsNumericTypes(cells[c], guess.possible)) {
                 guess.possible &= typesOf(cells[c], guess.possible, rules_.numbers, scratch_);
             }
         }
@@ -289,7 +303,10 @@ private:
                 target.bools[row] = value ? 1 : 0;
                 break;
             }
-            case ColumnType::Int64: fits = parseInt64(text, true, target.integers[row]); break;
+            case ColumnType::Int64:
+                fits = plainInt64(text, target.integers[row]) ||
+                       parseInt64(text, true, target.integers[row]);
+                break;
             case ColumnType::Date: fits = parseDate(text, target.integers[row]); break;
             case ColumnType::Timestamp: fits = parseTimestamp(text, target.integers[row]); break;
             case ColumnType::Double: return fillDouble(c, row, text, place);
