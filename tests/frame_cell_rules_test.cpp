@@ -236,6 +236,67 @@ TEST(FrameCellRules, CalendarRoundTripsOverEveryDayOfFourCenturies) {
     }
 }
 
+// The test without conversion claims a cell only where the Double rule reads
+// it and inference keeps it a number; it may leave any cell to them.
+TEST(FrameCellRules, PlainDecimalsAreDoublesThatInferenceKeeps) {
+    const NumberContext numbers;
+    std::string scratch;
+    struct Case {
+        const char* text;
+        bool plain;
+    };
+    const Case cases[] = {
+        {"1.5", true},
+        {"-12.25", true},
+        {"0.5", true},
+        {"-0.0", true},
+        {"3e7", true},
+        {"3E-7", true},
+        {"-7.275e+08", true},
+        {"0e5", true},
+        {"1e999", true},
+        {"1e-999", true},
+        {"1.5e99999999999999999999", true},
+        {"0.000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+         "0000000000000000000000000000000000000001",
+         true},
+        {"123456789012345678901234567890.5", true},
+        {"12", false},
+        {"-0", false},
+        {"00.5", false},
+        {"-01.5", false},
+        {".5", false},
+        {"5.", false},
+        {"+1.5", false},
+        {"1.5e", false},
+        {"1e+", false},
+        {"1.5 ", false},
+        {" 1.5", false},
+        {"1..5", false},
+        {"1.5.2", false},
+        {"0x1p3", false},
+        {"nan", false},
+        {"inf", false},
+        {"-", false},
+        {"", false},
+        {"1,5", false},
+        {"1.5x", false},
+        {"--1.5", false},
+        {"1e5.5", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(plainDecimal(c.text), c.plain) << c.text;
+        if (c.plain) {
+            double value = 0;
+            EXPECT_NE(parseDouble(c.text, numbers, scratch, value), DoubleFit::NotANumber)
+                << c.text;
+            EXPECT_FALSE(keptAsText(c.text)) << c.text;
+        }
+    }
+}
+
 TEST(FrameCellRules, TypesOfACell) {
     const NumberContext numbers;
     std::string scratch;

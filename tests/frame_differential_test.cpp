@@ -252,14 +252,21 @@ TEST(FrameDifferential, PathGivesTheSameFrame) {
         const std::string path = dir.file("in.csv");
         csvio_test::writeFile(path, input.text);
         const auto expected = csvio_test::reference::referenceFrame(input.text, input.options);
+        const auto fromPath = [&](const csvio::ReadOptions& options) {
+            return csvio::readFrame(path, options);
+        };
+        csvio::ReadOptions one = input.options;
+        one.threads = 1;
+        expectSameOutcome(libraryFrame(one, fromPath), expected,
+                          "path " + std::to_string(i) + " one thread");
         csvio::ReadOptions many = input.options;
         many.threads = 3;
-        const RangeBytes ranges(100);
-        expectSameOutcome(libraryFrame(many,
-                                       [&](const csvio::ReadOptions& options) {
-                                           return csvio::readFrame(path, options);
-                                       }),
-                          expected, "path " + std::to_string(i));
+        // The file is read by ranges, each pass anew: cuts anywhere, a few bytes apart too.
+        for (const std::size_t bytes : {std::size_t{7}, std::size_t{100}}) {
+            const RangeBytes ranges(bytes);
+            expectSameOutcome(libraryFrame(many, fromPath), expected,
+                              "path " + std::to_string(i) + " ranges of " + std::to_string(bytes));
+        }
     }
 }
 

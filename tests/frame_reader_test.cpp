@@ -307,6 +307,31 @@ TEST(FrameReader, SameFrameFromPathStreamAndText) {
     EXPECT_EQ(fromStream.names, expected.names);
 }
 
+// A file is read where it lies, by ranges; these are its edges.
+TEST(FrameReader, SameFrameFromPathAtTheFilesEdges) {
+    const char* const texts[] = {
+        "",
+        "a,b\n",
+        "a,b",
+        "\xEF\xBB\xBF"
+        "a\n1\n",
+        "a\n\n\n",
+        "a\n1\n2",
+        "a\n\"x\ny\"\n",
+        "a\r\n1\r\n",
+    };
+    csvio_test::TempDir dir;
+    const std::string path = dir.file("f.csv");
+    for (const char* text : texts) {
+        csvio_test::writeFile(path, text);
+        const auto expected = outcomeOf(csvio::parseFrame(text, withHeader()));
+        const auto fromPath = outcomeOf(csvio::readFrame(path, withHeader()));
+        EXPECT_EQ(fromPath.names, expected.names) << text;
+        EXPECT_EQ(fromPath.types, expected.types) << text;
+        EXPECT_EQ(fromPath.cells, expected.cells) << text;
+    }
+}
+
 TEST(FrameReader, ProgressIsReportedAtTheEnd) {
     ReadOptions options = withHeader();
     std::uint64_t last = 0;

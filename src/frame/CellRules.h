@@ -40,6 +40,47 @@ inline bool plainInt64(std::string_view text, std::int64_t& value) {
     return true;
 }
 
+/// Whether the text is a plain decimal with a fraction or an exponent: an
+/// optional '-', digits without a leading zero before another digit, then
+/// '.' and digits, or an exponent, or both ("-12.5", "0.25", "3e-7"). The
+/// Double rule reads every such text (one past the double's range as +-inf
+/// or 0) and inference keeps it as a number, so it fits a Double column
+/// without being converted.
+inline bool plainDecimal(std::string_view text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    auto skipDigits = [&p, end] {
+        const char* const first = p;
+        while (p != end && isDigit(*p)) {
+            ++p;
+        }
+        return p - first;
+    };
+    p += p != end && *p == '-' ? 1 : 0;
+    const char* const integer = p;
+    const std::ptrdiff_t integerDigits = skipDigits();
+    if (integerDigits == 0 || (*integer == '0' && integerDigits > 1)) {
+        return false;
+    }
+    bool fractionOrExponent = false;
+    if (p != end && *p == '.') {
+        ++p;
+        if (skipDigits() == 0) {
+            return false;
+        }
+        fractionOrExponent = true;
+    }
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        p += p != end && (*p == '+' || *p == '-') ? 1 : 0;
+        if (skipDigits() == 0) {
+            return false;
+        }
+        fractionOrExponent = true;
+    }
+    return p == end && fractionOrExponent;
+}
+
 /// An optional sign and decimal digits that fit an int64, white space around
 /// allowed as the Double rule allows it. Without `leadingZeros`, a digit
 /// after a leading 0 ("007") does not fit. "-0" never fits: it is the Double

@@ -1,11 +1,13 @@
-// The frame reader. The input is held in memory and cut into ranges at line
-// starts (the record layer's quote scan tells each range whether it starts
-// inside a quoted cell). A first pass runs the record layer over every range
-// and keeps, per column, the set of types that every cell so far fits; the
-// join intersects the ranges' sets, which gives the types of the whole file
-// whatever the cut. A second pass converts every cell straight into its
-// column's storage, allocated once at its final size. Reports and errors are
-// kept per range and handed on in file order by the calling thread.
+// The frame reader. The input is cut into ranges at line starts (the record
+// layer's quote scan tells each range whether it starts inside a quoted
+// cell), and each pass reads every range anew where it lies: a regular file
+// is never held whole, only a stream, a file of unknown size, or a text. A
+// first pass runs the record layer over every range and keeps, per column,
+// the set of types that every cell so far fits; the join intersects the
+// ranges' sets, which gives the types of the whole file whatever the cut. A
+// second pass converts every cell straight into its column's storage,
+// allocated once at its final size. Reports and errors are kept per range
+// and handed on in file order by the calling thread.
 #include "frame/FrameReader.h"
 
 #include <algorithm>
@@ -142,6 +144,13 @@ ColumnType typeOf(unsigned possible) {
     return ColumnType::Text;
 }
 
+// The second pass found other records than the first: the file changed
+// between them. `line` 0: unknown.
+ReadError changedInput(const std::string& inputName, std::int64_t line) {
+    return ReadError(ReadError::Kind::Read, inputName, line, std::nullopt,
+                     "the file changed while it was read");
+}
+
 // The sinks see records as texts only; the numeric side of RowSink is unused.
 class TextOnlySink : public RowSink {
 public:
@@ -183,6 +192,19 @@ struct Widening {
     std::size_t cells = 0;
 };
 
+// Whether a cell leaves the types of an Int64 or a Double column as they are,
+// by tests that convert nothing: most cells of a numeric column are plain
+// integers or decimals. False leaves the cell to typesOf.
+bool keepsNumericTypes(std::string_view text, unsigned possible) {
+    constexpr unsigned doubles = typeBit(ColumnType::Double) | textOnly;
+    constexpr unsigned integers = typeBit(ColumnType::Int64) | doubles;
+    std::int64_t integer = 0;
+    if (possible == integers) {
+        return plainInt64(text, integer);
+    }
+    return possible == doubles && (plainDecimal(text) || plainInt64(text, integer));
+}
+
 // The first pass over a range: records counted, each column's types narrowed.
 class InferSink final : public TextOnlySink {
 public:
@@ -204,7 +226,8 @@ public:
             }
             ColumnGuess& guess = columns[c];
             guess.textBytes += cells[c].size();
-            if (guess.possible != textOnly && !rules_.fixedType(c)) {
+            if (guess.possible != textOnly && !rules_.fixedType(c) &&
+                !keepsNumericTypes(cells[c], guess.possible)) {
                 guess.possible &= typesOf(cells[c], guess.possible, rules_.numbers, scratch_);
             }
         }
@@ -250,10 +273,10 @@ public:
     }
 
     void header(std::vector<std::string>&&) override {}
-    bool placedTextRecord(std::int64_t, const std::vector<std::string_view>& cells,
+    bool placedTextRecord(std::int64_t line, const std::vector<std::string_view>& cells,
                           const std::vector<TextCellPlace>& places) override {
         if (done_ == rowCount_) {
-            throw std::logic_error("csvio: a range gave more records than its first pass counted");
+            throw changedInput(rules_.inputName, line);
         }
         const std::size_t row = firstRow_ + done_;
         const std::size_t bit = firstRow_ % 64 + done_;
@@ -289,7 +312,10 @@ private:
                 target.bools[row] = value ? 1 : 0;
                 break;
             }
-            case ColumnType::Int64: fits = parseInt64(text, true, target.integers[row]); break;
+            case ColumnType::Int64:
+                fits = plainInt64(text, target.integers[row]) ||
+                       parseInt64(text, true, target.integers[row]);
+                break;
             case ColumnType::Date: fits = parseDate(text, target.integers[row]); break;
             case ColumnType::Timestamp: fits = parseTimestamp(text, target.integers[row]); break;
             case ColumnType::Double: return fillDouble(c, row, text, place);
@@ -325,7 +351,7 @@ private:
     void putText(std::size_t c, std::size_t row, std::string_view text) {
         const ColumnTarget& target = targets_[c];
         if (text.size() > textEnd_[c] - textAt_[c]) {
-            throw std::logic_error("csvio: a range gave more text than its first pass counted");
+            throw changedInput(rules_.inputName, 0);
         }
         if (!text.empty()) {
             std::memcpy(target.textBytes + textAt_[c], text.data(), text.size());
@@ -392,23 +418,29 @@ struct Range {
     std::size_t firstRow = 0;
 };
 
+// Thrown by the plan when a read of the input fails: the reads are then
+// left to a single range, whose parse reports the failure at its line.
+struct PlanReadFailed {};
+
 // The first line start at or after `offset`: right after a LF, or the end.
-std::uint64_t lineStartIn(std::string_view text, std::uint64_t offset) {
-    if (offset == 0 || offset >= text.size()) {
-        return std::min<std::uint64_t>(offset, text.size());
+std::uint64_t lineStartIn(RandomInput& input, std::uint64_t offset) {
+    const std::uint64_t size = input.size();
+    if (offset == 0 || offset >= size) {
+        return std::min<std::uint64_t>(offset, size);
     }
-    const char* const from = text.data() + offset - 1;
-    const char* const lineFeed = findByte(from, text.data() + text.size(), '\n');
-    return lineFeed == nullptr ? text.size()
-                               : static_cast<std::uint64_t>(lineFeed + 1 - text.data());
+    const std::int64_t found = lineStartFrom(input, offset, size);
+    if (found < 0) {
+        throw PlanReadFailed{};
+    }
+    return static_cast<std::uint64_t>(found);
 }
 
 // Cut points at line starts from `begin` on, about `length` apart.
-std::vector<std::uint64_t> cutPoints(std::string_view text, std::uint64_t begin,
+std::vector<std::uint64_t> cutPoints(RandomInput& input, std::uint64_t begin,
                                      std::uint64_t length) {
     std::vector<std::uint64_t> cuts{begin};
-    while (cuts.back() < text.size()) {
-        const std::uint64_t next = lineStartIn(text, cuts.back() + length);
+    while (cuts.back() < input.size()) {
+        const std::uint64_t next = lineStartIn(input, cuts.back() + length);
         cuts.push_back(next);
     }
     if (cuts.size() == 1) {
@@ -481,34 +513,41 @@ void runAll(std::size_t count, unsigned threads, const std::function<void(std::s
 // The record layer's state at each cut: outside quotes at a line start, or
 // inside a quoted cell; found by scanning every range from both states at
 // once and chaining the results from the start of the input.
-void findStarts(std::string_view text, const Dialect& dialect, std::int64_t firstLine,
+void findStarts(RandomInput& input, const Dialect& dialect, std::int64_t firstLine,
                 std::vector<Range>& ranges, unsigned threads) {
     struct Scan {
         ScanState end[2] = {ScanState::LineStart, ScanState::InQuotes};
         std::uint64_t lineFeeds = 0;
+        bool readFailed = false;
     };
     std::vector<Scan> scans(ranges.size());
-    const bool byteOrderMark =
-        dialect.skipByteOrderMark && text.substr(0, 3) == std::string_view("\xEF\xBB\xBF", 3);
+    const bool markFirst = dialect.skipByteOrderMark && startsWithByteOrderMark(input);
+    const std::uint64_t size = input.size();
     runAll(
         ranges.size(), threads,
         [&](std::size_t i) {
             const Range& range = ranges[i];
             std::uint64_t at = range.parse.startOffset;
-            if (at == 0 && byteOrderMark) {
-                at = 3;
+            if (at == 0 && markFirst) {
+                at = byteOrderMark.size();  // a mark holds no line feed
             }
             Scan& scan = scans[i];
-            scan.lineFeeds =
-                countLineFeeds(text.data() + range.parse.startOffset, text.data() + at);
             ScanState state[2] = {ScanState::LineStart, ScanState::InQuotes};
             bool merged = dialect.quote == '\0';
+            const std::unique_ptr<char[]> block(new char[scanBlock]);
             while (at < range.end) {
                 const std::uint64_t stop = std::min<std::uint64_t>(range.end, at + scanBlock);
-                const bool endsInput = stop == text.size();
+                const auto want = static_cast<std::size_t>(stop - at);
+                int error = 0;
+                if (input.readFully(at, block.get(), want, error) !=
+                    static_cast<std::ptrdiff_t>(want)) {
+                    scan.readFailed = true;
+                    return;
+                }
+                const bool endsInput = stop == size;
                 for (int h = 0; h < (merged ? 1 : 2); ++h) {
                     const ScanResult result =
-                        scanRecords(dialect, state[h], text.data() + at, text.data() + stop, false,
+                        scanRecords(dialect, state[h], block.get(), block.get() + want, false,
                                     endsInput, h == 0);
                     state[h] = result.state;
                     if (h == 0) {
@@ -523,6 +562,11 @@ void findStarts(std::string_view text, const Dialect& dialect, std::int64_t firs
             scan.end[1] = state[1];
         },
         [](std::size_t) {});
+    for (const Scan& scan : scans) {
+        if (scan.readFailed) {
+            throw PlanReadFailed{};
+        }
+    }
     ScanState state = ScanState::LineStart;
     std::int64_t line = firstLine;
     for (std::size_t i = 0; i < ranges.size(); ++i) {
@@ -533,10 +577,7 @@ void findStarts(std::string_view text, const Dialect& dialect, std::int64_t firs
     }
 }
 
-std::vector<Range> planRanges(std::string_view text, const FrameRules& rules, RecordsStart start,
-                              unsigned threads) {
-    const std::vector<std::uint64_t> cuts =
-        cutPoints(text, start.offset, rangeLength(text.size() - start.offset, threads));
+std::vector<Range> rangesBetween(const std::vector<std::uint64_t>& cuts, RecordsStart start) {
     std::vector<Range> ranges(cuts.size() - 1);
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         ranges[i].parse.startOffset = cuts[i];
@@ -546,27 +587,38 @@ std::vector<Range> planRanges(std::string_view text, const FrameRules& rules, Re
         ranges[i].parse.sizeHint = cuts[i + 1] - cuts[i];
         ranges[i].parse.firstLine = start.line;
     }
-    if (ranges.size() > 1) {
-        findStarts(text, rules.dialect, start.line, ranges, threads);
-    }
     return ranges;
 }
 
-void parseRange(std::string_view text, const FrameRules& rules, Range& range, RowSink& sink) {
-    TextInput input(text);
+std::vector<Range> planRanges(RandomInput& input, const FrameRules& rules, RecordsStart start,
+                              unsigned threads) {
+    const std::uint64_t size = std::max(input.size(), start.offset);
+    try {
+        std::vector<Range> ranges = rangesBetween(
+            cutPoints(input, start.offset, rangeLength(size - start.offset, threads)), start);
+        if (ranges.size() > 1) {
+            findStarts(input, rules.dialect, start.line, ranges, threads);
+        }
+        return ranges;
+    } catch (const PlanReadFailed&) {
+        return rangesBetween({start.offset, size}, start);
+    }
+}
+
+void parseRange(RandomInput& input, const FrameRules& rules, Range& range, RowSink& sink) {
     const std::unique_ptr<ByteSource> source = input.sourceAt(range.parse.startOffset);
     parseRecords(*source, rules.dialect, rules.numbers, range.parse, sink, rules.inputName,
                  nullptr);
 }
 
 // The header's names, and where the records after it start.
-std::vector<std::string> headerNames(std::string_view text, const FrameRules& rules,
+std::vector<std::string> headerNames(RandomInput& input, const FrameRules& rules,
                                      RecordsStart& records) {
     HeaderSink sink;
     Range range;
     range.parse.headerFirst = true;
-    parseRange(text, rules, range, sink);
-    records.offset = sink.found ? sink.firstOffset : text.size();
+    parseRange(input, rules, range, sink);
+    records.offset = sink.found ? sink.firstOffset : input.size();
     records.line = sink.firstLine;
     return std::move(sink.names_);
 }
@@ -622,8 +674,8 @@ void checkRecords(const std::vector<Range>& ranges, std::size_t width, std::int6
 
 class FrameRead {
 public:
-    FrameRead(std::string_view text, const ReadOptions& options, const std::string& inputName)
-        : text_(text),
+    FrameRead(RandomInput& input, const ReadOptions& options, const std::string& inputName)
+        : input_(input),
           options_(options),
           rules_(rulesOf(options, inputName)),
           progress_(&options.onProgress) {}
@@ -633,11 +685,11 @@ public:
         std::vector<std::string> names;
         RecordsStart records;
         if (rules_.header) {
-            names = headerNames(text_, rules_, records);
+            names = headerNames(input_, rules_, records);
         }
         resolveFixedTypes(options_, names, rules_);
         threads_ = threadsFor(options_.threads);
-        ranges_ = planRanges(text_, rules_, records, threads_);
+        ranges_ = planRanges(input_, rules_, records, threads_);
         inferTypes();
         const std::size_t width = frameWidth(names);
         checkFixedPositions(width);
@@ -659,7 +711,7 @@ private:
             [this](std::size_t i) {
                 Range& range = ranges_[i];
                 try {
-                    parseRange(text_, rules_, range, *range.infer);
+                    parseRange(input_, rules_, range, *range.infer);
                 } catch (...) {
                     range.error = std::current_exception();
                 }
@@ -750,10 +802,9 @@ private:
             [this](std::size_t i) {
                 Range& range = ranges_[i];
                 try {
-                    parseRange(text_, rules_, range, *range.fill);
+                    parseRange(input_, rules_, range, *range.fill);
                     if (!range.fill->complete()) {
-                        throw std::logic_error(
-                            "csvio: a range gave fewer records than its first pass counted");
+                        throw changedInput(rules_.inputName, 0);
                     }
                 } catch (...) {
                     range.error = std::current_exception();
@@ -800,11 +851,11 @@ private:
         for (std::size_t i = 0; i < rangesDone && i < ranges_.size(); ++i) {
             bytes += ranges_[i].end - ranges_[i].parse.startOffset;
         }
-        const std::uint64_t total = text_.size();
+        const std::uint64_t total = input_.size();
         progress_.update(static_cast<std::uint64_t>(pass) * (total / 2) + bytes / 2, total);
     }
 
-    std::string_view text_;
+    RandomInput& input_;
     const ReadOptions& options_;
     FrameRules rules_;
     ProgressReporter progress_;
@@ -826,7 +877,30 @@ constexpr std::size_t firstLoadBlock = std::size_t{1} << 16;
 const std::string streamName = "<stream>";
 const std::string textName = "<text>";
 
-// The bytes of a file or stream, read whole.
+// A regular file read where it lies, range by range and once per pass, as
+// large as it was when opened: both passes then read the same bytes, and the
+// input is never held whole.
+class OpenedFile final : public detail::RandomInput {
+public:
+    OpenedFile(detail::InputFile& file, const std::string& path)
+        : file_(file), path_(path), size_(file.regularFileSize()) {}
+    std::uint64_t size() const override { return size_; }
+    const std::string& name() const override { return path_; }
+    std::ptrdiff_t readAt(std::uint64_t offset, char* into, std::size_t size, int& error) override {
+        if (offset >= size_) {
+            return 0;
+        }
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, size_ - offset));
+        return file_.readAt(offset, into, want, error);
+    }
+
+private:
+    detail::InputFile& file_;
+    const std::string& path_;
+    std::uint64_t size_;
+};
+
+// The bytes of a stream or of a file of unknown size, read whole.
 class LoadedInput {
 public:
     void appendFrom(detail::ByteSource& source, const std::string& name) {
@@ -873,7 +947,8 @@ private:
 }  // namespace
 
 Frame parseFrame(std::string_view text, const ReadOptions& options) {
-    return detail::FrameRead(text, options, textName).run();
+    detail::TextInput input(text);
+    return detail::FrameRead(input, options, textName).run();
 }
 
 Frame readFrame(std::istream& in, const ReadOptions& options) {
@@ -884,7 +959,8 @@ Frame readFrame(std::istream& in, const ReadOptions& options) {
     LoadedInput input;
     detail::StreamSource source(in);
     input.appendFrom(source, streamName);
-    return detail::FrameRead(input.text(), options, streamName).run();
+    detail::TextInput text(input.text());
+    return detail::FrameRead(text, options, streamName).run();
 }
 
 Frame readFrame(const std::string& path, const ReadOptions& options) {
@@ -893,12 +969,16 @@ Frame readFrame(const std::string& path, const ReadOptions& options) {
     if (!file.isOpen()) {
         throw detail::openFailure(path, file.openError());
     }
+    if (file.regularFileSize() != 0) {
+        OpenedFile input(file, path);
+        return detail::FrameRead(input, options, path).run();
+    }
+    // A pipe, a device, or a file that tells no size (as many under /proc do).
     LoadedInput input;
-    // One byte more than the size, so that the read that finds the end needs no growth.
-    input.reserve(static_cast<std::size_t>(file.regularFileSize()) + 1);
     detail::FileSource source(file);
     input.appendFrom(source, path);
-    return detail::FrameRead(input.text(), options, path).run();
+    detail::TextInput text(input.text());
+    return detail::FrameRead(text, options, path).run();
 }
 
 }  // namespace csvio

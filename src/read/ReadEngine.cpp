@@ -180,10 +180,9 @@ public:
 private:
     static constexpr std::ptrdiff_t byteOrderMarkSize = 3;
     enum class Slot : unsigned char { Missing, NoValue, Value };
-    struct TextCell {
-        const char* inBuffer;   // the cell's bytes in the buffer, or nullptr:
-        std::size_t ownOffset;  // at this offset in textBytes_
-        std::size_t size;
+    struct QuotedText {
+        std::size_t cell;       // its place among the record's cells
+        std::size_t ownOffset;  // where its text starts in textBytes_
     };
 
     static bool atInputStart(const ParseRange& range) {
@@ -465,39 +464,35 @@ private:
             RecordParser& parser;
             const char* unquoted(const char* cell, const char* content, std::size_t) {
                 const char* const cellEnd = parser.cellEndFrom(cell, content);
-                parser.addTextCell(cell, 0, static_cast<std::size_t>(cellEnd - cell),
+                parser.addTextCell(cell, static_cast<std::size_t>(cellEnd - cell),
                                    parser.offsetOf(cell), parser.cellLineNow(), false);
                 return cellEnd;
             }
             void text(const std::string& text, std::size_t, std::int64_t line,
                       std::uint64_t offset) {
-                parser.addTextCell(nullptr, parser.textBytes_.size(), text.size(), offset, line,
-                                   true);
+                parser.quotedTexts_.push_back({parser.cellViews_.size(), parser.textBytes_.size()});
+                parser.addTextCell(nullptr, text.size(), offset, line, true);
                 parser.textBytes_ += text;
             }
         } texts{*this};
-        textCells_.clear();
+        cellViews_.clear();
         cellPlaces_.clear();
+        quotedTexts_.clear();
         textBytes_.clear();
         RecordEnd record = walkRecord(p, lineEnd, end, atEnd, texts);
         if (record.incomplete) {
             return record;
         }
-        cellViews_.clear();
-        for (const TextCell& cell : textCells_) {
-            cellViews_.emplace_back(viewOf(cell));
+        // The quoted cells' texts, now that their bytes no longer move.
+        for (const QuotedText& quoted : quotedTexts_) {
+            std::string_view& view = cellViews_[quoted.cell];
+            view = std::string_view(textBytes_.data() + quoted.ownOffset, view.size());
         }
         if (selecting_) {
             selectTexts();
         }
         record.stop = !sink_.placedTextRecord(line_, cellViews_, cellPlaces_);
         return record;
-    }
-
-    std::string_view viewOf(const TextCell& cell) const {
-        const char* const begin =
-            cell.inBuffer != nullptr ? cell.inBuffer : textBytes_.data() + cell.ownOffset;
-        return {begin, cell.size};
     }
 
     // The selected cells of a record's texts; a column past its end is an
@@ -524,12 +519,10 @@ private:
 
     // Field by field: a whole struct built first and then copied makes the
     // store of its parts and the load of the whole wait for each other.
-    void addTextCell(const char* inBuffer, std::size_t ownOffset, std::size_t size,
-                     std::uint64_t offset, std::int64_t line, bool quoted) {
-        TextCell& cell = textCells_.emplace_back();
-        cell.inBuffer = inBuffer;
-        cell.ownOffset = ownOffset;
-        cell.size = size;
+    // A quoted cell's view has no data until the record is whole.
+    void addTextCell(const char* inBuffer, std::size_t size, std::uint64_t offset,
+                     std::int64_t line, bool quoted) {
+        cellViews_.emplace_back(inBuffer, size);
         TextCellPlace& place = cellPlaces_.emplace_back();
         place.offset = offset;
         place.line = line;
@@ -906,7 +899,7 @@ private:
     std::string text_;
     std::string scratch_;
     std::string decimalScratch_;
-    std::vector<TextCell> textCells_;  // the record's cells, under CellRule::Text
+    std::vector<QuotedText> quotedTexts_;  // the record's quoted cells, under CellRule::Text
     std::vector<TextCellPlace> cellPlaces_;
     std::string textBytes_;  // the quoted ones' texts
     std::vector<std::string_view> cellViews_;
