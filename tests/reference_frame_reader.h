@@ -148,7 +148,9 @@ inline bool isInt64(const std::string& text, bool leadingZeros, std::int64_t& va
 
 // Nothing but a number with a leading zero, or an integer past int64.
 inline bool keptAsText(const std::string& text) {
-    static const std::regex leadingZero(std::string("^") + space + "[+-]?0[0-9].*$");
+    // [\s\S], not '.', which stops at a line break: "-01" between carriage
+    // returns is still a number with a leading zero.
+    static const std::regex leadingZero(std::string("^") + space + "[+-]?0[0-9][\\s\\S]*$");
     if (std::regex_match(text, leadingZero)) {
         return true;
     }
