@@ -531,7 +531,8 @@ TEST(LocaleAndRounding, Parse2DCsvFileGeneratedCells) { parse2DCsvFileIsTheSameE
 
 TEST(LocaleAndRounding, ReadTableGeneratedCells) { readTableIsTheSameEverywhere(20'000); }
 
-// The count: about half of 600,000 19-digit cells differed under FE_UPWARD.
+// The count at which the fault showed: about half of 600,000 19-digit cells differed under
+// FE_UPWARD while the reader left the rounding mode as it found it.
 TEST(SlowLocaleAndRounding, Parse2DCsvFileGeneratedCells) {
     parse2DCsvFileIsTheSameEverywhere(600'000);
 }
