@@ -391,4 +391,16 @@ std::string formatTimestamp(std::int64_t nanoseconds) {
     return out;
 }
 
+const char* typeName(ColumnType type) {
+    switch (type) {
+        case ColumnType::Bool: return "Bool";
+        case ColumnType::Int64: return "Int64";
+        case ColumnType::Double: return "Double";
+        case ColumnType::Date: return "Date";
+        case ColumnType::Timestamp: return "Timestamp";
+        case ColumnType::Text: break;
+    }
+    return "Text";
+}
+
 }  // namespace csvio::detail

@@ -138,4 +138,7 @@ CivilDate civilFromDays(std::int64_t days);
 std::string formatDate(std::int64_t days);
 std::string formatTimestamp(std::int64_t nanoseconds);
 
+/// The type's name as errors and reports spell it: "Int64", "Text", ...
+const char* typeName(ColumnType type);
+
 }  // namespace csvio::detail

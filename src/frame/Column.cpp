@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "frame/CellRules.h"
 #include "frame/ColumnBuilder.h"
 #include "platform/Platform.h"
 
@@ -17,18 +18,6 @@ Column& Column::operator=(Column&&) noexcept = default;
 
 namespace {
 
-const char* typeName(ColumnType type) {
-    switch (type) {
-        case ColumnType::Bool: return "Bool";
-        case ColumnType::Int64: return "Int64";
-        case ColumnType::Double: return "Double";
-        case ColumnType::Date: return "Date";
-        case ColumnType::Timestamp: return "Timestamp";
-        case ColumnType::Text: break;
-    }
-    return "Text";
-}
-
 bool holdsIntegers(ColumnType type) {
     return type == ColumnType::Int64 || type == ColumnType::Date || type == ColumnType::Timestamp;
 }
@@ -38,7 +27,7 @@ bool holdsIntegers(ColumnType type) {
 void Column::check(std::size_t row, bool typeFits, const char* accessor) const {
     if (!typeFits) {
         throw std::logic_error(std::string("csvio::Column::") + accessor + ": column \"" + name_ +
-                               "\" is " + typeName(type_));
+                               "\" is " + detail::typeName(type_));
     }
     if (row >= size_) {
         throw std::out_of_range(std::string("csvio::Column::") + accessor + ": row " +

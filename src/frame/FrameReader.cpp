@@ -56,18 +56,6 @@ constexpr ColumnType inferenceOrder[] = {ColumnType::Bool,      ColumnType::Int6
                                          ColumnType::Double,    ColumnType::Date,
                                          ColumnType::Timestamp, ColumnType::Text};
 
-const char* typeName(ColumnType type) {
-    switch (type) {
-        case ColumnType::Bool: return "Bool";
-        case ColumnType::Int64: return "Int64";
-        case ColumnType::Double: return "Double";
-        case ColumnType::Date: return "Date";
-        case ColumnType::Timestamp: return "Timestamp";
-        case ColumnType::Text: break;
-    }
-    return "Text";
-}
-
 const std::vector<std::string>& defaultMissing() {
     static const std::vector<std::string> markers = {"",     "NA",   "N/A",  "n/a",
                                                      "#N/A", "NULL", "null", "None"};
