@@ -47,6 +47,18 @@ private:
     int saved_;
 };
 
+// The hot paths are called from every loop that takes a row's cells (a table's
+// rows, a block's, selected columns), where a call per cell costs more than
+// the scan of a short number; the compiler, seeing many callers, would not
+// inline them on its own.
+#if defined(__GNUC__) || defined(__clang__)
+#define CSVIO_HOT_INLINE inline __attribute__((always_inline))
+#elif defined(_MSC_VER)
+#define CSVIO_HOT_INLINE __forceinline
+#else
+#define CSVIO_HOT_INLINE inline
+#endif
+
 inline bool isDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
 /// The white space that strtod skips in the "C" locale.
@@ -148,6 +160,13 @@ inline const char* scanDigits(const char* p, const char* end, const char* readab
 // there are none or more, or eight bytes cannot be loaded from p.
 inline const char* scanShortInteger(const char* p, const char* end, const char* readable,
                                     std::uint64_t& value) {
+    // A single digit, as in the "0." of a fraction below one, goes by bytes:
+    // the processor predicts these branches and goes on to the fraction at
+    // once, where it would wait for the count that the word load gives.
+    if (end - p >= 2 && isDigit(p[0]) && !isDigit(p[1])) {
+        value = static_cast<unsigned>(p[0] - '0');
+        return p + 1;
+    }
     constexpr int wordBytes = 8;
     if (!isLittleEndian() || readable - p < wordBytes) {
         return nullptr;
@@ -160,10 +179,6 @@ inline const char* scanShortInteger(const char* p, const char* end, const char* 
         return nullptr;
     }
     const char* const after = p + count;
-    if (count == 1) {
-        value = static_cast<unsigned>(*p - '0');
-        return after;
-    }
     // Right-align the digits, leading '0's before them.
     const int shift = 8 * (wordBytes - count);
     word = (word << shift) | (0x3030303030303030 >> (64 - shift));
@@ -215,16 +230,6 @@ inline ScannedDecimal scanAfterInteger(const char* integerStart, const char* p, 
     return number;
 }
 
-// The integer part digit by digit, then the rest.
-template <bool eightAtOnce>
-inline ScannedDecimal scanDecimal(const char* p, const char* end, const char* readable) {
-    const bool negative = p != end && *p == '-';
-    p += negative ? 1 : 0;
-    std::uint64_t mantissa = 0;
-    const char* const integerEnd = scanDigits<false>(p, end, readable, mantissa);
-    return scanAfterInteger<eightAtOnce>(p, integerEnd, end, readable, mantissa, negative);
-}
-
 /// The hot path for doubles: a decimal of at most 19 digits whose mantissa
 /// is below 2^53, scaled by an exact power of ten up to 10^22. Both operands
 /// are exact, so the one multiplication or division rounds correctly (the
@@ -232,8 +237,8 @@ inline ScannedDecimal scanDecimal(const char* p, const char* end, const char* re
 /// nullptr to leave the cell to convertDouble. Zero is taken: a caller that
 /// needs the whole cell sees the 'x' of "0x1p3" after it. Bytes up to
 /// `readable` (at least `end`) may be loaded.
-inline const char* scanShortDouble(const char* p, const char* end, const char* readable,
-                                   double& value) {
+CSVIO_HOT_INLINE const char* scanShortDouble(const char* p, const char* end, const char* readable,
+                                             double& value) {
     if (FLT_EVAL_METHOD != 0) {
         return nullptr;  // the arithmetic must be done in double, not wider
     }
@@ -247,10 +252,14 @@ inline const char* scanShortDouble(const char* p, const char* end, const char* r
         value = negative ? -static_cast<double>(integer) : static_cast<double>(integer);
         return integerEnd;
     }
+    // Else the integer part digit by digit (`integer` is still zero), then
+    // the rest from one place in the code, which keeps this function small
+    // enough to be inlined into the record layer's loop.
+    const char* const integerPartEnd =
+        integerEnd != nullptr ? integerEnd
+                              : scanDigits<false>(integerStart, end, readable, integer);
     const ScannedDecimal number =
-        integerEnd != nullptr
-            ? scanAfterInteger<true>(integerStart, integerEnd, end, readable, integer, negative)
-            : scanDecimal<true>(p, end, readable);
+        scanAfterInteger<true>(integerStart, integerPartEnd, end, readable, integer, negative);
     constexpr std::uint64_t exactMantissa = std::uint64_t{1} << 53;
     if (number.end == nullptr || number.digits > 19 || number.mantissa > exactMantissa ||
         number.exponent < -22 || number.exponent > 22) {
@@ -271,8 +280,8 @@ inline const char* scanShortDouble(const char* p, const char* end, const char* r
 /// to float is correct unless it lies within a few units of a point halfway
 /// between two floats; those, and results that are not normal floats (zero
 /// too: "0x..." may follow it), go to the slower tiers.
-inline const char* scanShortFloat(const char* p, const char* end, const char* readable,
-                                  float& value) {
+CSVIO_HOT_INLINE const char* scanShortFloat(const char* p, const char* end, const char* readable,
+                                            float& value) {
     if (FLT_EVAL_METHOD != 0) {
         return nullptr;
     }
@@ -288,10 +297,11 @@ inline const char* scanShortFloat(const char* p, const char* end, const char* re
         value = negative ? -static_cast<float>(integer) : static_cast<float>(integer);
         return integerEnd;
     }
+    const char* const integerPartEnd =
+        integerEnd != nullptr ? integerEnd
+                              : scanDigits<false>(integerStart, end, readable, integer);
     const ScannedDecimal number =
-        integerEnd != nullptr && !whole
-            ? scanAfterInteger<false>(integerStart, integerEnd, end, readable, integer, negative)
-            : scanDecimal<false>(p, end, readable);
+        scanAfterInteger<false>(integerStart, integerPartEnd, end, readable, integer, negative);
     if (number.end == nullptr || number.digits > 19 || number.mantissa == 0 ||
         number.exponent < -22 || number.exponent > 22) {
         return nullptr;
