@@ -47,10 +47,10 @@ private:
     int saved_;
 };
 
-// The hot paths are called from every loop that takes a row's cells (a table's
-// rows, a block's, selected columns), where a call per cell costs more than
-// the scan of a short number; the compiler, seeing many callers, would not
-// inline them on its own.
+// The hot paths and the scans under them are called from every loop that
+// takes a row's cells (a table's rows, a block's, selected columns), where a
+// call per cell costs more than the scan of a short number; the compiler,
+// seeing many callers, would not inline all of them on its own.
 #if defined(__GNUC__) || defined(__clang__)
 #define CSVIO_HOT_INLINE inline __attribute__((always_inline))
 #elif defined(_MSC_VER)
@@ -95,7 +95,7 @@ inline bool isLittleEndian() {
 }
 
 // The value of eight digit bytes, the first one in the lowest byte.
-inline std::uint64_t eightDigitsValue(std::uint64_t word) {
+CSVIO_HOT_INLINE std::uint64_t eightDigitsValue(std::uint64_t word) {
     constexpr std::uint64_t mask = 0x000000FF000000FF;
     constexpr std::uint64_t mul1 = 0x000F424000000064;  // 100 + (1000000 << 32)
     constexpr std::uint64_t mul2 = 0x0000271000000001;  // 1 + (10000 << 32)
@@ -107,7 +107,7 @@ inline std::uint64_t eightDigitsValue(std::uint64_t word) {
 // How many of the word's first bytes are digits, 0 to 8. A byte of x at or
 // above 10 sets its top bit in (x + 0x76) | x; a carry only leaves a byte
 // that is already no digit, so the bytes before the first such are exact.
-inline int leadingDigits(std::uint64_t word) {
+CSVIO_HOT_INLINE int leadingDigits(std::uint64_t word) {
     const std::uint64_t x = word ^ 0x3030303030303030;
     const std::uint64_t notDigit = ((x + 0x7676767676767676) | x) & 0x8080808080808080;
     if (notDigit == 0) {
@@ -127,8 +127,8 @@ inline int leadingDigits(std::uint64_t word) {
 // Appends the digits from p to `mantissa` and returns their end. Bytes up to
 // `readable` may be loaded; digits end at `end` at the latest.
 template <bool eightAtOnce>
-inline const char* scanDigits(const char* p, const char* end, const char* readable,
-                              std::uint64_t& mantissa) {
+CSVIO_HOT_INLINE const char* scanDigits(const char* p, const char* end, const char* readable,
+                                        std::uint64_t& mantissa) {
     if (eightAtOnce && isLittleEndian()) {
         while (readable - p >= 8) {
             std::uint64_t word = 0;
@@ -158,8 +158,8 @@ inline const char* scanDigits(const char* p, const char* end, const char* readab
 // One to seven digits at p, the integer part of most cells in tables, from one
 // word load and without a loop: their value and their end, or nullptr when
 // there are none or more, or eight bytes cannot be loaded from p.
-inline const char* scanShortInteger(const char* p, const char* end, const char* readable,
-                                    std::uint64_t& value) {
+CSVIO_HOT_INLINE const char* scanShortInteger(const char* p, const char* end, const char* readable,
+                                              std::uint64_t& value) {
     // A single digit, as in the "0." of a fraction below one, goes by bytes:
     // the processor predicts these branches and goes on to the fraction at
     // once, where it would wait for the count that the word load gives.
@@ -193,9 +193,9 @@ inline bool continuesNumber(char c) { return c == '.' || c == 'e' || c == 'E'; }
 // into `mantissa`: the fraction (its digits eight at a time with
 // `eightAtOnce`) and the exponent.
 template <bool eightAtOnce>
-inline ScannedDecimal scanAfterInteger(const char* integerStart, const char* p, const char* end,
-                                       const char* readable, std::uint64_t mantissa,
-                                       bool negative) {
+CSVIO_HOT_INLINE ScannedDecimal scanAfterInteger(const char* integerStart, const char* p,
+                                                 const char* end, const char* readable,
+                                                 std::uint64_t mantissa, bool negative) {
     ScannedDecimal number;
     number.negative = negative;
     int digits = static_cast<int>(p - integerStart);
