@@ -47,6 +47,18 @@ private:
     int saved_;
 };
 
+// The hot paths and the scans under them are called from every loop that
+// takes a row's cells (a table's rows, a block's, selected columns), where a
+// call per cell costs more than the scan of a short number; the compiler,
+// seeing many callers, would not inline all of them on its own.
+#if defined(__GNUC__) || defined(__clang__)
+#define CSVIO_HOT_INLINE inline __attribute__((always_inline))
+#elif defined(_MSC_VER)
+#define CSVIO_HOT_INLINE __forceinline
+#else
+#define CSVIO_HOT_INLINE inline
+#endif
+
 inline bool isDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
 /// The white space that strtod skips in the "C" locale.
@@ -83,7 +95,7 @@ inline bool isLittleEndian() {
 }
 
 // The value of eight digit bytes, the first one in the lowest byte.
-inline std::uint64_t eightDigitsValue(std::uint64_t word) {
+CSVIO_HOT_INLINE std::uint64_t eightDigitsValue(std::uint64_t word) {
     constexpr std::uint64_t mask = 0x000000FF000000FF;
     constexpr std::uint64_t mul1 = 0x000F424000000064;  // 100 + (1000000 << 32)
     constexpr std::uint64_t mul2 = 0x0000271000000001;  // 1 + (10000 << 32)
@@ -95,7 +107,7 @@ inline std::uint64_t eightDigitsValue(std::uint64_t word) {
 // How many of the word's first bytes are digits, 0 to 8. A byte of x at or
 // above 10 sets its top bit in (x + 0x76) | x; a carry only leaves a byte
 // that is already no digit, so the bytes before the first such are exact.
-inline int leadingDigits(std::uint64_t word) {
+CSVIO_HOT_INLINE int leadingDigits(std::uint64_t word) {
     const std::uint64_t x = word ^ 0x3030303030303030;
     const std::uint64_t notDigit = ((x + 0x7676767676767676) | x) & 0x8080808080808080;
     if (notDigit == 0) {
@@ -115,8 +127,8 @@ inline int leadingDigits(std::uint64_t word) {
 // Appends the digits from p to `mantissa` and returns their end. Bytes up to
 // `readable` may be loaded; digits end at `end` at the latest.
 template <bool eightAtOnce>
-inline const char* scanDigits(const char* p, const char* end, const char* readable,
-                              std::uint64_t& mantissa) {
+CSVIO_HOT_INLINE const char* scanDigits(const char* p, const char* end, const char* readable,
+                                        std::uint64_t& mantissa) {
     if (eightAtOnce && isLittleEndian()) {
         while (readable - p >= 8) {
             std::uint64_t word = 0;
@@ -146,8 +158,15 @@ inline const char* scanDigits(const char* p, const char* end, const char* readab
 // One to seven digits at p, the integer part of most cells in tables, from one
 // word load and without a loop: their value and their end, or nullptr when
 // there are none or more, or eight bytes cannot be loaded from p.
-inline const char* scanShortInteger(const char* p, const char* end, const char* readable,
-                                    std::uint64_t& value) {
+CSVIO_HOT_INLINE const char* scanShortInteger(const char* p, const char* end, const char* readable,
+                                              std::uint64_t& value) {
+    // A single digit, as in the "0." of a fraction below one, goes by bytes:
+    // the processor predicts these branches and goes on to the fraction at
+    // once, where it would wait for the count that the word load gives.
+    if (end - p >= 2 && isDigit(p[0]) && !isDigit(p[1])) {
+        value = static_cast<unsigned>(p[0] - '0');
+        return p + 1;
+    }
     constexpr int wordBytes = 8;
     if (!isLittleEndian() || readable - p < wordBytes) {
         return nullptr;
@@ -160,10 +179,6 @@ inline const char* scanShortInteger(const char* p, const char* end, const char* 
         return nullptr;
     }
     const char* const after = p + count;
-    if (count == 1) {
-        value = static_cast<unsigned>(*p - '0');
-        return after;
-    }
     // Right-align the digits, leading '0's before them.
     const int shift = 8 * (wordBytes - count);
     word = (word << shift) | (0x3030303030303030 >> (64 - shift));
@@ -178,9 +193,9 @@ inline bool continuesNumber(char c) { return c == '.' || c == 'e' || c == 'E'; }
 // into `mantissa`: the fraction (its digits eight at a time with
 // `eightAtOnce`) and the exponent.
 template <bool eightAtOnce>
-inline ScannedDecimal scanAfterInteger(const char* integerStart, const char* p, const char* end,
-                                       const char* readable, std::uint64_t mantissa,
-                                       bool negative) {
+CSVIO_HOT_INLINE ScannedDecimal scanAfterInteger(const char* integerStart, const char* p,
+                                                 const char* end, const char* readable,
+                                                 std::uint64_t mantissa, bool negative) {
     ScannedDecimal number;
     number.negative = negative;
     int digits = static_cast<int>(p - integerStart);
@@ -215,16 +230,6 @@ inline ScannedDecimal scanAfterInteger(const char* integerStart, const char* p, 
     return number;
 }
 
-// The integer part digit by digit, then the rest.
-template <bool eightAtOnce>
-inline ScannedDecimal scanDecimal(const char* p, const char* end, const char* readable) {
-    const bool negative = p != end && *p == '-';
-    p += negative ? 1 : 0;
-    std::uint64_t mantissa = 0;
-    const char* const integerEnd = scanDigits<false>(p, end, readable, mantissa);
-    return scanAfterInteger<eightAtOnce>(p, integerEnd, end, readable, mantissa, negative);
-}
-
 /// The hot path for doubles: a decimal of at most 19 digits whose mantissa
 /// is below 2^53, scaled by an exact power of ten up to 10^22. Both operands
 /// are exact, so the one multiplication or division rounds correctly (the
@@ -232,8 +237,8 @@ inline ScannedDecimal scanDecimal(const char* p, const char* end, const char* re
 /// nullptr to leave the cell to convertDouble. Zero is taken: a caller that
 /// needs the whole cell sees the 'x' of "0x1p3" after it. Bytes up to
 /// `readable` (at least `end`) may be loaded.
-inline const char* scanShortDouble(const char* p, const char* end, const char* readable,
-                                   double& value) {
+CSVIO_HOT_INLINE const char* scanShortDouble(const char* p, const char* end, const char* readable,
+                                             double& value) {
     if (FLT_EVAL_METHOD != 0) {
         return nullptr;  // the arithmetic must be done in double, not wider
     }
@@ -247,10 +252,14 @@ inline const char* scanShortDouble(const char* p, const char* end, const char* r
         value = negative ? -static_cast<double>(integer) : static_cast<double>(integer);
         return integerEnd;
     }
+    // Else the integer part digit by digit (`integer` is still zero), then
+    // the rest from one place in the code, which keeps this function small
+    // enough to be inlined into the record layer's loop.
+    const char* const integerPartEnd =
+        integerEnd != nullptr ? integerEnd
+                              : scanDigits<false>(integerStart, end, readable, integer);
     const ScannedDecimal number =
-        integerEnd != nullptr
-            ? scanAfterInteger<true>(integerStart, integerEnd, end, readable, integer, negative)
-            : scanDecimal<true>(p, end, readable);
+        scanAfterInteger<true>(integerStart, integerPartEnd, end, readable, integer, negative);
     constexpr std::uint64_t exactMantissa = std::uint64_t{1} << 53;
     if (number.end == nullptr || number.digits > 19 || number.mantissa > exactMantissa ||
         number.exponent < -22 || number.exponent > 22) {
@@ -271,8 +280,8 @@ inline const char* scanShortDouble(const char* p, const char* end, const char* r
 /// to float is correct unless it lies within a few units of a point halfway
 /// between two floats; those, and results that are not normal floats (zero
 /// too: "0x..." may follow it), go to the slower tiers.
-inline const char* scanShortFloat(const char* p, const char* end, const char* readable,
-                                  float& value) {
+CSVIO_HOT_INLINE const char* scanShortFloat(const char* p, const char* end, const char* readable,
+                                            float& value) {
     if (FLT_EVAL_METHOD != 0) {
         return nullptr;
     }
@@ -288,10 +297,11 @@ inline const char* scanShortFloat(const char* p, const char* end, const char* re
         value = negative ? -static_cast<float>(integer) : static_cast<float>(integer);
         return integerEnd;
     }
+    const char* const integerPartEnd =
+        integerEnd != nullptr ? integerEnd
+                              : scanDigits<false>(integerStart, end, readable, integer);
     const ScannedDecimal number =
-        integerEnd != nullptr && !whole
-            ? scanAfterInteger<false>(integerStart, integerEnd, end, readable, integer, negative)
-            : scanDecimal<false>(p, end, readable);
+        scanAfterInteger<false>(integerStart, integerPartEnd, end, readable, integer, negative);
     if (number.end == nullptr || number.digits > 19 || number.mantissa == 0 ||
         number.exponent < -22 || number.exponent > 22) {
         return nullptr;

@@ -119,7 +119,11 @@ constexpr std::size_t notSelected = std::numeric_limits<std::size_t>::max();
 // record starts and ends; RecordGrammar.ScanCountsTheRecordsTheParserReads
 // (tests/record_grammar_test.cpp) proves it over generated inputs, and a
 // range that parses to another row count than its scan said stops the read.
-template <CellRule rule>
+//
+// `blank`: runs of spaces and tabs separate cells (whitespace separation),
+// chosen once per read so that the cell loop of a delimited file holds none
+// of its checks.
+template <CellRule rule, bool blank>
 class RecordParser {
 public:
     RecordParser(const Dialect& dialect, const NumberContext& numbers, RowSink& sink,
@@ -133,7 +137,6 @@ public:
           line_(range.firstLine),
           headerPending_(range.headerFirst),
           quoteByte_(dialect.quote != '\0' ? static_cast<unsigned char>(dialect.quote) : 256U),
-          blank_(dialect.whitespaceSeparated),
           plainNumbers_(!delimiterInNumbers(dialect) && dialect.decimalPoint == '.'),
           skipLinesLeft_(atInputStart(range) ? dialect.skipLines : 0),
           byteOrderMarkPending_(atInputStart(range) && dialect.skipLines == 0),
@@ -274,7 +277,7 @@ private:
     // cells, spaces and tabs).
     bool isEmptyLine(const char* p, const char* lineEnd) const {
         const char* const content = contentEnd(p, lineEnd);
-        return (blank_ ? skipBlanks(p, content) : p) == content;
+        return (blank ? skipBlanks(p, content) : p) == content;
     }
 
     bool passEmptyRow() {
@@ -297,12 +300,12 @@ private:
                    : lineEnd;
     }
 
-    bool isDelimiter(char c) const { return c == d_.delimiter || (blank_ && c == '\t'); }
+    bool isDelimiter(char c) const { return c == d_.delimiter || (blank && c == '\t'); }
 
     // Where the unquoted cell (or the rest of a cell after its closing quote)
     // at `from` ends: at the next delimiter, or at the end of the content.
     const char* cellEndFrom(const char* from, const char* content) const {
-        return blank_ ? findBlank(from, content) : findOr(from, content, d_.delimiter);
+        return blank ? findBlank(from, content) : findOr(from, content, d_.delimiter);
     }
 
     // A quoted cell from its opening quote: its text into `text`, and where
@@ -354,7 +357,7 @@ private:
         const char* content = contentEnd(p, lineEnd);
         std::size_t column = 0;
         recordLineFeeds_ = 0;
-        const char* cell = blank_ ? skipBlanks(p, content) : p;
+        const char* cell = blank ? skipBlanks(p, content) : p;
         for (;;) {
             const char* cellEnd = nullptr;
             if (static_cast<unsigned char>(*cell) == quoteByte_ && cell != content) {
@@ -388,7 +391,7 @@ private:
                 break;
             }
             cell = cellEnd + 1;
-            if (blank_) {
+            if constexpr (blank) {
                 cell = skipBlanks(cell, content);  // a run is one delimiter, and ends no cell
                 if (cell == content) {
                     break;
@@ -882,7 +885,6 @@ private:
     std::int64_t line_;
     bool headerPending_;
     unsigned quoteByte_;       // 256, no byte, when quoting is off
-    const bool blank_;         // runs of spaces and tabs separate cells
     const bool plainNumbers_;  // the hot path's number rule is the cell rule
     std::uint64_t skipLinesLeft_;
     bool byteOrderMarkPending_;
@@ -979,11 +981,11 @@ void reserveRows(RowSink& sink, std::uint64_t bytesParsed, std::uint64_t bytesEx
     sink.expectRows(static_cast<std::size_t>(remaining * expectedRowsMargin) + expectedRowsExtra);
 }
 
-template <CellRule rule>
-ParseEnd runParser(ByteSource& source, const Dialect& dialect, const NumberContext& numbers,
-                   const ParseRange& range, RowSink& sink, const std::string& inputName,
-                   ProgressReporter* progress) {
-    RecordParser<rule> parser(dialect, numbers, sink, inputName, range);
+template <CellRule rule, bool blank>
+ParseEnd runParserOf(ByteSource& source, const Dialect& dialect, const NumberContext& numbers,
+                     const ParseRange& range, RowSink& sink, const std::string& inputName,
+                     ProgressReporter* progress) {
+    RecordParser<rule, blank> parser(dialect, numbers, sink, inputName, range);
     Buffer buffer(firstBufferSize(range.sizeHint));
     RecordEndSearch search(dialect);
     std::uint64_t offset = range.startOffset;  // of the buffer's first byte
@@ -1031,6 +1033,16 @@ ParseEnd runParser(ByteSource& source, const Dialect& dialect, const NumberConte
         recordPending = buffer.filled() != 0;
         search.restart(0);
     }
+}
+
+template <CellRule rule>
+ParseEnd runParser(ByteSource& source, const Dialect& dialect, const NumberContext& numbers,
+                   const ParseRange& range, RowSink& sink, const std::string& inputName,
+                   ProgressReporter* progress) {
+    return dialect.whitespaceSeparated
+               ? runParserOf<rule, true>(source, dialect, numbers, range, sink, inputName, progress)
+               : runParserOf<rule, false>(source, dialect, numbers, range, sink, inputName,
+                                          progress);
 }
 
 std::int64_t steadyMilliseconds() {
