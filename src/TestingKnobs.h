@@ -27,4 +27,9 @@ void setBlockBytesForTesting(std::size_t bytes);
 /// (std::system_error). A negative count lifts the limit.
 void setThreadStartsForTesting(int starts);
 
+/// Test-only: decompress in blocks of `bytes` bytes, compressed and plain,
+/// so that a small file crosses block bounds everywhere. 0 restores the
+/// defaults.
+void setDecompressionBlockBytesForTesting(std::size_t bytes);
+
 }  // namespace csvio::detail

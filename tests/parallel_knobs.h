@@ -44,4 +44,15 @@ public:
     ThreadStarts& operator=(const ThreadStarts&) = delete;
 };
 
+/// The blocks that compressed files are read and decompressed in.
+class DecompressionBlockBytes {
+public:
+    explicit DecompressionBlockBytes(std::size_t bytes) {
+        csvio::detail::setDecompressionBlockBytesForTesting(bytes);
+    }
+    ~DecompressionBlockBytes() { csvio::detail::setDecompressionBlockBytesForTesting(0); }
+    DecompressionBlockBytes(const DecompressionBlockBytes&) = delete;
+    DecompressionBlockBytes& operator=(const DecompressionBlockBytes&) = delete;
+};
+
 }  // namespace csvio_test

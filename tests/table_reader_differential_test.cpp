@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "compression_support.h"
 #include "csvio/TableReader.h"
 #include "parallel_knobs.h"
 #include "reference_table_reader.h"
@@ -503,6 +504,64 @@ TEST(TableReaderDifferential, RangesOfAnyPartitionJoinToTheWholeFile) {
             }
             failures.check(whole, joined, Match::IgnoreMessage, input, options,
                            ranges + " joined, against the whole file");
+        }
+    }
+}
+
+// The plain file and the same text compressed, in one piece or several
+// (members or frames end to end), read through the same path: the outcome,
+// messages included, is the plain file's, whatever the thread count and the
+// decompression's block size, and so is every range's.
+TEST(TableReaderDifferential, CompressedFilesReadAsTheirText) {
+    TempDir dir;
+    const std::string path = dir.file("generated.data");
+    InputGenerator generator(20261225);
+    std::mt19937_64 random(13);
+    const auto pick = [&random](std::uint64_t low, std::uint64_t high) {
+        return std::uniform_int_distribution<std::uint64_t>(low, high)(random);
+    };
+    Failures failures;
+    for (const TestCodec codec : {TestCodec::Gzip, TestCodec::Zstd}) {
+        if (!testCodecBuilt(codec)) {
+            continue;
+        }
+        for (int i = 0; i < 150 * scale() && !failures.tooMany(); ++i) {
+            const Input input = generator.next(pick(0, 3) == 0 ? 40 : 12);
+            const std::uint64_t size = input.text.size();
+            csvio::ReadOptions options = input.options;
+            options.precision = precisions[pick(0, 1)];
+            options.badCell = badCells[pick(0, 2)];
+            options.outOfRange = ranges[pick(0, 1)];
+            options.threads = 1;
+            std::vector<std::uint64_t> bounds;
+            for (std::uint64_t c = pick(0, 3); c > 0; --c) {
+                bounds.push_back(pick(0, size));
+            }
+            std::sort(bounds.begin(), bounds.end());
+            writeFile(path, input.text);
+            const TableOutcome table = captureTable(fromPath(path), options);
+            const TableOutcome rows = captureRows(rowsFromPath(path), options);
+            const std::uint64_t begin = pick(0, size);
+            const std::uint64_t end = pick(begin, size + 1);
+            const auto readRange = [&](const csvio::ReadOptions& o) {
+                return csvio::readRange(path, begin, end, o);
+            };
+            const TableOutcome range = captureTable(readRange, options);
+
+            writeFile(path, compressedInPieces(codec, input.text, bounds));
+            options.threads = static_cast<unsigned>(pick(0, 8));
+            const ChunkBytes cuts(static_cast<std::size_t>(pick(1, 64)));
+            const DecompressionBlockBytes blocks(static_cast<std::size_t>(pick(1, 64)));
+            const std::string how = std::string(", ") + nameOf(codec) + " in " +
+                                    std::to_string(bounds.size() + 1) + " pieces, " +
+                                    std::to_string(options.threads) + " threads";
+            failures.check(table, captureTable(fromPath(path), options), Match::Exact, input,
+                           options, "readTable(path)" + how);
+            failures.check(rows, captureRows(rowsFromPath(path), options), Match::Exact, input,
+                           options, "forEachRow(path)" + how);
+            failures.check(
+                range, captureTable(readRange, options), Match::Exact, input, options,
+                "readRange(" + std::to_string(begin) + ", " + std::to_string(end) + ")" + how);
         }
     }
 }

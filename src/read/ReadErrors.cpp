@@ -57,6 +57,18 @@ ReadError inputChanged(const std::string& path) {
                      "the file changed while it was read");
 }
 
+ReadError codecMissing(const std::string& path, const char* codec, const char* library) {
+    return ReadError(ReadError::Kind::Open, path, 0, std::nullopt,
+                     std::string("cannot open: the file is ") + codec +
+                         "-compressed and this build of csvio has no " + library);
+}
+
+ReadError corruptData(const std::string& path, std::int64_t line, const char* codec,
+                      const std::string& reason) {
+    return ReadError(ReadError::Kind::Read, path, line, std::nullopt,
+                     std::string("read failed: corrupt ") + codec + " data: " + reason);
+}
+
 ReadError unterminatedQuote(const std::string& path, std::int64_t line, std::size_t column) {
     return ReadError(ReadError::Kind::UnterminatedQuote, path, line, column,
                      "the quoted cell is not closed before the end of the input");

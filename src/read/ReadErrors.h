@@ -12,6 +12,11 @@ ReadError openFailure(const std::string& path, int systemError);
 ReadError readFailure(const std::string& path, std::int64_t line, int systemError);
 /// The file gave other bytes to the parse than to the scan before it.
 ReadError inputChanged(const std::string& path);
+/// A compressed file whose codec this build has no library for.
+ReadError codecMissing(const std::string& path, const char* codec, const char* library);
+/// A compressed file that is corrupt or cut short; `line` is of its text.
+ReadError corruptData(const std::string& path, std::int64_t line, const char* codec,
+                      const std::string& reason);
 ReadError unterminatedQuote(const std::string& path, std::int64_t line, std::size_t column);
 /// The failure of the reported cell, under BadCell::Fail or OutOfRange::Fail.
 ReadError cellFailure(const std::string& path, const CellReport& cell, const char* precision);

@@ -1,0 +1,100 @@
+#pragma once
+// Compressed inputs read as the text they hold. A Decoder turns the bytes of
+// a gzip or zstd source into plain bytes, one call at a time; a
+// DecompressingSource runs it on a thread of its own, a few blocks ahead of
+// the parser, and hands the plain bytes on as any ByteSource does.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "compress/Codec.h"
+#include "read/ByteSource.h"
+
+namespace csvio::detail {
+
+/// Why a decompression stopped before the end of its input.
+struct DecodeFailure {
+    int systemError = 0;  ///< a read of the compressed bytes failed: its errno value
+    std::string reason;   ///< else the codec's reason: corrupt or truncated data
+};
+
+class Decoder {
+public:
+    virtual ~Decoder() = default;
+    /// Writes up to `size` plain bytes at `out` and returns their count; 0
+    /// once the input ended right after a complete member or frame. Returns
+    /// -1 with `failure` set when the data is corrupt or truncated or a read
+    /// failed; every plain byte before the failure was returned before.
+    virtual std::ptrdiff_t decode(char* out, std::size_t size, DecodeFailure& failure) = 0;
+};
+
+/// A decoder of `codec` reading from `compressed`, which must outlive it.
+/// Throws std::logic_error when the build lacks the codec's library.
+std::unique_ptr<Decoder> makeDecoder(Codec codec, ByteSource& compressed);
+
+/// The plain bytes of a compressed source. A failure is returned as read()'s
+/// -1 once every byte before it was handed on: a failed read of the
+/// compressed bytes with its errno value, a corrupt or truncated input with
+/// codecFailure() telling the codec's reason.
+class DecompressingSource final : public ByteSource {
+public:
+    DecompressingSource(std::unique_ptr<ByteSource> compressed, Codec codec);
+    /// Stops the decompressing thread.
+    ~DecompressingSource() override;
+    DecompressingSource(const DecompressingSource&) = delete;
+    DecompressingSource& operator=(const DecompressingSource&) = delete;
+    DecompressingSource(DecompressingSource&&) = delete;
+    DecompressingSource& operator=(DecompressingSource&&) = delete;
+
+    std::ptrdiff_t read(char* into, std::size_t size, int& error) override;
+
+    Codec codec() const noexcept { return codec_; }
+    /// After read() returned -1: the codec's reason, or empty when the read
+    /// of the compressed bytes failed.
+    const std::string& codecFailure() const noexcept { return failure_.reason; }
+
+private:
+    struct Block {
+        std::unique_ptr<char[]> bytes;
+        std::size_t size = 0;
+    };
+
+    void decompressAhead() noexcept;
+    bool fill(Block& block);
+    void nextBlock();
+
+    std::unique_ptr<ByteSource> compressed_;
+    std::unique_ptr<Decoder> decoder_;
+    Codec codec_;
+    std::size_t blockSize_;
+
+    // Shared with the decompressing thread.
+    std::mutex mutex_;
+    std::condition_variable filled_;
+    std::condition_variable emptied_;
+    std::deque<Block> ready_;
+    std::vector<Block> spare_;
+    bool ended_ = false;   // the thread has queued its last block
+    bool failed_ = false;  // and failure_ says why it stopped early
+    bool stopping_ = false;
+    DecodeFailure failure_;
+
+    // The reader's side.
+    Block current_;
+    std::size_t taken_ = 0;
+    bool threaded_ = false;
+    bool exhausted_ = false;
+    std::thread thread_;
+};
+
+/// The codec of a regular file from its first bytes; None for others.
+Codec codecOfFile(InputFile& file);
+
+}  // namespace csvio::detail

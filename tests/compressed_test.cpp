@@ -1,0 +1,266 @@
+// gzip and zstd files: read as the text they hold whatever their name, their
+// faults told as ReadErrors.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CSVReader.h"
+#include "compression_support.h"
+#include "csvio/TableReader.h"
+#include "parallel_knobs.h"
+#include "table_outcome.h"
+#include "test_support.h"
+
+#if defined(__unix__)
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+using namespace csvio_test;
+
+const TestCodec codecs[] = {TestCodec::Gzip, TestCodec::Zstd};
+
+// Many lines, some with bad cells, a quoted cell across lines: a text that
+// spans many blocks when the blocks are small.
+std::string sampleText(int lines) {
+    std::string text = "a,b,c\n";
+    for (int i = 0; i < lines; ++i) {
+        text += std::to_string(i) + "," + std::to_string(i * 0.25) + ",";
+        text += i % 7 == 0 ? "NA" : i % 11 == 0 ? "\"1\n\"" : std::to_string(-i);
+        text += '\n';
+    }
+    return text;
+}
+
+csvio::ReadOptions withHeader() {
+    csvio::ReadOptions options;
+    options.header = true;
+    return options;
+}
+
+std::vector<std::int64_t> reportLines(const std::string& path, csvio::ReadOptions options) {
+    std::vector<std::int64_t> lines;
+    options.onBadCell = [&lines](const csvio::CellReport& r) { lines.push_back(r.line); };
+    csvio::readTable(path, options);
+    return lines;
+}
+
+class Compressed : public ::testing::TestWithParam<TestCodec> {
+protected:
+    void SetUp() override {
+        if (!testCodecBuilt(GetParam())) {
+            GTEST_SKIP() << "this build has no " << nameOf(GetParam());
+        }
+    }
+    std::string pack(const std::string& text) const { return compressed(GetParam(), text); }
+    TempDir dir;
+};
+
+// The names say nothing: the first bytes tell the codec.
+TEST_P(Compressed, ReadsTheTextWhateverTheName) {
+    const std::string text = sampleText(3000);
+    const csvio::Table expected = csvio::parseTable(text, withHeader());
+    for (const char* name : {"data.csv", "data.csv.gz", "data.csv.zst", "data"}) {
+        const std::string path = dir.file(name);
+        writeFile(path, pack(text));
+        for (const unsigned threads : {1U, 4U, 0U}) {
+            csvio::ReadOptions options = withHeader();
+            options.threads = threads;
+            const csvio::Table table = csvio::readTable(path, options);
+            EXPECT_EQ(table.header, expected.header) << name;
+            EXPECT_EQ(tableBits(table.rows), tableBits(expected.rows)) << name;
+            std::size_t rows = 0;
+            csvio::forEachRow(path, options, [&](std::int64_t, const std::vector<double>&) {
+                ++rows;
+                return true;
+            });
+            EXPECT_EQ(rows, expected.rows.size()) << name;
+        }
+    }
+}
+
+// Reports count the lines of the text, as for the plain file.
+TEST_P(Compressed, ReportsTheLinesOfTheText) {
+    const std::string text = sampleText(500);
+    const std::string plain = dir.file("plain.csv");
+    const std::string packed = dir.file("packed.csv");
+    writeFile(plain, text);
+    writeFile(packed, pack(text));
+    const DecompressionBlockBytes blocks(7);
+    EXPECT_EQ(reportLines(packed, withHeader()), reportLines(plain, withHeader()));
+}
+
+TEST_P(Compressed, EmptyTextsReadAsEmptyTables) {
+    const std::string path = dir.file("empty.csv");
+    for (const std::string text : {"", "\n", "a,b\n"}) {
+        writeFile(path, pack(text));
+        const csvio::Table table = csvio::readTable(path, withHeader());
+        EXPECT_TRUE(table.rows.empty());
+        EXPECT_EQ(table.header, csvio::parseTable(text, withHeader()).header);
+    }
+}
+
+// Cut anywhere, the file is truncated: a ReadError naming the path, after
+// rows that are the first ones of the whole table; never a wrong row.
+TEST_P(Compressed, TruncatedFilesFailAfterTheRowsBeforeTheCut) {
+    const std::string text = sampleText(2000);
+    const std::string bytes = pack(text);
+    const auto whole = tableBits(csvio::parseTable(text).rows);
+    const std::string path = dir.file("cut.csv.gz");
+    // Past the magic: shorter, the file is a plain one.
+    for (std::size_t keep = 4; keep < bytes.size(); keep += 1 + keep / 3) {
+        writeFile(path, bytes.substr(0, keep));
+        std::vector<std::vector<std::uint64_t>> rows;
+        try {
+            csvio::forEachRow(path, {}, [&](std::int64_t, const std::vector<double>& row) {
+                rows.push_back(rowBits(row));
+                return true;
+            });
+            ADD_FAILURE() << "a file cut to " << keep << " bytes read without an error";
+        } catch (const csvio::ReadError& error) {
+            EXPECT_EQ(error.kind(), csvio::ReadError::Kind::Read) << keep;
+            EXPECT_EQ(error.path(), path);
+            EXPECT_NE(std::string(error.what()).find(nameOf(GetParam())), std::string::npos)
+                << error.what();
+        }
+        ASSERT_LE(rows.size(), whole.size());
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            ASSERT_EQ(rows[r], whole[r]) << keep << " " << r;
+        }
+    }
+}
+
+// A byte flipped anywhere past the magic: the codec's error, or (where it
+// cannot tell: zstd frames without a checksum) another text, read as any
+// text is; never a crash or a hang.
+TEST_P(Compressed, CorruptFilesFailWithTheCodecsReason) {
+    const std::string text = sampleText(300);
+    const std::string bytes = pack(text);
+    const std::string path = dir.file("corrupt.csv");
+    int failures = 0;
+    for (std::size_t at = 4; at < bytes.size(); ++at) {
+        std::string broken = bytes;
+        broken[at] = static_cast<char>(broken[at] ^ 0x55);
+        writeFile(path, broken);
+        try {
+            csvio::readTable(path);
+        } catch (const csvio::ReadError& error) {
+            if (error.kind() == csvio::ReadError::Kind::Read) {
+                ++failures;
+                EXPECT_NE(std::string(error.what()).find("corrupt"), std::string::npos)
+                    << error.what();
+            }
+        }
+    }
+    EXPECT_GT(failures, 0);
+}
+
+TEST_P(Compressed, BytesAfterTheLastPieceAreAnError) {
+    const std::string path = dir.file("trailing.csv");
+    writeFile(path, pack("1,2\n") + "3,4\n");
+    try {
+        csvio::readTable(path);
+        ADD_FAILURE() << "trailing bytes were ignored";
+    } catch (const csvio::ReadError& error) {
+        EXPECT_EQ(error.kind(), csvio::ReadError::Kind::Read);
+        EXPECT_EQ(error.line(), 2) << error.what();
+    }
+}
+
+// Pieces end to end, as `cat a.gz b.gz` makes, cut also inside a record and
+// inside a quoted cell.
+TEST_P(Compressed, PiecesEndToEndReadAsOneText) {
+    const std::string text = "x,y\n1,\"2\n3\"\n4,5\n";
+    const std::string path = dir.file("pieces.csv");
+    const csvio::Table expected = csvio::parseTable(text, withHeader());
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        writeFile(path, compressedInPieces(GetParam(), text, std::vector<std::size_t>{cut, cut}));
+        const csvio::Table table = csvio::readTable(path, withHeader());
+        EXPECT_EQ(table.header, expected.header) << cut;
+        EXPECT_EQ(tableBits(table.rows), tableBits(expected.rows)) << cut;
+    }
+}
+
+// Offsets are those of the text: the ranges of a partition join to the table.
+TEST_P(Compressed, RangesTakeOffsetsOfTheText) {
+    const std::string text = sampleText(400);
+    const std::string path = dir.file("ranges.csv");
+    writeFile(path, pack(text));
+    const csvio::Table whole = csvio::parseTable(text, withHeader());
+    std::vector<std::vector<double>> joined;
+    const std::uint64_t step = text.size() / 5 + 3;
+    for (std::uint64_t begin = 0; begin < text.size(); begin += step) {
+        const csvio::Table part = csvio::readRange(path, begin, begin + step, withHeader());
+        EXPECT_EQ(part.header.empty(), begin != 0);
+        joined.insert(joined.end(), part.rows.begin(), part.rows.end());
+    }
+    ASSERT_EQ(joined.size(), whole.rows.size());
+    EXPECT_TRUE(csvio::readRange(path, text.size() + 10, text.size() + 20).rows.empty());
+}
+
+// The first layer reads the bytes as they are.
+TEST_P(Compressed, Parse2DCsvFileDoesNotDecompress) {
+    const std::string path = dir.file("numbers.csv");
+    writeFile(path, pack("1,2\n3,4\n"));
+    EXPECT_NE(parse2DCsvFile(path), (std::vector<std::vector<double>>{{1, 2}, {3, 4}}));
+}
+
+#if defined(__unix__)
+// A pipe gives its first bytes once: they still tell the codec.
+TEST_P(Compressed, ReadsFromAPipe) {
+    const std::string path = dir.file("pipe");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    const std::string text = sampleText(1000);
+    const auto expected = tableBits(csvio::parseTable(text, withHeader()).rows);
+    // A reader that fails early must not kill the writer with SIGPIPE.
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    for (const std::string& bytes : {pack(text), text}) {
+        std::thread writer([&] { writeFile(path, bytes); });
+        std::vector<std::vector<std::uint64_t>> rows;
+        try {
+            rows = tableBits(csvio::readTable(path, withHeader()).rows);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << error.what();
+        }
+        writer.join();
+        EXPECT_EQ(rows, expected);
+    }
+    std::signal(SIGPIPE, previous);
+}
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Codecs, Compressed, ::testing::ValuesIn(codecs),
+                         [](const ::testing::TestParamInfo<TestCodec>& info) {
+                             return std::string(nameOf(info.param));
+                         });
+
+// Without its library, a compressed file is refused by name of the library.
+TEST(CompressedWithoutLibrary, SaysWhichLibraryTheBuildLacks) {
+    TempDir dir;
+    const std::string path = dir.file("data.csv");
+    const std::pair<TestCodec, std::string> magics[] = {{TestCodec::Gzip, "\x1F\x8B\x08\x00"},
+                                                        {TestCodec::Zstd, "\x28\xB5\x2F\xFD"}};
+    for (const auto& [codec, magic] : magics) {
+        if (testCodecBuilt(codec)) {
+            continue;
+        }
+        writeFile(path, magic + "rest");
+        try {
+            csvio::readTable(path);
+            ADD_FAILURE() << nameOf(codec) << " read without its library";
+        } catch (const csvio::ReadError& error) {
+            EXPECT_EQ(error.kind(), csvio::ReadError::Kind::Open);
+            EXPECT_NE(std::string(error.what()).find(codec == TestCodec::Gzip ? "zlib" : "libzstd"),
+                      std::string::npos);
+        }
+    }
+}
+
+}  // namespace
