@@ -1,5 +1,5 @@
 // gzip and zstd files: read as the text they hold whatever their name, their
-// faults told as ReadErrors.
+// faults told as ReadErrors, written by both writers and read back bit for bit.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +13,7 @@
 #include "CSVReader.h"
 #include "compression_support.h"
 #include "csvio/TableReader.h"
+#include "csvio/TableWriter.h"
 #include "parallel_knobs.h"
 #include "table_outcome.h"
 #include "test_support.h"
@@ -236,6 +237,94 @@ TEST_P(Compressed, ReadsFromAPipe) {
 }
 #endif
 
+std::vector<std::vector<double>> awkwardDoubles() {
+    const double inf = std::numeric_limits<double>::infinity();
+    return {{0.1, -0.0, 5e-324, 1.7976931348623157e308},
+            {inf, -inf, 1234567, 1e-300},
+            {},
+            {std::nextafter(1.0, 2.0)}};
+}
+
+// Both writers: the names ask for the codec, the table reads back bit for bit.
+TEST_P(Compressed, WritersCompressByNameAndReadBackBitForBit) {
+    const char* suffix = GetParam() == TestCodec::Gzip ? ".gz" : ".zst";
+    const std::string magic = pack("").substr(0, 2);
+    const auto rows = awkwardDoubles();
+    std::vector<std::vector<double>> readable = rows;
+    readable.erase(readable.begin() + 2);  // an empty row is an empty line, which readers skip
+    for (const unsigned threads : {1U, 4U}) {
+        const std::string path = dir.file("table.csv" + std::string(suffix));
+        csvio::WriteOptions options;
+        options.threads = threads;
+        csvio::writeTable(path, rows, options);
+        EXPECT_EQ(readFile(path).substr(0, 2), magic);
+        const csvio::Table table = csvio::readTable(path);
+        ASSERT_EQ(table.rows.size(), readable.size());
+        for (std::size_t r = 0; r < readable.size(); ++r) {
+            ASSERT_EQ(table.rows[r].size(), readable[r].size());
+            for (std::size_t c = 0; c < readable[r].size(); ++c) {
+                EXPECT_EQ(bitsOf(table.rows[r][c]), bitsOf(readable[r][c]));
+            }
+        }
+    }
+    const std::string path = dir.file("rows.csv" + std::string(suffix));
+    {
+        csvio::TableWriter writer(path, {});
+        writer.writeRow({"name", "value"});
+        writer.writeRow(std::vector<std::string>{"a,b", "2.5"});
+        writer.close();
+    }
+    EXPECT_EQ(csvio::readTable(path, withHeader()).header,
+              (std::vector<std::string>{"name", "value"}));
+}
+
+TEST_P(Compressed, TheOptionsOverrideTheName) {
+    const std::string plainNamed = dir.file("table.csv");
+    csvio::WriteOptions options;
+    options.compression =
+        GetParam() == TestCodec::Gzip ? csvio::Compression::Gzip : csvio::Compression::Zstd;
+    csvio::writeTable(plainNamed, {{1, 2}}, options);
+    EXPECT_EQ(readFile(plainNamed).substr(0, 2), pack("").substr(0, 2));
+    EXPECT_EQ(csvio::readTable(plainNamed).rows, (std::vector<std::vector<double>>{{1, 2}}));
+
+    const std::string packedNamed = dir.file("table.csv.gz");
+    options.compression = csvio::Compression::None;
+    csvio::writeTable(packedNamed, {{1, 2}}, options);
+    EXPECT_EQ(readFile(packedNamed), "1,2\n");
+}
+
+// An append adds a member or frame; the header goes only into an empty file.
+TEST_P(Compressed, AppendsAddAPieceEach) {
+    const std::string path = dir.file(GetParam() == TestCodec::Gzip ? "log.csv.gz" : "log.csv.zst");
+    csvio::WriteOptions options;
+    options.append = true;
+    options.header = {"n"};
+    for (int i = 0; i < 3; ++i) {
+        csvio::writeTable(path, {{static_cast<double>(i)}}, options);
+    }
+    const csvio::Table table = csvio::readTable(path, withHeader());
+    EXPECT_EQ(table.header, std::vector<std::string>{"n"});
+    EXPECT_EQ(table.rows, (std::vector<std::vector<double>>{{0}, {1}, {2}}));
+}
+
+// A full disk met while compressing, or while ending the piece, is a
+// WriteError as for plain text; an atomic target is replaced whole.
+TEST_P(Compressed, WritesFailAndReplaceAsPlainOnesDo) {
+    csvio::WriteOptions options;
+    options.compression =
+        GetParam() == TestCodec::Gzip ? csvio::Compression::Gzip : csvio::Compression::Zstd;
+    EXPECT_THROW(csvio::writeTable("/dev/full", {{1, 2}}, options), csvio::WriteError);
+    const std::string path = dir.file("replaced.csv");
+    writeFile(path, "old bytes\n");
+    csvio::writeTable(path, {{3, 4}}, options);
+    EXPECT_EQ(csvio::readTable(path).rows, (std::vector<std::vector<double>>{{3, 4}}));
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        files += entry.is_regular_file() ? 1 : 0;
+    }
+    EXPECT_EQ(files, 1U);  // no temporary left
+}
+
 INSTANTIATE_TEST_SUITE_P(Codecs, Compressed, ::testing::ValuesIn(codecs),
                          [](const ::testing::TestParamInfo<TestCodec>& info) {
                              return std::string(nameOf(info.param));
@@ -260,6 +349,11 @@ TEST(CompressedWithoutLibrary, SaysWhichLibraryTheBuildLacks) {
             EXPECT_NE(std::string(error.what()).find(codec == TestCodec::Gzip ? "zlib" : "libzstd"),
                       std::string::npos);
         }
+        csvio::WriteOptions options;
+        options.compression =
+            codec == TestCodec::Gzip ? csvio::Compression::Gzip : csvio::Compression::Zstd;
+        EXPECT_THROW(csvio::writeTable(dir.file("out.csv"), {{1}}, options),
+                     std::invalid_argument);
     }
 }
 

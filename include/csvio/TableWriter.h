@@ -49,6 +49,16 @@
 //   atomic: a failure leaves the rows written before it. The header is then
 //   written only when the file is empty.
 //
+// Compression
+// - A target named `*.gz` is written as gzip, one named `*.zst` as zstd, any
+//   other as plain text, unless WriteOptions::compression says otherwise;
+//   csvio::readTable reads such a file back as the same table. Atomic writes
+//   stay atomic: the temporary holds the compressed bytes.
+// - An append adds a new gzip member or zstd frame after the file's bytes
+//   (both formats read several end to end as one text); a failure midway
+//   leaves a member or frame cut short, which readers report as truncated.
+// - A codec whose library the build lacks throws std::invalid_argument.
+//
 // Errors
 // - A file that cannot be written throws WriteError, which holds the path and
 //   the system's reason: a missing folder, a folder in the file's place, a
@@ -75,6 +85,14 @@
 
 namespace csvio {
 
+/// Whether the file is compressed.
+enum class Compression {
+    ByName,  ///< gzip for a target ending in `.gz`, zstd for `.zst`, else none
+    None,
+    Gzip,  ///< one gzip member (RFC 1952), zlib's default level
+    Zstd,  ///< one zstd frame, libzstd's default level
+};
+
 /// Which fields are put between quotes.
 enum class Quoting {
     Minimal,  ///< those that need it to be split back (RFC 4180), see above
@@ -92,6 +110,8 @@ struct WriteOptions {
     bool atomic = true;
     /// Append to the file instead of replacing it; never atomic.
     bool append = false;
+    /// Compressed output (see above); by the target's name unless forced.
+    Compression compression = Compression::ByName;
     /// Threads that format the rows of writeTable, in blocks written in order:
     /// 1 formats on the calling thread, 0 takes as many as
     /// std::thread::hardware_concurrency(). The bytes never depend on it.

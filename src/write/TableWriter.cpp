@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "TestingKnobs.h"
+#include "compress/Compressor.h"
 #include "csvio/NumberFormat.h"
 #include "parallel/OrderedWindow.h"
 #include "platform/Platform.h"
@@ -160,6 +161,7 @@ public:
         if (path.empty()) {
             throw WriteError(path_, ENOENT);
         }
+        compressor_ = makeCompressor(codecToWrite(path, options.compression), file_);
         std::uint64_t bytesBefore = 0;
         if (options.append) {
             check(openForWriting(path, true, file_, bytesBefore));
@@ -190,12 +192,17 @@ public:
     bool fromTheStart() const noexcept { return fromTheStart_; }
     bool atomic() const noexcept { return !temporary_.empty(); }
 
-    void write(const char* data, std::size_t size) { check(file_.writeAll(data, size)); }
+    void write(const char* data, std::size_t size) {
+        check(compressor_ ? compressor_->write(data, size) : file_.writeAll(data, size));
+    }
     void write(const Bytes& bytes) { write(bytes.data(), bytes.size()); }
 
     /// Closes the file; under `atomic`, syncs it first and then puts it in the
     /// target's place.
     void finish() {
+        if (compressor_) {
+            check(compressor_->finish());
+        }
         if (!atomic()) {
             check(file_.close());
             return;
@@ -236,6 +243,7 @@ private:
     std::string target_;     // the file that the temporary replaces, links followed
     std::string temporary_;  // empty unless a temporary is open or left to remove
     OutputFile file_;
+    std::unique_ptr<Compressor> compressor_;  // null for plain text
     bool fromTheStart_ = true;
 };
 
