@@ -135,6 +135,21 @@ TEST_P(Compressed, TruncatedFilesFailAfterTheRowsBeforeTheCut) {
         for (std::size_t r = 0; r < rows.size(); ++r) {
             ASSERT_EQ(rows[r], whole[r]) << keep << " " << r;
         }
+        // The same rows, reports and error in batches on several threads.
+        csvio::ReadOptions options;
+        options.threads = 1;
+        const TableOutcome one =
+            captureRows([&](const csvio::ReadOptions& o,
+                            const csvio::RowCallback& onRow) { csvio::forEachRow(path, o, onRow); },
+                        options);
+        options.threads = 4;
+        const DecompressionBlockBytes blocks(1 + keep % 97);
+        const ChunkBytes cuts(1 + keep % 61);
+        const TableOutcome several =
+            captureRows([&](const csvio::ReadOptions& o,
+                            const csvio::RowCallback& onRow) { csvio::forEachRow(path, o, onRow); },
+                        options);
+        ASSERT_EQ(difference(one, several, Match::Exact), "") << keep;
     }
 }
 
@@ -352,8 +367,7 @@ TEST(CompressedWithoutLibrary, SaysWhichLibraryTheBuildLacks) {
         csvio::WriteOptions options;
         options.compression =
             codec == TestCodec::Gzip ? csvio::Compression::Gzip : csvio::Compression::Zstd;
-        EXPECT_THROW(csvio::writeTable(dir.file("out.csv"), {{1}}, options),
-                     std::invalid_argument);
+        EXPECT_THROW(csvio::writeTable(dir.file("out.csv"), {{1}}, options), std::invalid_argument);
     }
 }
 

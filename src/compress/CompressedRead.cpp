@@ -4,7 +4,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "compress/Decompressor.h"
 #include "parallel/ParallelReader.h"
@@ -67,12 +70,12 @@ void parseOnCallingThread(ByteSource& source, const Dialect& dialect, const Pars
 // Runs `read` over the text of `compressed`, a failure of the codec told as
 // such at the line of the text where it lies.
 template <typename Read>
-void readText(std::unique_ptr<ByteSource> compressed, Codec codec, const std::string& path,
-              Read&& read) {
+void readDecompressed(std::unique_ptr<ByteSource> compressed, Codec codec, const std::string& path,
+                      std::size_t blocksAhead, Read&& read) {
     if (!codecBuiltIn(codec)) {
         throw codecMissing(path, codecName(codec), codecLibrary(codec));
     }
-    DecompressingSource text(std::move(compressed), codec);
+    DecompressingSource text(std::move(compressed), codec, blocksAhead);
     try {
         read(text);
     } catch (const ReadError& error) {
@@ -82,6 +85,249 @@ void readText(std::unique_ptr<ByteSource> compressed, Codec codec, const std::st
         throw corruptData(path, error.line(), codecName(codec), text.codecFailure());
     }
 }
+
+// On several threads, the text goes to the parallel driver in batches of
+// this many blocks, decompressed while the batch before is parsed.
+constexpr std::size_t blocksPerBatch = 8;
+constexpr std::size_t batchBlocksAhead = blocksPerBatch + defaultBlocksAhead;
+
+unsigned threadsFor(unsigned asked) {
+    if (asked != 0) {
+        return asked;
+    }
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores != 0 ? cores : 1;
+}
+
+// Passes everything on to `to`, the lines and byte offsets of one batch
+// moved to where the batch lies in the whole text.
+class ShiftedSink final : public RowSink {
+public:
+    ShiftedSink(RowSink& to, std::int64_t linesBefore, std::uint64_t bytesBefore)
+        : to_(to), linesBefore_(linesBefore), bytesBefore_(bytesBefore) {}
+
+    /// Whether `to` stopped the read.
+    bool stopped() const noexcept { return stopped_; }
+
+    std::vector<double>& startRow(std::size_t expectedSize) override {
+        return to_.startRow(expectedSize);
+    }
+    bool finishRow(std::int64_t line) override {
+        return keepGoing(to_.finishRow(line + linesBefore_));
+    }
+    void abandonRow() override { to_.abandonRow(); }
+    void expectRows(std::size_t more) override { to_.expectRows(more); }
+    std::size_t rowCount() const override { return to_.rowCount(); }
+    bool acceptRow(const double* values, std::size_t count, std::int64_t line) override {
+        return keepGoing(to_.acceptRow(values, count, line + linesBefore_));
+    }
+    bool wantsLines() const override { return to_.wantsLines(); }
+    std::vector<double>* placeRows(std::size_t count) override {
+        // Room for twice the rows so far, so that the table grows geometrically
+        // over the batches rather than by one batch at a time.
+        to_.expectRows(std::max(count, to_.rowCount()));
+        return to_.placeRows(count);
+    }
+    bool keepsTable() const override { return to_.keepsTable(); }
+    void header(std::vector<std::string>&& names) override { to_.header(std::move(names)); }
+    void report(const CellReport& report) override {
+        CellReport moved = report;
+        moved.line += linesBefore_;
+        moved.offset += bytesBefore_;
+        to_.report(moved);
+    }
+    bool wantsReports() const override { return to_.wantsReports(); }
+
+private:
+    bool keepGoing(bool more) {
+        stopped_ = stopped_ || !more;
+        return more;
+    }
+
+    RowSink& to_;
+    std::int64_t linesBefore_;
+    std::uint64_t bytesBefore_;
+    bool stopped_ = false;
+};
+
+// Bytes in memory, then a failure: the last bytes of a text whose
+// decompression failed, so that the engine meets the failure where it lies.
+class BytesThenFailure final : public ByteSource {
+public:
+    BytesThenFailure(std::string_view bytes, int error) : bytes_(bytes), error_(error) {}
+    std::ptrdiff_t read(char* into, std::size_t size, int& error) override {
+        if (bytes_.empty()) {
+            error = error_;
+            return -1;
+        }
+        const std::size_t count = std::min(size, bytes_.size());
+        std::memcpy(into, bytes_.data(), count);
+        bytes_.remove_prefix(count);
+        return static_cast<std::ptrdiff_t>(count);
+    }
+
+private:
+    std::string_view bytes_;
+    int error_;
+};
+
+// The text of a compressed file read in batches, each cut right after a
+// line feed where the record layer is at a line start, so that it parses as
+// a text of its own; the batches' lines, offsets and errors are moved to
+// where they lie in the whole text.
+class BatchedRead {
+public:
+    BatchedRead(DecompressingSource& text, const Dialect& dialect, unsigned threads,
+                const std::string& path, RowSink& sink)
+        : text_(text),
+          dialect_(dialect),
+          threads_(threads),
+          path_(path),
+          sink_(sink),
+          batchBytes_(blocksPerBatch * decompressionBlockBytes()) {}
+
+    void run(const ReadOptions* options) {
+        ProgressReporter progress(options);
+        bool headerPending = dialect_.header;
+        for (;;) {
+            const std::size_t cut = nextCut();
+            if (failed_) {
+                parseUpToTheFailure(headerPending);
+                return;
+            }
+            Dialect piece = dialect_;
+            piece.header = headerPending;
+            piece.skipByteOrderMark = dialect_.skipByteOrderMark && bytesBefore_ == 0;
+            ShiftedSink shifted(sink_, linesBefore_, bytesBefore_);
+            try {
+                readText(std::string_view(buffer_.data(), cut), piece, threads_, nullptr, shifted);
+            } catch (const ReadError& error) {
+                throw inWholeInput(error, path_, linesBefore_);
+            }
+            progress.update(bytesBefore_ + cut, 0);
+            if (shifted.stopped() || (atEnd_ && cut == filled_)) {
+                break;
+            }
+            headerPending = headerPending && cutRecords_ == 0;
+            linesBefore_ += static_cast<std::int64_t>(cutLineFeeds_);
+            bytesBefore_ += cut;
+            dropFront(cut);
+        }
+        progress.finish();
+    }
+
+private:
+    // Reads and scans until a batch can be cut; returns its length. At the
+    // end of the text, the batch is the rest of it.
+    std::size_t nextCut() {
+        std::size_t target = std::max(batchBytes_, filled_ + 1);
+        for (;;) {
+            fillTo(target);
+            if (failed_) {
+                return 0;
+            }
+            if (atEnd_) {
+                return filled_;
+            }
+            if (const std::size_t cut = scanToLastLineFeed(); cut != 0) {
+                return cut;
+            }
+            target += batchBytes_;  // a record longer than the batch: take more
+        }
+    }
+
+    // Grows the buffer with the bytes it takes, so that a small text costs
+    // no batch of memory.
+    void fillTo(std::size_t target) {
+        while (filled_ < target && !atEnd_ && !failed_) {
+            if (filled_ == buffer_.size()) {
+                buffer_.resize(std::min(target, std::max(2 * filled_, decompressionBlockBytes())));
+            }
+            int error = 0;
+            const std::ptrdiff_t got =
+                text_.read(buffer_.data() + filled_, buffer_.size() - filled_, error);
+            if (got < 0) {
+                failed_ = true;
+                error_ = error;
+            } else if (got == 0) {
+                atEnd_ = true;
+            } else {
+                filled_ += static_cast<std::size_t>(got);
+            }
+        }
+    }
+
+    // Scans from where the last scan stopped to just after the last line
+    // feed read. Returns that place when it is a line start, else 0.
+    std::size_t scanToLastLineFeed() {
+        const char* const begin = buffer_.data();
+        const char* end = begin + filled_;
+        while (end != begin + scanned_ && end[-1] != '\n') {
+            --end;
+        }
+        if (end == begin + scanned_) {
+            return 0;
+        }
+        if (scanned_ == 0 && bytesBefore_ == 0 && dialect_.skipByteOrderMark &&
+            filled_ >= byteOrderMarkSize &&
+            std::memcmp(begin, byteOrderMark, byteOrderMarkSize) == 0) {
+            scanned_ = byteOrderMarkSize;  // the parse skips it: so does the scan
+        }
+        const ScanResult result =
+            scanRecords(dialect_, state_, begin + scanned_, end, false, false);
+        state_ = result.state;
+        cutLineFeeds_ += result.lineFeeds;
+        cutRecords_ += result.records;
+        scanned_ = static_cast<std::size_t>(end - begin);
+        return state_ == ScanState::LineStart ? scanned_ : 0;
+    }
+
+    void dropFront(std::size_t bytes) {
+        std::memmove(buffer_.data(), buffer_.data() + bytes, filled_ - bytes);
+        filled_ -= bytes;
+        scanned_ = 0;
+        state_ = ScanState::LineStart;
+        cutLineFeeds_ = 0;
+        cutRecords_ = 0;
+    }
+
+    // The bytes before a failure go through the engine on this thread, which
+    // parses every record that ended before it and then meets it.
+    void parseUpToTheFailure(bool headerPending) {
+        BytesThenFailure source(std::string_view(buffer_.data(), filled_),
+                                error_ != 0 ? error_ : EIO);
+        ParseRange range;
+        range.headerFirst = headerPending;
+        Dialect piece = dialect_;
+        piece.skipByteOrderMark = dialect_.skipByteOrderMark && bytesBefore_ == 0;
+        ShiftedSink shifted(sink_, linesBefore_, bytesBefore_);
+        const RoundingToNearest rounding;
+        const NumberContext numbers = NumberContext::ofGlobalLocale();
+        try {
+            parseRecords(source, piece, numbers, range, shifted, path_, nullptr);
+        } catch (const ReadError& error) {
+            throw inWholeInput(error, path_, linesBefore_);
+        }
+    }
+
+    DecompressingSource& text_;
+    const Dialect& dialect_;
+    unsigned threads_;
+    const std::string& path_;
+    RowSink& sink_;
+    std::size_t batchBytes_;
+    std::vector<char> buffer_;
+    std::size_t filled_ = 0;
+    std::size_t scanned_ = 0;  // bytes of the buffer scanned, ending in state_
+    ScanState state_ = ScanState::LineStart;
+    std::uint64_t cutLineFeeds_ = 0;  // in the bytes scanned
+    std::uint64_t cutRecords_ = 0;
+    std::int64_t linesBefore_ = 0;  // of the text, before the buffer's first byte
+    std::uint64_t bytesBefore_ = 0;
+    bool atEnd_ = false;
+    bool failed_ = false;
+    int error_ = 0;
+};
 
 // The parse of [begin, end) of a text read from its start: the quote scan
 // runs over the bytes before `begin` to learn the state there, as the range
@@ -151,6 +397,24 @@ void readRangeOfText(ByteSource& text, std::uint64_t begin, std::uint64_t end,
     parseOnCallingThread(rest, dialect, range, path, options, sink);
 }
 
+// The whole text of a compressed input: on the calling thread, or in
+// batches on several.
+void readWhole(std::unique_ptr<ByteSource> compressed, Codec codec, const Dialect& dialect,
+               unsigned threads, const std::string& path, const ReadOptions* options,
+               RowSink& sink) {
+    if (threadsFor(threads) == 1) {
+        readDecompressed(
+            std::move(compressed), codec, path, defaultBlocksAhead, [&](DecompressingSource& text) {
+                parseOnCallingThread(text, dialect, wholeInput(dialect, 0), path, options, sink);
+            });
+        return;
+    }
+    readDecompressed(std::move(compressed), codec, path, batchBlocksAhead,
+                     [&](DecompressingSource& text) {
+                         BatchedRead(text, dialect, threads, path, sink).run(options);
+                     });
+}
+
 }  // namespace
 
 void readFileDecompressed(const std::string& path, const Dialect& dialect, unsigned threads,
@@ -165,9 +429,7 @@ void readFileDecompressed(const std::string& path, const Dialect& dialect, unsig
             readFile(path, dialect, threads, options, sink);
             return;
         }
-        readText(std::make_unique<FileSource>(file), codec, path, [&](ByteSource& text) {
-            parseOnCallingThread(text, dialect, wholeInput(dialect, 0), path, options, sink);
-        });
+        readWhole(std::make_unique<FileSource>(file), codec, dialect, threads, path, options, sink);
         return;
     }
     // A pipe gives its first bytes once: they go to whichever reader follows.
@@ -180,9 +442,7 @@ void readFileDecompressed(const std::string& path, const Dialect& dialect, unsig
         parseOnCallingThread(*source, dialect, wholeInput(dialect, 0), path, options, sink);
         return;
     }
-    readText(std::move(source), codec, path, [&](ByteSource& text) {
-        parseOnCallingThread(text, dialect, wholeInput(dialect, 0), path, options, sink);
-    });
+    readWhole(std::move(source), codec, dialect, threads, path, options, sink);
 }
 
 void readFileRangeDecompressed(const std::string& path, std::uint64_t begin, std::uint64_t end,
@@ -201,9 +461,10 @@ void readFileRangeDecompressed(const std::string& path, std::uint64_t begin, std
     if (!file.isOpen()) {
         throw openFailure(path, file.openError());
     }
-    readText(std::make_unique<FileSource>(file), codec, path, [&](ByteSource& text) {
-        readRangeOfText(text, begin, end, dialect, path, options, sink);
-    });
+    readDecompressed(std::make_unique<FileSource>(file), codec, path, defaultBlocksAhead,
+                     [&](DecompressingSource& text) {
+                         readRangeOfText(text, begin, end, dialect, path, options, sink);
+                     });
 }
 
 }  // namespace csvio::detail

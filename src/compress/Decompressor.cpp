@@ -22,10 +22,9 @@ namespace csvio::detail {
 namespace {
 
 // Compressed bytes are read in blocks of this size; plain bytes go to the
-// parser in blocks of the other, with at most `blocksAhead` of them waiting.
+// parser in blocks of the other.
 constexpr std::size_t defaultCompressedBlock = std::size_t{1} << 18;
 constexpr std::size_t defaultPlainBlock = std::size_t{1} << 20;
-constexpr std::size_t blocksAhead = 4;
 std::size_t compressedBlock = defaultCompressedBlock;
 std::size_t plainBlock = defaultPlainBlock;
 
@@ -259,11 +258,15 @@ std::unique_ptr<Decoder> makeDecoder(Codec codec, ByteSource& compressed) {
     throw std::logic_error(std::string("csvio: this build cannot decompress ") + codecName(codec));
 }
 
-DecompressingSource::DecompressingSource(std::unique_ptr<ByteSource> compressed, Codec codec)
+std::size_t decompressionBlockBytes() noexcept { return plainBlock; }
+
+DecompressingSource::DecompressingSource(std::unique_ptr<ByteSource> compressed, Codec codec,
+                                         std::size_t blocksAhead)
     : compressed_(std::move(compressed)),
       decoder_(makeDecoder(codec, *compressed_)),
       codec_(codec),
-      blockSize_(plainBlock) {
+      blockSize_(plainBlock),
+      blocksAhead_(std::max<std::size_t>(blocksAhead, 1)) {
     try {
         thread_ = std::thread([this] { decompressAhead(); });
         threaded_ = true;
@@ -312,7 +315,7 @@ void DecompressingSource::decompressAhead() noexcept {
         Block block;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            emptied_.wait(lock, [this] { return stopping_ || ready_.size() < blocksAhead; });
+            emptied_.wait(lock, [this] { return stopping_ || ready_.size() < blocksAhead_; });
             if (stopping_) {
                 return;
             }

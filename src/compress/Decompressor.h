@@ -39,13 +39,21 @@ public:
 /// Throws std::logic_error when the build lacks the codec's library.
 std::unique_ptr<Decoder> makeDecoder(Codec codec, ByteSource& compressed);
 
+/// The size of the blocks that plain bytes are handed on in.
+std::size_t decompressionBlockBytes() noexcept;
+
+inline constexpr std::size_t defaultBlocksAhead = 4;
+
 /// The plain bytes of a compressed source. A failure is returned as read()'s
 /// -1 once every byte before it was handed on: a failed read of the
 /// compressed bytes with its errno value, a corrupt or truncated input with
 /// codecFailure() telling the codec's reason.
 class DecompressingSource final : public ByteSource {
 public:
-    DecompressingSource(std::unique_ptr<ByteSource> compressed, Codec codec);
+    /// Decompresses up to `blocksAhead` blocks (of decompressionBlockBytes())
+    /// ahead of the reader.
+    DecompressingSource(std::unique_ptr<ByteSource> compressed, Codec codec,
+                        std::size_t blocksAhead = defaultBlocksAhead);
     /// Stops the decompressing thread.
     ~DecompressingSource() override;
     DecompressingSource(const DecompressingSource&) = delete;
@@ -74,6 +82,7 @@ private:
     std::unique_ptr<Decoder> decoder_;
     Codec codec_;
     std::size_t blockSize_;
+    std::size_t blocksAhead_;
 
     // Shared with the decompressing thread.
     std::mutex mutex_;
