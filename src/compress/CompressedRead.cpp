@@ -87,8 +87,12 @@ void readDecompressed(std::unique_ptr<ByteSource> compressed, Codec codec, const
 }
 
 // On several threads, the text goes to the parallel driver in batches of
-// this many blocks, decompressed while the batch before is parsed.
-constexpr std::size_t blocksPerBatch = 8;
+// this many blocks, decompressed while the batch before is parsed. A batch
+// holds enough ranges to keep every thread busy (the driver's ranges are at
+// least 1 MiB): smaller ones left threads idle at each batch's end. The
+// decompressing thread has room for a whole batch ahead, so that it never
+// waits for a parse.
+constexpr std::size_t blocksPerBatch = 32;
 constexpr std::size_t batchBlocksAhead = blocksPerBatch + defaultBlocksAhead;
 
 unsigned threadsFor(unsigned asked) {
