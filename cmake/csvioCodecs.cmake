@@ -1,8 +1,10 @@
 # Finds the compression libraries that csvio reads and writes gzip and zstd files with, both
-# optional. Included by the top-level CMakeLists.txt and, once installed, by csvioConfig.cmake, so
-# that a consumer of the installed package finds them the same way. Sets CSVIO_HAVE_ZLIB and
-# CSVIO_HAVE_ZSTD; the targets are ZLIB::ZLIB and csvio::zstd. CSVIO_WITH_ZLIB=OFF or
-# CSVIO_WITH_ZSTD=OFF leaves a codec out even where its library is found.
+# optional, and libdeflate, which decompresses a whole gzip file about twice as fast as zlib (used
+# beside zlib, never instead of it). Included by the top-level CMakeLists.txt and, once installed,
+# by csvioConfig.cmake, so that a consumer of the installed package finds them the same way. Sets
+# CSVIO_HAVE_ZLIB, CSVIO_HAVE_ZSTD and CSVIO_HAVE_LIBDEFLATE; the targets are ZLIB::ZLIB,
+# csvio::zstd and csvio::deflate. CSVIO_WITH_ZLIB=OFF, CSVIO_WITH_ZSTD=OFF or
+# CSVIO_WITH_LIBDEFLATE=OFF leaves a library out even where it is found.
 
 set(CSVIO_HAVE_ZLIB OFF)
 if(NOT DEFINED CSVIO_WITH_ZLIB OR CSVIO_WITH_ZLIB)
@@ -49,5 +51,48 @@ else()
                             INTERFACE_INCLUDE_DIRECTORIES "${CSVIO_ZSTD_INCLUDE_DIR}")
     endif()
     set(CSVIO_HAVE_ZSTD ON)
+  endif()
+endif()
+
+# libdeflate: its own CMake package where it ships one (1.15 on), else pkg-config, else the library
+# and header by name. Only with zlib, which reads what libdeflate does not: streams, ranges, large
+# texts.
+set(CSVIO_HAVE_LIBDEFLATE OFF)
+if(NOT CSVIO_HAVE_ZLIB OR (DEFINED CSVIO_WITH_LIBDEFLATE AND NOT CSVIO_WITH_LIBDEFLATE))
+  # left out
+elseif(TARGET csvio::deflate)
+  set(CSVIO_HAVE_LIBDEFLATE ON)
+else()
+  set(csvio_deflate_link "")
+  find_package(libdeflate CONFIG QUIET)
+  foreach(candidate libdeflate::libdeflate_shared libdeflate::libdeflate_static)
+    if(NOT csvio_deflate_link AND TARGET ${candidate})
+      set(csvio_deflate_link ${candidate})
+    endif()
+  endforeach()
+  if(NOT csvio_deflate_link)
+    find_package(PkgConfig QUIET)
+    if(PKG_CONFIG_FOUND)
+      pkg_check_modules(CSVIO_PC_DEFLATE QUIET IMPORTED_TARGET libdeflate)
+      if(CSVIO_PC_DEFLATE_FOUND)
+        set(csvio_deflate_link PkgConfig::CSVIO_PC_DEFLATE)
+      endif()
+    endif()
+  endif()
+  if(NOT csvio_deflate_link)
+    find_path(CSVIO_DEFLATE_INCLUDE_DIR libdeflate.h)
+    find_library(CSVIO_DEFLATE_LIBRARY NAMES deflate libdeflate)
+    if(CSVIO_DEFLATE_INCLUDE_DIR AND CSVIO_DEFLATE_LIBRARY)
+      set(csvio_deflate_link ${CSVIO_DEFLATE_LIBRARY})
+    endif()
+  endif()
+  if(csvio_deflate_link)
+    add_library(csvio::deflate INTERFACE IMPORTED GLOBAL)
+    set_target_properties(csvio::deflate PROPERTIES INTERFACE_LINK_LIBRARIES "${csvio_deflate_link}")
+    if(CSVIO_DEFLATE_INCLUDE_DIR)
+      set_target_properties(csvio::deflate PROPERTIES
+                            INTERFACE_INCLUDE_DIRECTORIES "${CSVIO_DEFLATE_INCLUDE_DIR}")
+    endif()
+    set(CSVIO_HAVE_LIBDEFLATE ON)
   endif()
 endif()

@@ -4,6 +4,7 @@
 // write starts. The tests set them through the guards of tests/parallel_knobs.h.
 
 #include <cstddef>
+#include <cstdint>
 
 namespace csvio::detail {
 
@@ -31,5 +32,10 @@ void setThreadStartsForTesting(int starts);
 /// so that a small file crosses block bounds everywhere. 0 restores the
 /// defaults.
 void setDecompressionBlockBytesForTesting(std::size_t bytes);
+
+/// Test-only: decompress gzip files whole (with libdeflate, where built in)
+/// only when their text is at most `bytes`, so that a small file takes the
+/// path of a large one. 0 restores the default (1 GiB).
+void setWholeGzipLimitForTesting(std::uint64_t bytes);
 
 }  // namespace csvio::detail

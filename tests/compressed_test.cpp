@@ -150,6 +150,14 @@ TEST_P(Compressed, TruncatedFilesFailAfterTheRowsBeforeTheCut) {
                             const csvio::RowCallback& onRow) { csvio::forEachRow(path, o, onRow); },
                         options);
         ASSERT_EQ(difference(one, several, Match::Exact), "") << keep;
+        // A table read fails the same way, whether it decompresses the file
+        // whole or in blocks.
+        for (const std::uint64_t limit : {0, 1}) {
+            const WholeGzipLimit whole(limit);
+            const TableOutcome table = captureTable(
+                [&](const csvio::ReadOptions& o) { return csvio::readTable(path, o); }, options);
+            ASSERT_EQ(describeError(table.error), describeError(one.error)) << keep;
+        }
     }
 }
 

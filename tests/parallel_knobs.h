@@ -3,6 +3,7 @@
 // lives and restored when it goes.
 
 #include <cstddef>
+#include <cstdint>
 
 #include "TestingKnobs.h"
 
@@ -53,6 +54,16 @@ public:
     ~DecompressionBlockBytes() { csvio::detail::setDecompressionBlockBytesForTesting(0); }
     DecompressionBlockBytes(const DecompressionBlockBytes&) = delete;
     DecompressionBlockBytes& operator=(const DecompressionBlockBytes&) = delete;
+};
+
+class WholeGzipLimit {
+public:
+    explicit WholeGzipLimit(std::uint64_t bytes) {
+        csvio::detail::setWholeGzipLimitForTesting(bytes);
+    }
+    ~WholeGzipLimit() { csvio::detail::setWholeGzipLimitForTesting(0); }
+    WholeGzipLimit(const WholeGzipLimit&) = delete;
+    WholeGzipLimit& operator=(const WholeGzipLimit&) = delete;
 };
 
 }  // namespace csvio_test

@@ -552,6 +552,7 @@ TEST(TableReaderDifferential, CompressedFilesReadAsTheirText) {
             options.threads = static_cast<unsigned>(pick(0, 8));
             const ChunkBytes cuts(static_cast<std::size_t>(pick(1, 64)));
             const DecompressionBlockBytes blocks(static_cast<std::size_t>(pick(1, 64)));
+            const WholeGzipLimit whole(pick(0, 1));  // a gzip table whole, or in blocks
             const std::string how = std::string(", ") + nameOf(codec) + " in " +
                                     std::to_string(bounds.size() + 1) + " pieces, " +
                                     std::to_string(options.threads) + " threads";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "compress/Decompressor.h"
+#include "compress/WholeGzip.h"
 #include "parallel/ParallelReader.h"
 #include "read/ReadErrors.h"
 
@@ -419,6 +421,17 @@ void readWhole(std::unique_ptr<ByteSource> compressed, Codec codec, const Dialec
                      });
 }
 
+// A text decompressed whole, read as a text in memory is; its errors name
+// the file.
+void readWholeText(std::string_view text, const Dialect& dialect, unsigned threads,
+                   const std::string& path, const ReadOptions* options, RowSink& sink) {
+    try {
+        readText(text, dialect, threads, options, sink);
+    } catch (const ReadError& error) {
+        throw inWholeInput(error, path, 0);
+    }
+}
+
 }  // namespace
 
 void readFileDecompressed(const std::string& path, const Dialect& dialect, unsigned threads,
@@ -432,6 +445,12 @@ void readFileDecompressed(const std::string& path, const Dialect& dialect, unsig
         if (codec == Codec::None) {
             readFile(path, dialect, threads, options, sink);
             return;
+        }
+        if (codec == Codec::Gzip && sink.keepsTable()) {
+            if (const std::optional<WholeText> text = decompressGzipWhole(file)) {
+                readWholeText(text->view(), dialect, threads, path, options, sink);
+                return;
+            }
         }
         readWhole(std::make_unique<FileSource>(file), codec, dialect, threads, path, options, sink);
         return;
