@@ -2,9 +2,11 @@
 // faults told as ReadErrors, written by both writers and read back bit for bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
@@ -12,6 +14,9 @@
 
 #include "CSVReader.h"
 #include "compression_support.h"
+#include "csvio/DetectDialect.h"
+#include "csvio/Frame.h"
+#include "csvio/MatrixReader.h"
 #include "csvio/TableReader.h"
 #include "csvio/TableWriter.h"
 #include "parallel_knobs.h"
@@ -229,11 +234,169 @@ TEST_P(Compressed, RangesTakeOffsetsOfTheText) {
     EXPECT_TRUE(csvio::readRange(path, text.size() + 10, text.size() + 20).rows.empty());
 }
 
-// The first layer reads the bytes as they are.
-TEST_P(Compressed, Parse2DCsvFileDoesNotDecompress) {
-    const std::string path = dir.file("numbers.csv");
-    writeFile(path, pack("1,2\n3,4\n"));
-    EXPECT_NE(parse2DCsvFile(path), (std::vector<std::vector<double>>{{1, 2}, {3, 4}}));
+// Every reader that takes a path, on a compressed file and on the plain one:
+// the same outcome, told as text. A table of entry points, each run on both.
+struct PathReader {
+    const char* name;
+    std::function<std::string(const std::string& path, TempDir& dir)> outcome;
+};
+
+std::string rowsText(const std::vector<std::vector<double>>& rows) {
+    std::string text;
+    for (const auto& row : rows) {
+        for (const std::uint64_t bits : rowBits(row)) {
+            text += std::to_string(bits) + ' ';
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+std::string tableText(const csvio::Table& table) {
+    std::string text;
+    for (const std::string& name : table.header) {
+        text += name + '|';
+    }
+    return text + '\n' + rowsText(table.rows);
+}
+
+// What a read gives, or the error it throws, as text.
+template <typename Read>
+std::string outcomeOf(Read&& read) {
+    try {
+        return read();
+    } catch (const csvio::ReadError& error) {
+        return std::string("ReadError: ") + error.what();
+    }
+}
+
+std::vector<PathReader> pathReaders() {
+    csvio::ReadOptions header;
+    header.header = true;
+    std::vector<PathReader> readers;
+    for (const unsigned threads : {1U, 4U}) {
+        csvio::ReadOptions options = header;
+        options.threads = threads;
+        readers.push_back({threads == 1 ? "readTable, 1 thread" : "readTable, 4 threads",
+                           [options](const std::string& path, TempDir&) {
+                               return outcomeOf(
+                                   [&] { return tableText(csvio::readTable(path, options)); });
+                           }});
+        readers.push_back({threads == 1 ? "forEachRow, 1 thread" : "forEachRow, 4 threads",
+                           [options](const std::string& path, TempDir&) {
+                               return outcomeOf([&] {
+                                   std::string text;
+                                   csvio::forEachRow(
+                                       path, options,
+                                       [&](std::int64_t line, const std::vector<double>& row) {
+                                           text += std::to_string(line) + ": " + rowsText({row});
+                                           return true;
+                                       });
+                                   return text;
+                               });
+                           }});
+        readers.push_back({threads == 1 ? "readMatrix, 1 thread" : "readMatrix, 4 threads",
+                           [options](const std::string& path, TempDir&) {
+                               return outcomeOf([&] {
+                                   const csvio::Matrix matrix = csvio::readMatrix(path, options);
+                                   std::vector<std::vector<double>> rows;
+                                   for (std::size_t r = 0; r < matrix.rows(); ++r) {
+                                       const double* row = matrix.data() + r * matrix.cols();
+                                       rows.emplace_back(row, row + matrix.cols());
+                                   }
+                                   return rowsText(rows);
+                               });
+                           }});
+    }
+    readers.push_back(
+        {"forEachRecord", [header](const std::string& path, TempDir&) {
+             return outcomeOf([&] {
+                 std::string text;
+                 csvio::forEachRecord(
+                     path, header,
+                     [&](std::int64_t line, const std::vector<std::string_view>& cells) {
+                         text += std::to_string(line) + ':';
+                         for (const std::string_view cell : cells) {
+                             text += std::string(cell) + '|';
+                         }
+                         text += '\n';
+                         return true;
+                     });
+                 return text;
+             });
+         }});
+    readers.push_back({"readFrame", [header](const std::string& path, TempDir& dir) {
+                           return outcomeOf([&] {
+                               const std::string copy = dir.file("frame-copy.csv");
+                               csvio::writeTable(copy, csvio::readFrame(path, header));
+                               return readFile(copy);
+                           });
+                       }});
+    readers.push_back({"readRange, two halves", [header](const std::string& path, TempDir&) {
+                           return outcomeOf([&] {
+                               const std::uint64_t half = 20000;
+                               return tableText(csvio::readRange(path, 0, half, header)) +
+                                      tableText(csvio::readRange(path, half, 1U << 30, header));
+                           });
+                       }});
+    readers.push_back({"detectDialect", [](const std::string& path, TempDir&) {
+                           return outcomeOf([&] {
+                               const csvio::DetectedDialect found = csvio::detectDialect(path);
+                               return std::string(1, found.options.delimiter) +
+                                      std::string(1, found.options.quote) +
+                                      (found.options.header ? "header" : "no header");
+                           });
+                       }});
+    readers.push_back({"parse2DCsvFile", [](const std::string& path, TempDir&) {
+                           testing::internal::CaptureStdout();  // its reports of bad cells
+                           std::string rows =
+                               outcomeOf([&] { return rowsText(parse2DCsvFile(path)); });
+                           return rows + testing::internal::GetCapturedStdout();
+                       }});
+    return readers;
+}
+
+// Where two outcomes part, with a little of each: the outcomes are long.
+std::string whereTheyPart(const std::string& actual, const std::string& expected) {
+    const std::size_t at =
+        std::mismatch(actual.begin(), actual.begin() + std::min(actual.size(), expected.size()),
+                      expected.begin())
+            .first -
+        actual.begin();
+    return "at byte " + std::to_string(at) + ": \"" + actual.substr(at, 80) + "\" instead of \"" +
+           expected.substr(at, 80) + "\"";
+}
+
+// The outcome of `reader` on `path`, the path itself told as FILE.
+std::string outcomeOn(const PathReader& reader, const std::string& path, TempDir& dir) {
+    std::string outcome = reader.outcome(path, dir);
+    for (std::size_t at = outcome.find(path); at != std::string::npos;
+         at = outcome.find(path, at)) {
+        outcome.replace(at, path.size(), "FILE");
+    }
+    return outcome;
+}
+
+TEST_P(Compressed, EveryReaderByPathReadsTheText) {
+    const std::string text = sampleText(4000);
+    const std::string plain = dir.file("plain.csv");
+    const std::string packed = dir.file("packed.data");
+    writeFile(plain, text);
+    writeFile(packed, pack(text));
+    // Many blocks, batches of a few KiB, ranges within each batch.
+    const DecompressionBlockBytes blocks(512);
+    const ChunkBytes ranges(4096);
+    for (const PathReader& reader : pathReaders()) {
+        const std::string expected = outcomeOn(reader, plain, dir);
+        const std::string actual = outcomeOn(reader, packed, dir);
+        EXPECT_TRUE(actual == expected) << reader.name << " " << whereTheyPart(actual, expected);
+        if (GetParam() == TestCodec::Gzip) {
+            const WholeGzipLimit inBlocks(1);
+            const std::string streamed = outcomeOn(reader, packed, dir);
+            EXPECT_TRUE(streamed == expected)
+                << reader.name << ", in blocks " << whereTheyPart(streamed, expected);
+        }
+    }
 }
 
 #if defined(__unix__)

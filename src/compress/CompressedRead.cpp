@@ -1,92 +1,25 @@
 #include "compress/CompressedRead.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "compress/Decompressor.h"
 #include "compress/WholeGzip.h"
-#include "parallel/ParallelReader.h"
+#include "parallel/RangePlan.h"
+#include "read/Drivers.h"
 #include "read/ReadErrors.h"
 
 namespace csvio::detail {
 
 namespace {
-
-const char* const byteOrderMark = "\xEF\xBB\xBF";
-constexpr std::size_t byteOrderMarkSize = 3;
-constexpr std::size_t skipBlock = std::size_t{1} << 18;
-
-// Bytes already read from a source that cannot give them again, then the
-// rest of that source.
-class ReplaySource final : public ByteSource {
-public:
-    ReplaySource(std::string first, ByteSource& rest) : first_(std::move(first)), rest_(rest) {}
-    std::ptrdiff_t read(char* into, std::size_t size, int& error) override {
-        if (taken_ == first_.size()) {
-            return rest_.read(into, size, error);
-        }
-        const std::size_t count = std::min(size, first_.size() - taken_);
-        std::memcpy(into, first_.data() + taken_, count);
-        taken_ += count;
-        return static_cast<std::ptrdiff_t>(count);
-    }
-
-private:
-    std::string first_;
-    std::size_t taken_ = 0;
-    ByteSource& rest_;
-};
-
-// Reads up to `size` bytes, short only at the end of the source or when a
-// read fails (`error` then set; the bytes before it are kept).
-std::string readUpTo(ByteSource& source, std::size_t size, int& error) {
-    std::string bytes(size, '\0');
-    std::size_t got = 0;
-    while (got < size) {
-        const std::ptrdiff_t now = source.read(&bytes[got], size - got, error);
-        if (now <= 0) {
-            break;
-        }
-        got += static_cast<std::size_t>(now);
-    }
-    bytes.resize(got);
-    return bytes;
-}
-
-void parseOnCallingThread(ByteSource& source, const Dialect& dialect, const ParseRange& range,
-                          const std::string& path, const ReadOptions* options, RowSink& sink) {
-    const RoundingToNearest rounding;
-    const NumberContext numbers = NumberContext::ofGlobalLocale();
-    ProgressReporter progress(options);
-    parseRecords(source, dialect, numbers, range, sink, path, &progress);
-    progress.finish();
-}
-
-// Runs `read` over the text of `compressed`, a failure of the codec told as
-// such at the line of the text where it lies.
-template <typename Read>
-void readDecompressed(std::unique_ptr<ByteSource> compressed, Codec codec, const std::string& path,
-                      std::size_t blocksAhead, Read&& read) {
-    if (!codecBuiltIn(codec)) {
-        throw codecMissing(path, codecName(codec), codecLibrary(codec));
-    }
-    DecompressingSource text(std::move(compressed), codec, blocksAhead);
-    try {
-        read(text);
-    } catch (const ReadError& error) {
-        if (error.kind() != ReadError::Kind::Read || text.codecFailure().empty()) {
-            throw;
-        }
-        throw corruptData(path, error.line(), codecName(codec), text.codecFailure());
-    }
-}
 
 // On several threads, the text goes to the parallel driver in batches of
 // this many blocks, decompressed while the batch before is parsed. A batch
@@ -97,70 +30,137 @@ void readDecompressed(std::unique_ptr<ByteSource> compressed, Codec codec, const
 constexpr std::size_t blocksPerBatch = 32;
 constexpr std::size_t batchBlocksAhead = blocksPerBatch + defaultBlocksAhead;
 
-unsigned threadsFor(unsigned asked) {
-    if (asked != 0) {
-        return asked;
-    }
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores != 0 ? cores : 1;
-}
+// A range's read keeps this much of the text below the farthest byte asked
+// for: the range planner looks back a little, never far.
+constexpr std::uint64_t rangeLookBack = std::uint64_t{4} << 20;
 
-// Passes everything on to `to`, the lines and byte offsets of one batch
-// moved to where the batch lies in the whole text.
-class ShiftedSink final : public RowSink {
+constexpr std::uint64_t unknownSize = std::numeric_limits<std::uint64_t>::max();
+
+// The text of a compressed input, decompressed forward into memory and read
+// at its own offsets; the bytes before floor() are gone. In a batch, readers
+// see the text as ending at the batch's end and never decompress more (the
+// parallel driver reads from several threads); in a range's read, a read
+// decompresses as far as it asks, and the bytes far behind it are dropped.
+class TextWindow final : public RandomInput {
 public:
-    ShiftedSink(RowSink& to, std::int64_t linesBefore, std::uint64_t bytesBefore)
-        : to_(to), linesBefore_(linesBefore), bytesBefore_(bytesBefore) {}
+    TextWindow(ByteSource& text, const std::string& path) : text_(text), path_(path) {}
 
-    /// Whether `to` stopped the read.
-    bool stopped() const noexcept { return stopped_; }
+    std::uint64_t size() const override { return visibleEnd_ != unknownSize ? visibleEnd_ : end(); }
+    const std::string& name() const override { return path_; }
+    std::ptrdiff_t readAt(std::uint64_t offset, char* into, std::size_t size, int& error) override {
+        const std::uint64_t want = std::min(offset + size, visibleEnd_);
+        if (readsDecompress_) {
+            advance(offset, want);
+        }
+        if (offset < floor_) {
+            error = EIO;  // only a look back farther than the window keeps
+            return -1;
+        }
+        const std::uint64_t available = std::min(want, filled_);
+        if (offset >= available) {
+            if (failed_ && offset < visibleEnd_) {
+                error = error_;
+                return -1;
+            }
+            return 0;
+        }
+        const auto count = static_cast<std::size_t>(available - offset);
+        std::memcpy(into, at(offset), count);
+        return static_cast<std::ptrdiff_t>(count);
+    }
 
-    std::vector<double>& startRow(std::size_t expectedSize) override {
-        return to_.startRow(expectedSize);
+    /// Decompresses until the text reaches `offset`, its end or a failure.
+    void fillTo(std::uint64_t offset) {
+        while (filled_ < offset && !atEnd_ && !failed_) {
+            const std::size_t used = static_cast<std::size_t>(filled_ - floor_);
+            if (used == buffer_.size()) {
+                // At least a block more, doubling for a record longer than a batch.
+                const auto wanted = static_cast<std::size_t>(offset - floor_);
+                buffer_.resize(std::max({wanted, used + decompressionBlockBytes(), 2 * used}));
+            }
+            int error = 0;
+            const std::ptrdiff_t got =
+                text_.read(buffer_.data() + used, buffer_.size() - used, error);
+            if (got < 0) {
+                failed_ = true;
+                error_ = error != 0 ? error : EIO;
+            } else if (got == 0) {
+                atEnd_ = true;
+            } else {
+                filled_ += static_cast<std::uint64_t>(got);
+            }
+        }
     }
-    bool finishRow(std::int64_t line) override {
-        return keepGoing(to_.finishRow(line + linesBefore_));
+
+    /// Decompresses up to `to`, keeping rangeLookBack bytes below `from` and
+    /// forgetting those before.
+    void advance(std::uint64_t from, std::uint64_t to) {
+        for (;;) {
+            const std::uint64_t low = std::min(from, filled_);
+            if (low > rangeLookBack) {
+                dropBefore(low - rangeLookBack, rangeLookBack);
+            }
+            if (filled_ >= to || atEnd_ || failed_) {
+                return;
+            }
+            fillTo(std::min(to, filled_ + rangeLookBack));
+        }
     }
-    void abandonRow() override { to_.abandonRow(); }
-    void expectRows(std::size_t more) override { to_.expectRows(more); }
-    std::size_t rowCount() const override { return to_.rowCount(); }
-    bool acceptRow(const double* values, std::size_t count, std::int64_t line) override {
-        return keepGoing(to_.acceptRow(values, count, line + linesBefore_));
+
+    /// Forgets the text before `offset`, once that frees at least `atLeast`.
+    void dropBefore(std::uint64_t offset, std::uint64_t atLeast = 0) {
+        offset = std::min(offset, filled_);
+        if (offset <= floor_ || offset - floor_ < atLeast) {
+            return;
+        }
+        const auto kept = static_cast<std::size_t>(filled_ - offset);
+        std::memmove(buffer_.data(), at(offset), kept);
+        floor_ = offset;
     }
-    bool wantsLines() const override { return to_.wantsLines(); }
-    std::vector<double>* placeRows(std::size_t count) override {
-        // Room for twice the rows so far, so that the table grows geometrically
-        // over the batches rather than by one batch at a time.
-        to_.expectRows(std::max(count, to_.rowCount()));
-        return to_.placeRows(count);
+
+    /// Readers see the text as ending at `offset` and never decompress.
+    void showUpTo(std::uint64_t offset) {
+        visibleEnd_ = offset;
+        readsDecompress_ = false;
     }
-    bool keepsTable() const override { return to_.keepsTable(); }
-    void header(std::vector<std::string>&& names) override { to_.header(std::move(names)); }
-    void report(const CellReport& report) override {
-        CellReport moved = report;
-        moved.line += linesBefore_;
-        moved.offset += bytesBefore_;
-        to_.report(moved);
+    /// Readers see the whole text and decompress as they read.
+    void showAll() {
+        visibleEnd_ = unknownSize;
+        readsDecompress_ = true;
     }
-    bool wantsReports() const override { return to_.wantsReports(); }
+
+    const char* at(std::uint64_t offset) const {
+        return buffer_.data() + static_cast<std::size_t>(offset - floor_);
+    }
+    std::uint64_t floor() const noexcept { return floor_; }
+    std::uint64_t filled() const noexcept { return filled_; }
+    bool atEnd() const noexcept { return atEnd_; }
+    bool failed() const noexcept { return failed_; }
+    int error() const noexcept { return error_; }
 
 private:
-    bool keepGoing(bool more) {
-        stopped_ = stopped_ || !more;
-        return more;
-    }
+    std::uint64_t end() const { return atEnd_ ? filled_ : unknownSize; }
 
-    RowSink& to_;
-    std::int64_t linesBefore_;
-    std::uint64_t bytesBefore_;
-    bool stopped_ = false;
+    ByteSource& text_;
+    const std::string& path_;
+    std::vector<char> buffer_;  // the text from floor_ to filled_
+    std::uint64_t floor_ = 0;   // offset of buffer_[0] in the text
+    std::uint64_t filled_ = 0;  // offset of the end of what was decompressed
+    std::uint64_t visibleEnd_ = unknownSize;
+    bool readsDecompress_ = true;
+    bool atEnd_ = false;
+    bool failed_ = false;
+    int error_ = 0;
 };
 
-// Bytes in memory, then a failure: the last bytes of a text whose
-// decompression failed, so that the engine meets the failure where it lies.
+// The window's bytes from `offset` on, then its failure: the last bytes of a
+// text whose decompression failed, so that the engine meets the failure
+// where it lies.
 class BytesThenFailure final : public ByteSource {
 public:
-    BytesThenFailure(std::string_view bytes, int error) : bytes_(bytes), error_(error) {}
+    BytesThenFailure(const TextWindow& window, std::uint64_t offset)
+        : bytes_(window.at(offset), static_cast<std::size_t>(window.filled() - offset)),
+          error_(window.error()) {}
     std::ptrdiff_t read(char* into, std::size_t size, int& error) override {
         if (bytes_.empty()) {
             error = error_;
@@ -177,317 +177,257 @@ private:
     int error_;
 };
 
-// The text of a compressed file read in batches, each cut right after a
-// line feed where the record layer is at a line start, so that it parses as
-// a text of its own; the batches' lines, offsets and errors are moved to
-// where they lie in the whole text.
+// The text of a compressed input read in batches on several threads, each
+// cut right after a line feed where the record layer is at a line start, so
+// that the parallel driver parses it as a range of its own: at the batch's
+// offset and line in the whole text, its header first while no record came
+// before.
 class BatchedRead {
 public:
-    BatchedRead(DecompressingSource& text, const Dialect& dialect, unsigned threads,
-                const std::string& path, RowSink& sink)
-        : text_(text),
-          dialect_(dialect),
-          threads_(threads),
+    BatchedRead(ByteSource& text, const std::string& path, const ReadContext& context,
+                RowSink& sink)
+        : window_(text, path),
           path_(path),
+          context_(context),
           sink_(sink),
-          batchBytes_(blocksPerBatch * decompressionBlockBytes()) {}
+          batchBytes_(blocksPerBatch * decompressionBlockBytes()) {
+        batchContext_ = context;
+        batchContext_.onProgress = nullptr;  // told here, for the whole text
+    }
 
-    void run(const ReadOptions* options) {
-        ProgressReporter progress(options);
-        bool headerPending = dialect_.header;
+    void run() {
+        ProgressReporter progress(context_.onProgress);
+        startScan();
+        ParseRange range = wholeInput(context_.dialect, 0);
         for (;;) {
-            const std::size_t cut = nextCut();
-            if (failed_) {
-                parseUpToTheFailure(headerPending);
+            const std::uint64_t cut = nextCut();
+            if (window_.failed()) {
+                parseUpToTheFailure(range);
                 return;
             }
-            Dialect piece = dialect_;
-            piece.header = headerPending;
-            piece.skipByteOrderMark = dialect_.skipByteOrderMark && bytesBefore_ == 0;
-            ShiftedSink shifted(sink_, linesBefore_, bytesBefore_);
-            try {
-                readText(std::string_view(buffer_.data(), cut), piece, threads_, nullptr, shifted);
-            } catch (const ReadError& error) {
-                throw inWholeInput(error, path_, linesBefore_);
-            }
-            progress.update(bytesBefore_ + cut, 0);
-            if (shifted.stopped() || (atEnd_ && cut == filled_)) {
+            window_.showUpTo(cut);
+            range.stopOffset = cut;
+            range.sizeHint = cut - range.startOffset;
+            // Room for the batch's rows, or for as many as so far: a table
+            // grows geometrically over the batches, not by one at a time.
+            sink_.expectRows(
+                std::max(static_cast<std::size_t>(records_ - recordsBefore_), sink_.rowCount()));
+            recordsBefore_ = records_;
+            if (readRandomInput(window_, batchContext_, range, sink_) == ParseEnd::Stopped) {
                 break;
             }
-            headerPending = headerPending && cutRecords_ == 0;
-            linesBefore_ += static_cast<std::int64_t>(cutLineFeeds_);
-            bytesBefore_ += cut;
-            dropFront(cut);
+            progress.update(cut, 0);
+            if (window_.atEnd() && cut == window_.filled()) {
+                break;
+            }
+            range = nextRange(range, cut);
+            window_.dropBefore(cut - 1);  // the line feed before the cut stays for the planner
         }
         progress.finish();
     }
 
 private:
-    // Reads and scans until a batch can be cut; returns its length. At the
+    // Where the scan for cuts starts: past the lines the dialect skips (which
+    // belong to no record), or a byte-order mark that is skipped.
+    void startScan() {
+        const Dialect& dialect = context_.dialect;
+        std::uint64_t lines = 0;
+        while (lines < dialect.skipLines) {
+            window_.fillTo(scanned_ + 1);
+            if (window_.filled() <= scanned_) {
+                return;  // the text ends, or fails, within the skipped lines
+            }
+            const char* begin = window_.at(scanned_);
+            const auto size = static_cast<std::size_t>(window_.filled() - scanned_);
+            const void* lineFeed = std::memchr(begin, '\n', size);
+            if (lineFeed == nullptr) {
+                scanned_ = window_.filled();
+                continue;
+            }
+            scanned_ += static_cast<std::uint64_t>(static_cast<const char*>(lineFeed) - begin) + 1;
+            ++lines;
+            ++lineFeeds_;
+        }
+        if (dialect.skipLines == 0 && dialect.skipByteOrderMark) {
+            window_.fillTo(byteOrderMark.size());
+            if (window_.filled() >= byteOrderMark.size() &&
+                std::string_view(window_.at(0), byteOrderMark.size()) == byteOrderMark) {
+                scanned_ = byteOrderMark.size();
+            }
+        }
+    }
+
+    // Decompresses and scans until a batch can be cut; returns where. At the
     // end of the text, the batch is the rest of it.
-    std::size_t nextCut() {
-        std::size_t target = std::max(batchBytes_, filled_ + 1);
+    std::uint64_t nextCut() {
+        window_.showAll();
+        std::uint64_t target = std::max(window_.floor() + batchBytes_, window_.filled() + 1);
         for (;;) {
-            fillTo(target);
-            if (failed_) {
+            window_.fillTo(target);
+            if (window_.failed()) {
                 return 0;
             }
-            if (atEnd_) {
-                return filled_;
+            if (window_.atEnd()) {
+                return window_.filled();
             }
-            if (const std::size_t cut = scanToLastLineFeed(); cut != 0) {
+            if (const std::uint64_t cut = scanToLastLineFeed(); cut != 0) {
                 return cut;
             }
             target += batchBytes_;  // a record longer than the batch: take more
         }
     }
 
-    // Grows the buffer with the bytes it takes, so that a small text costs
-    // no batch of memory.
-    void fillTo(std::size_t target) {
-        while (filled_ < target && !atEnd_ && !failed_) {
-            if (filled_ == buffer_.size()) {
-                buffer_.resize(std::min(target, std::max(2 * filled_, decompressionBlockBytes())));
-            }
-            int error = 0;
-            const std::ptrdiff_t got =
-                text_.read(buffer_.data() + filled_, buffer_.size() - filled_, error);
-            if (got < 0) {
-                failed_ = true;
-                error_ = error;
-            } else if (got == 0) {
-                atEnd_ = true;
-            } else {
-                filled_ += static_cast<std::size_t>(got);
-            }
-        }
-    }
-
     // Scans from where the last scan stopped to just after the last line
-    // feed read. Returns that place when it is a line start, else 0.
-    std::size_t scanToLastLineFeed() {
-        const char* const begin = buffer_.data();
-        const char* end = begin + filled_;
-        while (end != begin + scanned_ && end[-1] != '\n') {
+    // feed decompressed. Returns that offset when it is a line start, else 0.
+    std::uint64_t scanToLastLineFeed() {
+        const char* const from = window_.at(scanned_);
+        const char* end = window_.at(window_.filled());
+        while (end != from && end[-1] != '\n') {
             --end;
         }
-        if (end == begin + scanned_) {
+        if (end == from) {
             return 0;
         }
-        if (scanned_ == 0 && bytesBefore_ == 0 && dialect_.skipByteOrderMark &&
-            filled_ >= byteOrderMarkSize &&
-            std::memcmp(begin, byteOrderMark, byteOrderMarkSize) == 0) {
-            scanned_ = byteOrderMarkSize;  // the parse skips it: so does the scan
-        }
-        const ScanResult result =
-            scanRecords(dialect_, state_, begin + scanned_, end, false, false);
+        const ScanResult result = scanRecords(context_.dialect, state_, from, end, false, false);
         state_ = result.state;
-        cutLineFeeds_ += result.lineFeeds;
-        cutRecords_ += result.records;
-        scanned_ = static_cast<std::size_t>(end - begin);
+        lineFeeds_ += result.lineFeeds;
+        records_ += result.records;
+        scanned_ += static_cast<std::uint64_t>(end - from);
         return state_ == ScanState::LineStart ? scanned_ : 0;
     }
 
-    void dropFront(std::size_t bytes) {
-        std::memmove(buffer_.data(), buffer_.data() + bytes, filled_ - bytes);
-        filled_ -= bytes;
-        scanned_ = 0;
-        state_ = ScanState::LineStart;
-        cutLineFeeds_ = 0;
-        cutRecords_ = 0;
+    // The range of the batch after the one that ended at `cut`.
+    ParseRange nextRange(const ParseRange& batch, std::uint64_t cut) {
+        ParseRange next = batch;
+        next.startOffset = cut;
+        next.firstLine = 1 + static_cast<std::int64_t>(lineFeeds_);
+        next.headerFirst = batch.headerFirst && records_ == 0;
+        return next;
     }
 
     // The bytes before a failure go through the engine on this thread, which
     // parses every record that ended before it and then meets it.
-    void parseUpToTheFailure(bool headerPending) {
-        BytesThenFailure source(std::string_view(buffer_.data(), filled_),
-                                error_ != 0 ? error_ : EIO);
-        ParseRange range;
-        range.headerFirst = headerPending;
-        Dialect piece = dialect_;
-        piece.skipByteOrderMark = dialect_.skipByteOrderMark && bytesBefore_ == 0;
-        ShiftedSink shifted(sink_, linesBefore_, bytesBefore_);
-        const RoundingToNearest rounding;
-        const NumberContext numbers = NumberContext::ofGlobalLocale();
-        try {
-            parseRecords(source, piece, numbers, range, shifted, path_, nullptr);
-        } catch (const ReadError& error) {
-            throw inWholeInput(error, path_, linesBefore_);
-        }
+    void parseUpToTheFailure(const ParseRange& range) {
+        BytesThenFailure source(window_, range.startOffset);
+        ParseRange rest = range;
+        rest.stopOffset = unknownSize;
+        readOnCallingThread(source, path_, batchContext_, rest, sink_);
     }
 
-    DecompressingSource& text_;
-    const Dialect& dialect_;
-    unsigned threads_;
+    TextWindow window_;
     const std::string& path_;
+    const ReadContext& context_;
+    ReadContext batchContext_;
     RowSink& sink_;
-    std::size_t batchBytes_;
-    std::vector<char> buffer_;
-    std::size_t filled_ = 0;
-    std::size_t scanned_ = 0;  // bytes of the buffer scanned, ending in state_
+    std::uint64_t batchBytes_;
+    std::uint64_t scanned_ = 0;  // offset the scan reached, in state_
     ScanState state_ = ScanState::LineStart;
-    std::uint64_t cutLineFeeds_ = 0;  // in the bytes scanned
-    std::uint64_t cutRecords_ = 0;
-    std::int64_t linesBefore_ = 0;  // of the text, before the buffer's first byte
-    std::uint64_t bytesBefore_ = 0;
-    bool atEnd_ = false;
-    bool failed_ = false;
-    int error_ = 0;
+    std::uint64_t lineFeeds_ = 0;      // in the bytes scanned
+    std::uint64_t records_ = 0;        // that started in the bytes scanned
+    std::uint64_t recordsBefore_ = 0;  // of those, in the batches before
 };
 
-// The parse of [begin, end) of a text read from its start: the quote scan
-// runs over the bytes before `begin` to learn the state there, as the range
-// driver does on a file.
-void readRangeOfText(ByteSource& text, std::uint64_t begin, std::uint64_t end,
-                     const Dialect& dialect, const std::string& path, const ReadOptions* options,
-                     RowSink& sink) {
-    ParseRange range;
-    range.stopOffset = end;
-    range.headerFirst = dialect.header;
-    int error = 0;
-    std::string pending = readUpTo(text, byteOrderMarkSize, error);  // the bytes from `at` on
-    std::uint64_t at = 0;
-    if (begin != 0) {
-        // A record can only start after a byte-order mark that is skipped.
-        if (dialect.skipByteOrderMark && pending == byteOrderMark) {
-            pending.clear();
-            at = byteOrderMarkSize;
-        }
-        ScanState state = ScanState::LineStart;
-        bool noRecordBefore = true;
-        char before = '\n';
-        bool scanned = false;
-        while (at < begin) {
-            if (pending.empty() && error == 0) {
-                pending = readUpTo(
-                    text, static_cast<std::size_t>(std::min<std::uint64_t>(skipBlock, begin - at)),
-                    error);
-            }
-            if (pending.empty()) {
-                if (error != 0) {
-                    throw readFailure(path, 0, error);
-                }
-                return;  // the text ends before the range
-            }
-            const std::size_t used =
-                static_cast<std::size_t>(std::min<std::uint64_t>(pending.size(), begin - at));
-            const ScanResult result =
-                scanRecords(dialect, state, pending.data(), pending.data() + used, false, false);
-            state = result.state;
-            noRecordBefore = noRecordBefore && result.records == 0;
-            before = pending[used - 1];
-            scanned = true;
-            at += used;
-            pending.erase(0, used);
-        }
-        if (pending.empty() && error == 0) {
-            pending = readUpTo(text, 1, error);  // the byte at `begin`
-        }
-        if (state == ScanState::CarriageReturnAtLineStart && noRecordBefore) {
-            // A line that starts with a CR right before `begin`: a record
-            // unless a line feed follows.
-            noRecordBefore = !pending.empty() && pending[0] == '\n';
-        }
-        if (dialect.quote == '\0' && scanned) {
-            // Mid-line, the rest of the line belongs to the range before.
-            state = before == '\n' ? ScanState::LineStart : ScanState::InComment;
-        }
-        range.start = state;
-        range.headerFirst = noRecordBefore && dialect.header;
+// Runs `read` over the text of `compressed`, a failure of the codec told as
+// such at the line of the text where it lies.
+template <typename Read>
+void withText(std::unique_ptr<ByteSource> compressed, Codec codec, const std::string& path,
+              std::size_t blocksAhead, Read&& read) {
+    if (!codecBuiltIn(codec)) {
+        throw codecMissing(path, codecName(codec), codecLibrary(codec));
     }
-    range.startOffset = at;
-    if (at >= end) {
-        return;
-    }
-    ReplaySource rest(std::move(pending), text);
-    parseOnCallingThread(rest, dialect, range, path, options, sink);
-}
-
-// The whole text of a compressed input: on the calling thread, or in
-// batches on several.
-void readWhole(std::unique_ptr<ByteSource> compressed, Codec codec, const Dialect& dialect,
-               unsigned threads, const std::string& path, const ReadOptions* options,
-               RowSink& sink) {
-    if (threadsFor(threads) == 1) {
-        readDecompressed(
-            std::move(compressed), codec, path, defaultBlocksAhead, [&](DecompressingSource& text) {
-                parseOnCallingThread(text, dialect, wholeInput(dialect, 0), path, options, sink);
-            });
-        return;
-    }
-    readDecompressed(std::move(compressed), codec, path, batchBlocksAhead,
-                     [&](DecompressingSource& text) {
-                         BatchedRead(text, dialect, threads, path, sink).run(options);
-                     });
-}
-
-// A text decompressed whole, read as a text in memory is; its errors name
-// the file.
-void readWholeText(std::string_view text, const Dialect& dialect, unsigned threads,
-                   const std::string& path, const ReadOptions* options, RowSink& sink) {
+    DecompressingSource text(std::move(compressed), codec, blocksAhead);
     try {
-        readText(text, dialect, threads, options, sink);
+        read(text);
     } catch (const ReadError& error) {
-        throw inWholeInput(error, path, 0);
+        if (error.kind() != ReadError::Kind::Read || text.codecFailure().empty()) {
+            throw;
+        }
+        throw corruptData(path, error.line(), codecName(codec), text.codecFailure());
+    }
+}
+
+// Reads on through the lines the dialect skips, so that the range planner,
+// which finds their end from the text's size, knows that size when the text
+// ends among them.
+void passSkippedLines(TextWindow& window, std::uint64_t lines) {
+    char block[4096];
+    std::uint64_t at = 0;
+    while (lines != 0) {
+        int error = 0;
+        const std::ptrdiff_t got = window.readAt(at, block, sizeof block, error);
+        if (got <= 0) {
+            return;  // the end, or a failure that the read meets again
+        }
+        for (const char* p = block; lines != 0 && p != block + got; ++p) {
+            lines -= *p == '\n' ? 1 : 0;
+        }
+        at += static_cast<std::uint64_t>(got);
     }
 }
 
 }  // namespace
 
-void readFileDecompressed(const std::string& path, const Dialect& dialect, unsigned threads,
-                          const ReadOptions* options, RowSink& sink) {
-    InputFile file(path);
-    if (!file.isOpen()) {
-        throw openFailure(path, file.openError());
-    }
-    if (file.isRegularFile()) {
-        const Codec codec = codecOfFile(file);
-        if (codec == Codec::None) {
-            readFile(path, dialect, threads, options, sink);
+void readCompressed(InputFile& file, std::unique_ptr<ByteSource> compressed, Codec codec,
+                    const std::string& path, const ReadContext& context, RowSink& sink) {
+    if (codec == Codec::Gzip && sink.keepsTable()) {
+        if (const std::optional<WholeText> text = decompressGzipWhole(file)) {
+            TextInput input(text->view(), &path);
+            readInMemory(input, context, sink);
             return;
         }
-        if (codec == Codec::Gzip && sink.keepsTable()) {
-            if (const std::optional<WholeText> text = decompressGzipWhole(file)) {
-                readWholeText(text->view(), dialect, threads, path, options, sink);
-                return;
-            }
-        }
-        readWhole(std::make_unique<FileSource>(file), codec, dialect, threads, path, options, sink);
+    }
+    if (context.threads == 1) {
+        withText(std::move(compressed), codec, path, defaultBlocksAhead, [&](ByteSource& text) {
+            readOnCallingThread(text, path, context, wholeInput(context.dialect, 0), sink);
+        });
         return;
     }
-    // A pipe gives its first bytes once: they go to whichever reader follows.
-    FileSource pipe(file);
-    int error = 0;
-    std::string start = readUpTo(pipe, codecMagicBytes, error);
-    const Codec codec = codecOfStart(start.data(), start.size());
-    auto source = std::make_unique<ReplaySource>(std::move(start), pipe);
-    if (codec == Codec::None) {
-        parseOnCallingThread(*source, dialect, wholeInput(dialect, 0), path, options, sink);
-        return;
-    }
-    readWhole(std::move(source), codec, dialect, threads, path, options, sink);
+    withText(std::move(compressed), codec, path, batchBlocksAhead,
+             [&](ByteSource& text) { BatchedRead(text, path, context, sink).run(); });
 }
 
-void readFileRangeDecompressed(const std::string& path, std::uint64_t begin, std::uint64_t end,
-                               const Dialect& dialect, unsigned threads, const ReadOptions* options,
-                               RowSink& sink) {
-    Codec codec = Codec::None;
-    {
-        InputFile file(path);
-        codec = file.isOpen() ? codecOfFile(file) : Codec::None;
-    }
-    if (codec == Codec::None || begin >= end) {
-        readFileRange(path, begin, end, dialect, threads, options, sink);
+void readCompressedRange(std::unique_ptr<ByteSource> compressed, Codec codec,
+                         const std::string& path, std::uint64_t begin, std::uint64_t end,
+                         const ReadContext& context, RowSink& sink) {
+    if (begin >= end) {
         return;
     }
-    InputFile file(path);
-    if (!file.isOpen()) {
-        throw openFailure(path, file.openError());
-    }
-    readDecompressed(std::make_unique<FileSource>(file), codec, path, defaultBlocksAhead,
-                     [&](DecompressingSource& text) {
-                         readRangeOfText(text, begin, end, dialect, path, options, sink);
-                     });
+    ReadContext oneThread = context;
+    oneThread.threads = 1;  // the text comes in order: a range's read follows it
+    withText(std::move(compressed), codec, path, defaultBlocksAhead, [&](ByteSource& text) {
+        TextWindow window(text, path);
+        passSkippedLines(window, context.dialect.skipLines);
+        ParseRange range;
+        if (begin == 0) {
+            range = wholeInput(context.dialect, 0);
+            range.stopOffset = end;
+            const std::optional<ParseRange> after =
+                afterSkippedLines(window, context.dialect, range);
+            if (after) {
+                range = *after;
+            }
+        } else {
+            char last = 0;
+            int error = 0;
+            const std::ptrdiff_t got = window.readAt(begin - 1, &last, 1, error);
+            if (got < 0) {
+                throw readFailure(path, 0, error);
+            }
+            if (got == 0) {
+                return;  // the text ends before the range
+            }
+            range = startOfRecordsFrom(window, context.dialect, begin, end);
+        }
+        if (range.startOffset >= end) {
+            return;
+        }
+        readOnCallingThread(*window.sourceAt(range.startOffset), path, oneThread, range, sink);
+    });
+}
+
+void readCompressedText(std::unique_ptr<ByteSource> compressed, Codec codec,
+                        const std::string& path, const std::function<void(ByteSource&)>& read) {
+    withText(std::move(compressed), codec, path, defaultBlocksAhead, read);
 }
 
 }  // namespace csvio::detail

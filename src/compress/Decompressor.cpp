@@ -384,21 +384,4 @@ std::ptrdiff_t DecompressingSource::read(char* into, std::size_t size, int& erro
     return static_cast<std::ptrdiff_t>(count);
 }
 
-Codec codecOfFile(InputFile& file) {
-    if (!file.isRegularFile()) {
-        return Codec::None;
-    }
-    char start[codecMagicBytes] = {};
-    int error = 0;
-    std::size_t got = 0;
-    while (got < codecMagicBytes) {
-        const std::ptrdiff_t now = file.readAt(got, start + got, codecMagicBytes - got, error);
-        if (now <= 0) {
-            break;  // a failed read is met again, where it lies, by the read itself
-        }
-        got += static_cast<std::size_t>(now);
-    }
-    return codecOfStart(start, got);
-}
-
 }  // namespace csvio::detail

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "compress/Codec.h"
-#include "read/ByteSource.h"
+#include "read/Input.h"
 
 namespace csvio::detail {
 
@@ -102,8 +102,5 @@ private:
     bool exhausted_ = false;
     std::thread thread_;
 };
-
-/// The codec of a regular file from its first bytes; None for others.
-Codec codecOfFile(InputFile& file);
 
 }  // namespace csvio::detail

@@ -15,8 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "compress/CompressedRead.h"
 #include "csvio/TableReader.h"
 #include "platform/Platform.h"
+#include "read/ByteSearch.h"
+#include "read/Input.h"
 #include "read/ReadErrors.h"
 
 namespace csvio {
@@ -60,38 +63,72 @@ private:
     std::string_view text_;
 };
 
+/// Up to `length` bytes of `source`, short only at its end; throws the
+/// ReadError of a failed read.
+std::string readUpTo(detail::ByteSource& source, std::size_t length, const std::string& path) {
+    std::string bytes(length, '\0');
+    std::size_t filled = 0;
+    while (filled < length) {
+        int error = 0;
+        const std::ptrdiff_t got = source.read(bytes.data() + filled, length - filled, error);
+        if (got < 0) {
+            const auto lines = detail::countLineFeeds(bytes.data(), bytes.data() + filled);
+            throw detail::readFailure(path, 1 + static_cast<std::int64_t>(lines), error);
+        }
+        if (got == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+/// A file by position: a regular one read in place, a pipe as it comes, a
+/// compressed one's text from its start (its sample is its first MiB, as a
+/// pipe's is).
 class FileInput : public Input {
 public:
     explicit FileInput(const std::string& path) : path_(path), file_(path) {
         if (!file_.isOpen()) {
             throw detail::openFailure(path, file_.openError());
         }
-    }
-    std::uint64_t size() const override { return file_.regularFileSize(); }
-    std::string read(std::uint64_t offset, std::size_t length) override {
-        std::string bytes(length, '\0');
-        std::size_t filled = 0;
-        while (filled < length) {
-            int error = 0;
-            const std::ptrdiff_t got =
-                file_.isRegularFile()
-                    ? file_.readAt(offset + filled, bytes.data() + filled, length - filled, error)
-                    : file_.read(bytes.data() + filled, length - filled, error);
-            if (got < 0) {
-                throw detail::readFailure(path_, 0, error);
-            }
-            if (got == 0) {
-                break;
-            }
-            filled += static_cast<std::size_t>(got);
+        detail::Codec codec = detail::Codec::None;
+        source_ = detail::sourceFromStart(file_, codec);
+        if (codec != detail::Codec::None) {
+            detail::readCompressedText(
+                std::move(source_), codec, path,
+                [this](detail::ByteSource& text) { head_ = readUpTo(text, headBytes, path_); });
+            compressed_ = true;
         }
-        bytes.resize(filled);
+    }
+    std::uint64_t size() const override {
+        return compressed_ ? head_.size() : file_.regularFileSize();
+    }
+    std::string read(std::uint64_t offset, std::size_t length) override {
+        if (compressed_) {
+            return head_.substr(std::min<std::uint64_t>(offset, head_.size()), length);
+        }
+        if (!file_.isRegularFile()) {
+            return readUpTo(*source_, length, path_);  // a pipe is read in order
+        }
+        std::string bytes(length, '\0');
+        int error = 0;
+        const std::ptrdiff_t got =
+            detail::FileInput(file_, path_).readFully(offset, bytes.data(), length, error);
+        if (got < 0) {
+            throw detail::readFailure(path_, 0, error);
+        }
+        bytes.resize(static_cast<std::size_t>(got));
         return bytes;
     }
 
 private:
     std::string path_;
     detail::InputFile file_;
+    std::unique_ptr<detail::ByteSource> source_;  // the file from its start
+    std::string head_;                            // a compressed file's first text
+    bool compressed_ = false;
 };
 
 /// Drops the bytes after the last line feed: the cut record.

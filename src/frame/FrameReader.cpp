@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "compress/CompressedRead.h"
+#include "compress/WholeGzip.h"
 #include "csvio/Frame.h"
 #include "frame/CellRules.h"
 #include "frame/ColumnBuilder.h"
@@ -932,6 +934,25 @@ private:
     std::size_t capacity_ = 0;
 };
 
+// A compressed file's frame. A frame holds the whole text anyway: a gzip
+// file's may come at once (WholeGzip.h), else it is loaded as it is
+// decompressed.
+Frame readCompressedFrame(detail::InputFile& file, std::unique_ptr<detail::ByteSource> source,
+                          detail::Codec codec, const ReadOptions& options,
+                          const std::string& path) {
+    if (codec == detail::Codec::Gzip) {
+        if (const std::optional<detail::WholeText> whole = detail::decompressGzipWhole(file)) {
+            detail::TextInput text(whole->view(), &path);
+            return detail::FrameRead(text, options, path).run();
+        }
+    }
+    LoadedInput input;
+    detail::readCompressedText(std::move(source), codec, path,
+                               [&](detail::ByteSource& text) { input.appendFrom(text, path); });
+    detail::TextInput text(input.text(), &path);
+    return detail::FrameRead(text, options, path).run();
+}
+
 }  // namespace
 
 Frame parseFrame(std::string_view text, const ReadOptions& options) {
@@ -957,14 +978,18 @@ Frame readFrame(const std::string& path, const ReadOptions& options) {
     if (!file.isOpen()) {
         throw detail::openFailure(path, file.openError());
     }
+    detail::Codec codec = detail::Codec::None;
+    std::unique_ptr<detail::ByteSource> source = detail::sourceFromStart(file, codec);
+    if (codec != detail::Codec::None) {
+        return readCompressedFrame(file, std::move(source), codec, options, path);
+    }
     if (file.regularFileSize() != 0) {
         OpenedFile input(file, path);
         return detail::FrameRead(input, options, path).run();
     }
     // A pipe, a device, or a file that tells no size (as many under /proc do).
     LoadedInput input;
-    detail::FileSource source(file);
-    input.appendFrom(source, path);
+    input.appendFrom(*source, path);
     detail::TextInput text(input.text());
     return detail::FrameRead(text, options, path).run();
 }

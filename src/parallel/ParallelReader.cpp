@@ -539,8 +539,8 @@ bool worthThreads(std::uint64_t length) {
     return chunkBytesForTesting != 0 || length >= parallelFrom;
 }
 
-void readInParallel(RandomInput& input, const ReadContext& context, const ParseRange& whole,
-                    RowSink& sink) {
+ParseEnd readInParallel(RandomInput& input, const ReadContext& context, const ParseRange& whole,
+                        RowSink& sink) {
     const RoundingToNearest rounding;
     const NumberContext numbers = NumberContext::ofGlobalLocale();
     const unsigned threads = context.threads;
@@ -561,20 +561,22 @@ void readInParallel(RandomInput& input, const ReadContext& context, const ParseR
         if (!plan) {
             // A read failed while planning: one thread meets it where it lies.
             at.sizeHint = stop - at.startOffset;
-            readOnCallingThread(*input.sourceAt(at.startOffset), input.name(), context, at, sink);
-            return;
+            return readOnCallingThread(*input.sourceAt(at.startOffset), input.name(), context, at,
+                                       sink);
         }
         std::vector<std::unique_ptr<Range>> ranges = rangesOf(*plan, input.name(), sink);
         assignRowPlaces(ranges, sink);
         if (ParallelParse(input, context.dialect, numbers, ranges, pool)
                 .run(threads, sink, progress) == ParseEnd::Stopped) {
-            break;
+            progress.finish();
+            return ParseEnd::Stopped;
         }
         at = plan->after;
         at.stopOffset = stop;
         at.bytesTotal = whole.bytesTotal;
     }
     progress.finish();
+    return ParseEnd::Finished;
 }
 
 void setChunkBytesForTesting(std::size_t bytes) { chunkBytesForTesting = bytes; }

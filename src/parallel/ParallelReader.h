@@ -21,7 +21,7 @@ bool worthThreads(std::uint64_t length);
 
 /// Reads [whole.startOffset, whole.stopOffset) of `input` on
 /// context.threads threads; `whole` starts at a line start. Throws ReadError.
-void readInParallel(RandomInput& input, const ReadContext& context, const ParseRange& whole,
-                    RowSink& sink);
+ParseEnd readInParallel(RandomInput& input, const ReadContext& context, const ParseRange& whole,
+                        RowSink& sink);
 
 }  // namespace csvio::detail

@@ -5,6 +5,7 @@
 #include <istream>
 #include <thread>
 
+#include "compress/CompressedRead.h"
 #include "parallel/ParallelReader.h"
 #include "parallel/RangePlan.h"
 #include "read/ReadErrors.h"
@@ -29,28 +30,30 @@ ParseRange fromTheStart(const Dialect& dialect, std::uint64_t stop, std::uint64_
     return range;
 }
 
-// Reads `range` of `input`, on several threads when it is large enough and
-// more are asked for, else on the calling thread.
-void readRandomInput(RandomInput& input, const ReadContext& context, ParseRange range,
-                     RowSink& sink) {
+}  // namespace
+
+ParseEnd readRandomInput(RandomInput& input, const ReadContext& context, ParseRange range,
+                         RowSink& sink) {
     if (const std::optional<ParseRange> after = afterSkippedLines(input, context.dialect, range)) {
         range = *after;
     } else {  // a read failed: one thread meets the failure where it lies
-        readOnCallingThread(*input.sourceAt(0), input.name(), context, range, sink);
-        return;
+        return readOnCallingThread(*input.sourceAt(0), input.name(), context, range, sink);
     }
     const std::uint64_t stop = range.stopOffset;
     range.sizeHint = stop > range.startOffset ? stop - range.startOffset : 0;
     range.bytesTotal = input.size();
     if (context.threads > 1 && worthThreads(range.sizeHint) &&
         range.start == ScanState::LineStart) {
-        readInParallel(input, context, range, sink);
-        return;
+        return readInParallel(input, context, range, sink);
     }
-    readOnCallingThread(*input.sourceAt(range.startOffset), input.name(), context, range, sink);
+    return readOnCallingThread(*input.sourceAt(range.startOffset), input.name(), context, range,
+                               sink);
 }
 
-}  // namespace
+void readInMemory(RandomInput& input, const ReadContext& context, RowSink& sink) {
+    readRandomInput(input, context, fromTheStart(context.dialect, input.size(), input.size()),
+                    sink);
+}
 
 // A thread count far past the cores only costs: it is capped.
 constexpr unsigned threadsPerCoreAtMost = 4;
@@ -80,13 +83,15 @@ ParseRange wholeInput(const Dialect& dialect, std::uint64_t size) {
     return range;
 }
 
-void readOnCallingThread(ByteSource& source, const std::string& name, const ReadContext& context,
-                         const ParseRange& range, RowSink& sink) {
+ParseEnd readOnCallingThread(ByteSource& source, const std::string& name,
+                             const ReadContext& context, const ParseRange& range, RowSink& sink) {
     const RoundingToNearest rounding;
     const NumberContext numbers = NumberContext::ofGlobalLocale();
     ProgressReporter progress(context.onProgress);
-    parseRecords(source, context.dialect, numbers, range, sink, name, &progress);
+    const ParseEnd end =
+        parseRecords(source, context.dialect, numbers, range, sink, name, &progress);
     progress.finish();
+    return end;
 }
 
 void readFile(const std::string& path, const ReadContext& context, RowSink& sink) {
@@ -94,10 +99,15 @@ void readFile(const std::string& path, const ReadContext& context, RowSink& sink
     if (!file.isOpen()) {
         throw openFailure(path, file.openError());
     }
+    Codec codec = Codec::None;
+    std::unique_ptr<ByteSource> source = sourceFromStart(file, codec);
+    if (codec != Codec::None) {
+        readCompressed(file, std::move(source), codec, path, context, sink);
+        return;
+    }
     if (!hasTrustedSize(file) || context.threads == 1) {
         // Read as it comes, from the start, to its end.
-        FileSource source(file);
-        readOnCallingThread(source, path, context,
+        readOnCallingThread(*source, path, context,
                             wholeInput(context.dialect, file.regularFileSize()), sink);
         return;
     }
@@ -137,6 +147,12 @@ void readFileRange(const std::string& path, std::uint64_t begin, std::uint64_t e
     }
     if (!file.isRegularFile()) {
         throw readFailure(path, 0, ESPIPE);  // a range needs a file it can seek in
+    }
+    Codec codec = Codec::None;
+    std::unique_ptr<ByteSource> source = sourceFromStart(file, codec);
+    if (codec != Codec::None) {
+        readCompressedRange(std::move(source), codec, path, begin, end, context, sink);
+        return;
     }
     FileInput input(file, path);
     const Dialect& dialect = context.dialect;

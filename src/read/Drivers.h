@@ -33,8 +33,16 @@ void readFileRange(const std::string& path, std::uint64_t begin, std::uint64_t e
 
 /// Reads `range` of `source` (named `name` in errors) on the calling thread,
 /// with progress.
-void readOnCallingThread(ByteSource& source, const std::string& name, const ReadContext& context,
-                         const ParseRange& range, RowSink& sink);
+ParseEnd readOnCallingThread(ByteSource& source, const std::string& name,
+                             const ReadContext& context, const ParseRange& range, RowSink& sink);
+
+/// Reads `range` of `input`, on several threads when it is large enough and
+/// more are asked for, else on the calling thread.
+ParseEnd readRandomInput(RandomInput& input, const ReadContext& context, ParseRange range,
+                         RowSink& sink);
+
+/// Reads the whole of `input` (a text in memory), as readText() does.
+void readInMemory(RandomInput& input, const ReadContext& context, RowSink& sink);
 
 /// The header of a whole input starts at its first record.
 ParseRange wholeInput(const Dialect& dialect, std::uint64_t size);

@@ -1,6 +1,7 @@
 #include "read/Input.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ios>
 #include <istream>
@@ -77,7 +78,43 @@ std::unique_ptr<ByteSource> RandomInput::sourceAt(std::uint64_t offset) {
 
 const std::string& TextInput::name() const {
     static const std::string textName = "<text>";
-    return textName;
+    return name_ != nullptr ? *name_ : textName;
+}
+
+std::ptrdiff_t ReplaySource::read(char* into, std::size_t size, int& error) {
+    if (taken_ < first_.size()) {
+        const std::size_t count = std::min(size, first_.size() - taken_);
+        std::memcpy(into, first_.data() + taken_, count);
+        taken_ += count;
+        return static_cast<std::ptrdiff_t>(count);
+    }
+    if (firstError_ != 0) {
+        error = firstError_;
+        return -1;
+    }
+    return rest_->read(into, size, error);
+}
+
+std::unique_ptr<ByteSource> sourceFromStart(InputFile& file, Codec& codec) {
+    char start[codecMagicBytes] = {};
+    std::size_t got = 0;
+    int error = 0;
+    while (got < codecMagicBytes) {
+        const std::ptrdiff_t now = file.isRegularFile()
+                                       ? file.readAt(got, start + got, codecMagicBytes - got, error)
+                                       : file.read(start + got, codecMagicBytes - got, error);
+        if (now <= 0) {
+            error = now < 0 ? (error != 0 ? error : EIO) : 0;
+            break;
+        }
+        got += static_cast<std::size_t>(now);
+    }
+    codec = codecOfStart(start, got);
+    auto rest = std::make_unique<FileSource>(file);
+    if (file.isRegularFile()) {
+        return rest;  // read in place: the file is still at its start
+    }
+    return std::make_unique<ReplaySource>(std::string(start, got), error, std::move(rest));
 }
 
 std::ptrdiff_t TextInput::readAt(std::uint64_t offset, char* into, std::size_t size, int&) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "compress/Codec.h"
 #include "platform/Platform.h"
 
 namespace csvio::detail {
@@ -37,6 +38,27 @@ public:
 private:
     InputFile& file_;
 };
+
+/// Bytes already read from a source that cannot give them again (a pipe's
+/// first bytes, read to learn its codec), then the rest of that source; a
+/// read of them that failed fails again after them.
+class ReplaySource final : public ByteSource {
+public:
+    ReplaySource(std::string first, int firstError, std::unique_ptr<ByteSource> rest)
+        : first_(std::move(first)), firstError_(firstError), rest_(std::move(rest)) {}
+    std::ptrdiff_t read(char* into, std::size_t size, int& error) override;
+
+private:
+    std::string first_;
+    std::size_t taken_ = 0;
+    int firstError_;
+    std::unique_ptr<ByteSource> rest_;
+};
+
+/// The file from its start, as a source, and its codec, told by its first
+/// bytes (gzip 1F 8B, zstd 28 B5 2F FD) whatever its name: read in place
+/// from a regular file, read from a pipe and given again by the source.
+std::unique_ptr<ByteSource> sourceFromStart(InputFile& file, Codec& codec);
 
 /// A stream read to its end.
 class StreamSource final : public ByteSource {
@@ -82,16 +104,19 @@ private:
     const std::string& path_;
 };
 
-/// A text in memory.
+/// A text in memory; named `name` in errors when given (the file a text was
+/// decompressed from), else "<text>".
 class TextInput final : public RandomInput {
 public:
-    explicit TextInput(std::string_view text) : text_(text) {}
+    explicit TextInput(std::string_view text, const std::string* name = nullptr)
+        : text_(text), name_(name) {}
     std::uint64_t size() const override { return text_.size(); }
     const std::string& name() const override;
     std::ptrdiff_t readAt(std::uint64_t offset, char* into, std::size_t size, int&) override;
 
 private:
     std::string_view text_;
+    const std::string* name_;
 };
 
 /// Whether `input` starts with a byte-order mark.

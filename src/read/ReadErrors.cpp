@@ -69,13 +69,6 @@ ReadError corruptData(const std::string& path, std::int64_t line, const char* co
                      std::string("read failed: corrupt ") + codec + " data: " + reason);
 }
 
-ReadError inWholeInput(const ReadError& error, const std::string& path, std::int64_t linesBefore) {
-    const std::string prefix = where(error.path(), error.line(), error.column());
-    const std::string detail = std::string(error.what()).substr(prefix.size());
-    const std::int64_t line = error.line() > 0 ? error.line() + linesBefore : 0;
-    return ReadError(error.kind(), path, line, error.column(), detail, error.systemError());
-}
-
 ReadError unterminatedQuote(const std::string& path, std::int64_t line, std::size_t column) {
     return ReadError(ReadError::Kind::UnterminatedQuote, path, line, column,
                      "the quoted cell is not closed before the end of the input");

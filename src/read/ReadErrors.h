@@ -17,9 +17,6 @@ ReadError codecMissing(const std::string& path, const char* codec, const char* l
 /// A compressed file that is corrupt or cut short; `line` is of its text.
 ReadError corruptData(const std::string& path, std::int64_t line, const char* codec,
                       const std::string& reason);
-/// The error of a read of one piece of a larger input, as the whole input's:
-/// named `path`, its line moved down by the lines before the piece.
-ReadError inWholeInput(const ReadError& error, const std::string& path, std::int64_t linesBefore);
 ReadError unterminatedQuote(const std::string& path, std::int64_t line, std::size_t column);
 /// The failure of the reported cell, under BadCell::Fail or OutOfRange::Fail.
 ReadError cellFailure(const std::string& path, const CellReport& cell, const char* precision);
