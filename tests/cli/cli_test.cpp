@@ -143,15 +143,41 @@ TEST_F(Cli, InputErrors) {
         "csvio: " + open + ":2:2: the quoted cell is not closed before the end of the input");
 }
 
-// Until the readers take compressed files, a .gz is refused, never read as text.
-TEST_F(Cli, CompressedFileIsAClearError) {
-    const std::string gz = file("t.csv.gz", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00", 8));
-    for (const char* command : {"sniff", "stats", "check", "head"}) {
-        const Result result = run({command, gz});
-        EXPECT_EQ(result.status, 2) << command;
-        EXPECT_EQ(result.err.rfind("csvio: " + gz + ": a gzip-compressed file", 0), 0u)
-            << result.err;
+// A compressed input is read as its text by every command; convert writes
+// gzip or zstd by the target's name.
+TEST_F(Cli, CompressedFilesInAndOut) {
+#if defined(CSVIO_TEST_ZLIB) && defined(CSVIO_TEST_ZSTD)
+    const std::string plain = example("weather.csv");
+    const std::string gz = dir_.file("weather.csv.gz");
+    const std::string zst = dir_.file("weather.zst");
+    ASSERT_EQ(run({"convert", plain, gz}).status, 0);
+    ASSERT_EQ(run({"convert", gz, zst}).status, 0);
+    EXPECT_EQ(readFile(gz).substr(0, 2), "\x1f\x8b");
+    EXPECT_EQ(readFile(zst).substr(0, 4), "\x28\xb5\x2f\xfd");
+    const auto named = [](std::string text, const std::string& path) {
+        for (std::size_t at = text.find(path); at != std::string::npos; at = text.find(path, at)) {
+            text.replace(at, path.size(), "FILE");
+        }
+        return text;
+    };
+    for (const char* command : {"sniff", "check", "stats", "head"}) {
+        const Result expected = run({command, plain});
+        for (const std::string& path : {gz, zst}) {
+            const Result result = run({command, path});
+            EXPECT_EQ(result.status, expected.status) << command << " " << path;
+            EXPECT_EQ(named(result.out, path), named(expected.out, plain))
+                << command << " " << path;
+        }
     }
+    // Cut short: the codec's reason, as any read error.
+    const std::string cut = file("cut.csv.gz", readFile(gz).substr(0, 30));
+    const Result result =
+        run({"head", cut, "--delimiter", ",", "--quote", "\"", "--comment", "none", "--header"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("gzip"), std::string::npos) << result.err;
+#else
+    GTEST_SKIP() << "this build lacks zlib or libzstd";
+#endif
 }
 
 TEST_F(Cli, Sniff) {

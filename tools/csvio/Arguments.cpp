@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string_view>
 
@@ -273,27 +272,6 @@ void expectOperands(const Arguments& arguments, std::size_t least, std::size_t m
     }
 }
 
-// The readers of this build take plain text only: a compressed file would
-// read as bytes of nonsense, so it is refused by its first bytes.
-void rejectCompressed(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    unsigned char magic[4] = {};
-    file.read(reinterpret_cast<char*>(magic), sizeof magic);
-    const std::streamsize got = file.gcount();
-    const char* codec = nullptr;
-    if (got >= 2 && magic[0] == 0x1f && magic[1] == 0x8b) {
-        codec = "gzip";
-    } else if (got >= 4 && magic[0] == 0x28 && magic[1] == 0xb5 && magic[2] == 0x2f &&
-               magic[3] == 0xfd) {
-        codec = "zstd";
-    }
-    if (codec != nullptr) {
-        throw ReadError(ReadError::Kind::Read, path, 0, std::nullopt,
-                        std::string("a ") + codec +
-                            "-compressed file, which this build cannot read: decompress it first");
-    }
-}
-
 DialectHints hints(const Arguments& arguments) {
     DialectHints given;
     given.delimiter = arguments.delimiter;
@@ -313,7 +291,6 @@ ReadOptions readerOptions(const Arguments& arguments, const DetectedDialect& fou
 }
 
 ReadOptions readerOptions(const Arguments& arguments, const std::string& path) {
-    rejectCompressed(path);
     const bool allGiven =
         arguments.delimiter && arguments.quote && arguments.comment && arguments.header;
     return readerOptions(arguments,

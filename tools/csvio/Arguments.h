@@ -49,9 +49,6 @@ std::string helpText(const std::string& command);
 /// `least` and `most` of them.
 void expectOperands(const Arguments& arguments, std::size_t least, std::size_t most);
 
-/// Throws ReadError for a gzip or zstd file, which this build cannot read.
-void rejectCompressed(const std::string& path);
-
 /// The dialect flags given, for detection to find the rest under them.
 DialectHints hints(const Arguments& arguments);
 

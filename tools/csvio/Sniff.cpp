@@ -22,7 +22,6 @@ void printField(const char* name, const std::string& value) {
 int sniff(const Arguments& arguments) {
     expectOperands(arguments, 1, 1);
     const std::string& path = arguments.operands[0];
-    rejectCompressed(path);
     const DetectedDialect found = detectDialect(path, hints(arguments));
     ReadOptions options = readerOptions(arguments, found);
 
