@@ -22,12 +22,14 @@ namespace csvio::detail {
 namespace {
 
 // On several threads, the text goes to the parallel driver in batches of
-// this many blocks, decompressed while the batch before is parsed. A batch
-// holds enough ranges to keep every thread busy (the driver's ranges are at
-// least 1 MiB): smaller ones left threads idle at each batch's end. The
+// this many blocks, decompressed while the batch before is parsed. The
+// driver's ranges are at least 1 MiB: a batch of 8 left threads idle at its
+// end, one of 32 left a long last parse after the decompression's end (on
+// 15 cores, 16 read a 100 MB zstd file of small integers into a table in
+// 0.30 to 0.34 s, 8 in 0.39 to 0.45 s, 32 in 0.33 to 0.35 s). The
 // decompressing thread has room for a whole batch ahead, so that it never
 // waits for a parse.
-constexpr std::size_t blocksPerBatch = 32;
+constexpr std::size_t blocksPerBatch = 16;
 constexpr std::size_t batchBlocksAhead = blocksPerBatch + defaultBlocksAhead;
 
 // A range's read keeps this much of the text below the farthest byte asked
