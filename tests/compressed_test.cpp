@@ -308,6 +308,20 @@ std::vector<PathReader> pathReaders() {
                                });
                            }});
     }
+    // On every core: the callback stops the read in the middle of a batch.
+    readers.push_back(
+        {"forEachRow, stopped at row 1000", [header](const std::string& path, TempDir&) {
+             return outcomeOf([&] {
+                 std::string text;
+                 std::size_t rows = 0;
+                 csvio::forEachRow(path, header,
+                                   [&](std::int64_t line, const std::vector<double>& row) {
+                                       text += std::to_string(line) + ": " + rowsText({row});
+                                       return ++rows < 1000;
+                                   });
+                 return text;
+             });
+         }});
     readers.push_back(
         {"forEachRecord", [header](const std::string& path, TempDir&) {
              return outcomeOf([&] {
