@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# csvio::readTable (Double, all cores) on gzip and zstd files against the time
-# to only decompress them (zcat, zstd -dc, to /dev/null) and, for gzip, against
-# R's data.table::fread on the same .gz file (which decompresses it to a
-# temporary file first, through R.utils); the three benchmark files, from the
-# page cache, in one table with the ratios.
+# csvio::readTable and csvio::forEachRow (Double, all cores) on gzip and zstd
+# files against the time to only decompress them (zcat, zstd -dc, to /dev/null)
+# and, for gzip, readTable against R's data.table::fread on the same .gz file
+# (which decompresses it to a temporary file first, through R.utils); the three
+# benchmark files, from the page cache, in two tables with the ratios.
 #
 #   bash bench/compare_compressed.sh
 #
@@ -99,10 +99,12 @@ for round in $(seq "$rounds"); do
 done
 
 echo
-echo "seconds, fastest run of each, on $cores cores (nproc); readTable in Double precision on all"
-echo "cores; zcat and zstd -dc to /dev/null; fread(path, header=FALSE, nThread=$cores) from R's"
-echo "data.table $(Rscript -e 'cat(format(packageVersion("data.table")))'); the ratios are the other's time over readTable's"
-echo "(targets: zcat/readTable >= 0.9, fread/readTable >= 1.5, zstd/readTable >= 0.9)"
+echo "seconds, fastest run of each, on $cores cores (nproc); readTable (the table kept: a gzip file"
+echo "decompressed whole with libdeflate) and forEachRow (rows streamed: the text in blocks, zlib for"
+echo "gzip) in Double precision on all cores; zcat and zstd -dc to /dev/null; fread(path,"
+echo "header=FALSE, nThread=$cores) from R's data.table $(Rscript -e 'cat(format(packageVersion("data.table")))'), which decompresses a .gz to a temporary file"
+echo "through R.utils first. Ratios: the other's time over csvio's (targets: zcat and zstd -dc over"
+echo "csvio >= 0.9, fread over readTable >= 1.5)"
 awk -F'\t' '
   { key = $1 SUBSEP $2; if (!(key in best) || $3 < best[key]) best[key] = $3 }
   function base(path) { sub(/.*\//, "", path); sub(/\.csv\.(gz|zst)$/, "", path); return path }
@@ -111,16 +113,24 @@ awk -F'\t' '
   $2 ~ /\.gz$/ { gz[base($2)] = $2 }
   $2 ~ /\.zst$/ { zst[base($2)] = $2 }
   END {
-    printf "%-16s | %8s %8s %8s | %11s %12s | %8s %8s | %11s\n", "file", "zcat", "readTable",
-           "fread", "zcat/rT", "fread/rT", "zstd -dc", "readTable", "zstd/rT"
     split("mixed small_integers full_precision", order, " ")
+    printf "\n.gz\n%-16s | %6s %9s %10s %6s | %8s %9s %10s\n", "file", "zcat", "readTable",
+           "forEachRow", "fread", "zcat/rT", "fread/rT", "zcat/fER"
     for (i = 1; i <= 3; ++i) {
-      name = order[i]; g = gz[name]; z = zst[name]
-      printf "%-16s | %8s %9s %8s | %11s %12s | %8s %9s | %11s\n", name,
-             time("zcat" SUBSEP g), time("readTable" SUBSEP g), time("fread" SUBSEP g),
+      name = order[i]; g = gz[name]
+      printf "%-16s | %6s %9s %10s %6s | %8s %9s %10s\n", name, time("zcat" SUBSEP g),
+             time("readTable" SUBSEP g), time("forEachRow" SUBSEP g), time("fread" SUBSEP g),
              ratio("zcat" SUBSEP g, "readTable" SUBSEP g),
              ratio("fread" SUBSEP g, "readTable" SUBSEP g),
-             time("zstd" SUBSEP z), time("readTable" SUBSEP z),
-             ratio("zstd" SUBSEP z, "readTable" SUBSEP z)
+             ratio("zcat" SUBSEP g, "forEachRow" SUBSEP g)
+    }
+    printf "\n.zst\n%-16s | %8s %9s %10s | %8s %10s\n", "file", "zstd -dc", "readTable",
+           "forEachRow", "zstd/rT", "zstd/fER"
+    for (i = 1; i <= 3; ++i) {
+      name = order[i]; z = zst[name]
+      printf "%-16s | %8s %9s %10s | %8s %10s\n", name, time("zstd" SUBSEP z),
+             time("readTable" SUBSEP z), time("forEachRow" SUBSEP z),
+             ratio("zstd" SUBSEP z, "readTable" SUBSEP z),
+             ratio("zstd" SUBSEP z, "forEachRow" SUBSEP z)
     }
   }' "$results"

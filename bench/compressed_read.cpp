@@ -1,13 +1,16 @@
-// csvio::readTable on compressed files: the fastest of a few reads of each
-// file on all cores, for bench/compare_compressed.sh.
+// csvio::readTable and csvio::forEachRow on compressed files: the fastest of
+// a few reads of each file on all cores, for bench/compare_compressed.sh.
 //
 //   compressed_read [--repeat R] [--threads T] FILE...
-//                                          one line per file:
-//                                          readTable <TAB> file <TAB> fastest seconds
-//                                          (T threads, all cores by default)
+//                                          two lines per file, readTable's and
+//                                          forEachRow's: reader <TAB> file <TAB>
+//                                          fastest seconds (T threads, all cores
+//                                          by default)
 //   compressed_read                        a short run on a small gzip and zstd file
 //                                          that it writes in a temporary folder
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,13 +29,26 @@ namespace fs = std::filesystem;
 
 unsigned threads = 0;
 
-double secondsToRead(const std::string& path) {
+// readTable keeps the table (a gzip file is then decompressed whole, with
+// libdeflate where built in); forEachRow streams the rows, summed here, so
+// that the text comes in blocks.
+double secondsToRead(const std::string& path, bool streamed) {
     csvio::ReadOptions options;
     options.threads = threads;
     const auto start = std::chrono::steady_clock::now();
-    const csvio::Table table = csvio::readTable(path, options);
+    std::size_t rows = 0;
+    double sum = 0;
+    if (streamed) {
+        csvio::forEachRow(path, options, [&](std::int64_t, const std::vector<double>& row) {
+            ++rows;
+            sum += row.empty() ? 0 : row[0];
+            return true;
+        });
+    } else {
+        rows = csvio::readTable(path, options).rows.size();
+    }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    if (table.rows.empty()) {
+    if (rows == 0 || std::isnan(sum)) {
         std::fprintf(stderr, "%s: no rows\n", path.c_str());
         std::exit(1);
     }
@@ -40,12 +56,15 @@ double secondsToRead(const std::string& path) {
 }
 
 void measure(const std::vector<std::string>& paths, int repeat) {
-    for (const std::string& path : paths) {
-        double best = secondsToRead(path);
-        for (int i = 1; i < repeat; ++i) {
-            best = std::min(best, secondsToRead(path));
+    for (const bool streamed : {false, true}) {
+        for (const std::string& path : paths) {
+            double best = secondsToRead(path, streamed);
+            for (int i = 1; i < repeat; ++i) {
+                best = std::min(best, secondsToRead(path, streamed));
+            }
+            std::printf("%s\t%s\t%.6f\n", streamed ? "forEachRow" : "readTable", path.c_str(),
+                        best);
         }
-        std::printf("readTable\t%s\t%.6f\n", path.c_str(), best);
     }
 }
 
