@@ -45,6 +45,14 @@
 //   starts, parsed on several threads and joined in file order. The table, the
 //   reports and their order, and the error are exactly those of one thread.
 //   Small inputs and streams are read on the calling thread.
+//
+// Compressed files
+// - Every reader that takes a path reads a gzip or zstd file (told by its
+//   first bytes, whatever its name; members or frames end to end as one text)
+//   as the text it holds. Line numbers and byte offsets, readRange's included,
+//   are those of that text. A corrupt or truncated file is a ReadError of kind
+//   Read naming the codec's reason; a codec this build lacks, one of kind Open
+//   naming its library.
 
 #include <cstdint>
 #include <iosfwd>
