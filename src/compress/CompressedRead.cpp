@@ -187,12 +187,13 @@ private:
 class BatchedRead {
 public:
     BatchedRead(ByteSource& text, const std::string& path, const ReadContext& context,
-                RowSink& sink)
+                std::uint64_t textSizeHint, RowSink& sink)
         : window_(text, path),
           path_(path),
           context_(context),
           sink_(sink),
-          batchBytes_(blocksPerBatch * decompressionBlockBytes()) {
+          batchBytes_(blocksPerBatch * decompressionBlockBytes()),
+          textSizeHint_(textSizeHint) {
         batchContext_ = context;
         batchContext_.onProgress = nullptr;  // told here, for the whole text
     }
@@ -210,11 +211,7 @@ public:
             window_.showUpTo(cut);
             range.stopOffset = cut;
             range.sizeHint = cut - range.startOffset;
-            // Room for the batch's rows, or for as many as so far: a table
-            // grows geometrically over the batches, not by one at a time.
-            sink_.expectRows(
-                std::max(static_cast<std::size_t>(records_ - recordsBefore_), sink_.rowCount()));
-            recordsBefore_ = records_;
+            makeRoom(cut);
             if (readRandomInput(window_, batchContext_, range, sink_) == ParseEnd::Stopped) {
                 break;
             }
@@ -298,6 +295,33 @@ private:
         return state_ == ScanState::LineStart ? scanned_ : 0;
     }
 
+    // Room in a table for the rows of the batch that ends at `cut`: for the
+    // whole text's at the rate of those so far when its size is hinted (a
+    // table that grows over the batches spends its time moving rows and
+    // faulting in fresh pages), else for twice as many as so far.
+    void makeRoom(std::uint64_t cut) {
+        const auto batchRecords = static_cast<std::size_t>(records_ - recordsBefore_);
+        recordsBefore_ = records_;
+        const std::size_t rows = sink_.rowCount();
+        if (!sink_.keepsTable() || rows + batchRecords <= reservedRows_) {
+            return;
+        }
+        std::size_t more = std::max(batchRecords, rows);
+        if (textSizeHint_ > cut) {
+            // A hint is the file's word, which a corrupt one can break: the
+            // room grows by 16 times the rows so far at most.
+            constexpr double margin = 1.05;
+            constexpr std::size_t mostGrowth = 16;
+            const double perByte = static_cast<double>(records_) / static_cast<double>(cut);
+            const double expected = perByte * static_cast<double>(textSizeHint_) * margin;
+            const double most = static_cast<double>(mostGrowth * more);
+            const auto wanted = static_cast<std::size_t>(std::min(expected, most));
+            more = std::max(more, wanted > rows ? wanted - rows : 0);
+        }
+        sink_.expectRows(more);
+        reservedRows_ = rows + more;
+    }
+
     // The range of the batch after the one that ended at `cut`.
     ParseRange nextRange(const ParseRange& batch, std::uint64_t cut) {
         ParseRange next = batch;
@@ -327,6 +351,8 @@ private:
     std::uint64_t lineFeeds_ = 0;      // in the bytes scanned
     std::uint64_t records_ = 0;        // that started in the bytes scanned
     std::uint64_t recordsBefore_ = 0;  // of those, in the batches before
+    std::uint64_t textSizeHint_;       // 0 when unknown
+    std::size_t reservedRows_ = 0;     // room made in the sink
 };
 
 // Runs `read` over the text of `compressed`, a failure of the codec told as
@@ -384,8 +410,9 @@ void readCompressed(InputFile& file, std::unique_ptr<ByteSource> compressed, Cod
         });
         return;
     }
-    withText(std::move(compressed), codec, path, batchBlocksAhead,
-             [&](ByteSource& text) { BatchedRead(text, path, context, sink).run(); });
+    withText(std::move(compressed), codec, path, batchBlocksAhead, [&](ByteSource& text) {
+        BatchedRead(text, path, context, textSizeHint(file, codec), sink).run();
+    });
 }
 
 void readCompressedRange(std::unique_ptr<ByteSource> compressed, Codec codec,

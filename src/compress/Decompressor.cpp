@@ -260,6 +260,41 @@ std::unique_ptr<Decoder> makeDecoder(Codec codec, ByteSource& compressed) {
 
 std::size_t decompressionBlockBytes() noexcept { return plainBlock; }
 
+std::uint64_t textSizeHint(InputFile& file, Codec codec) {
+    if (!file.isRegularFile()) {
+        return 0;
+    }
+    constexpr std::size_t headerBytes = 18;  // a zstd frame header at most
+    char bytes[headerBytes] = {};
+    int error = 0;
+    if (codec == Codec::Gzip && file.regularFileSize() >= headerBytes) {
+        constexpr std::size_t trailerSize = 4;
+        FileInput input(file, std::string());
+        if (input.readFully(file.regularFileSize() - trailerSize, bytes, trailerSize, error) !=
+            static_cast<std::ptrdiff_t>(trailerSize)) {
+            return 0;
+        }
+        std::uint64_t size = 0;
+        for (std::size_t i = trailerSize; i-- > 0;) {
+            size = (size << 8) | static_cast<unsigned char>(bytes[i]);
+        }
+        return size;
+    }
+#if defined(CSVIO_HAVE_ZSTD)
+    if (codec == Codec::Zstd) {
+        FileInput input(file, std::string());
+        const std::ptrdiff_t got = input.readFully(0, bytes, headerBytes, error);
+        if (got <= 0) {
+            return 0;
+        }
+        const unsigned long long size =
+            ZSTD_getFrameContentSize(bytes, static_cast<std::size_t>(got));
+        return size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR ? 0 : size;
+    }
+#endif
+    return 0;
+}
+
 DecompressingSource::DecompressingSource(std::unique_ptr<ByteSource> compressed, Codec codec,
                                          std::size_t blocksAhead)
     : compressed_(std::move(compressed)),

@@ -42,6 +42,12 @@ std::unique_ptr<Decoder> makeDecoder(Codec codec, ByteSource& compressed);
 /// The size of the blocks that plain bytes are handed on in.
 std::size_t decompressionBlockBytes() noexcept;
 
+/// The size of the text of the regular file `file` in `codec` as its bytes
+/// tell it, when they do: a zstd file's first frame header, a gzip file's
+/// last member's trailer (modulo 2^32). 0 when unknown. A hint only: other
+/// frames or members, or a corrupt file, make the text longer or shorter.
+std::uint64_t textSizeHint(InputFile& file, Codec codec);
+
 inline constexpr std::size_t defaultBlocksAhead = 4;
 
 /// The plain bytes of a compressed source. A failure is returned as read()'s
