@@ -531,6 +531,55 @@ INSTANTIATE_TEST_SUITE_P(Codecs, Compressed, ::testing::ValuesIn(codecs),
                          });
 
 // Without its library, a compressed file is refused by name of the library.
+// A plain file never begins with a codec's first bytes unquoted, whatever
+// made them (the first field, or an empty one and the delimiter): readers
+// would take it for a compressed file. Both writers, read back by path.
+TEST(PlainFiles, NeverBeginWithACodecsMagicUnquoted) {
+    struct Case {
+        std::vector<std::string> first;
+        std::string delimiter;
+    };
+    const std::string gzip = "\x1f\x8b";
+    const std::string zstd = "\x28\xb5\x2f\xfd";
+    const Case cases[] = {
+        {{gzip + "x", "1"}, ","}, {{zstd, "2"}, ";"},   {{"", "3"}, gzip},
+        {{"\x1f", "4"}, "\x8b"},  {{zstd + "\n"}, ","},  // quoted anyway: it holds a LF
+    };
+    TempDir dir;
+    const std::string path = dir.file("plain.csv");
+    for (const Case& c : cases) {
+        csvio::WriteOptions options;
+        options.delimiter = c.delimiter;
+        for (const bool asHeader : {false, true}) {
+            if (asHeader) {
+                options.header = c.first;
+                csvio::writeTable(path, std::vector<std::vector<double>>{{1}}, options);
+            } else {
+                csvio::TableWriter writer(path, options);
+                writer.writeRow(c.first);
+                writer.close();
+            }
+            const std::string bytes = readFile(path);
+            EXPECT_FALSE(beginsAsCompressed(bytes)) << escaped(bytes);
+            if (c.delimiter.size() != 1) {
+                continue;  // forEachRecord splits at one byte
+            }
+            csvio::ReadOptions read;
+            read.delimiter = c.delimiter[0];
+            read.comment = '\0';
+            std::vector<std::string> cells;
+            csvio::forEachRecord(path, read,
+                                 [&](std::int64_t, const std::vector<std::string_view>& record) {
+                                     if (cells.empty()) {
+                                         cells.assign(record.begin(), record.end());
+                                     }
+                                     return true;
+                                 });
+            EXPECT_EQ(cells, c.first) << escaped(bytes);
+        }
+    }
+}
+
 TEST(CompressedWithoutLibrary, SaysWhichLibraryTheBuildLacks) {
     TempDir dir;
     const std::string path = dir.file("data.csv");

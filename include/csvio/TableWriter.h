@@ -20,7 +20,9 @@
 //   a record is quoted when it is empty, so that the record is not an empty
 //   line (which readers skip). A row of no fields is an empty line: readers
 //   skip it. Nor does a file begin with the bytes of a UTF-8 byte-order mark
-//   unquoted (readers skip them): the first field is then quoted.
+//   unquoted (readers skip them), nor with those that start a gzip (1F 8B) or
+//   zstd (28 B5 2F FD) file (readers decompress such a file): the first field
+//   is then quoted.
 // - Records end with a LF. The header, when given, is the first record.
 //
 // Files
@@ -282,8 +284,9 @@ void appendTextField(Bytes& out, std::string_view text, bool first, const FieldR
 void appendLoneEmptyField(Bytes& out, const FieldRules& rules);
 /// `out` holds the first record of a file, LF included: under Minimal, when
 /// it begins with the bytes of a UTF-8 byte-order mark, which readers skip,
-/// its first field is put between quotes.
-void quoteFirstFieldBeforeAByteOrderMark(Bytes& out, const FieldRules& rules);
+/// or with those of a gzip or zstd file, which readers decompress, its first
+/// field is put between quotes.
+void quoteFirstFieldBeforeMarkOrMagic(Bytes& out, const FieldRules& rules);
 
 }  // namespace detail
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "TestingKnobs.h"
+#include "compress/Codec.h"
 #include "compress/Compressor.h"
 #include "csvio/NumberFormat.h"
 #include "parallel/OrderedWindow.h"
@@ -125,10 +126,11 @@ void appendTextField(Bytes& out, std::string_view text, bool first, const FieldR
     out.append("\"");
 }
 
-void quoteFirstFieldBeforeAByteOrderMark(Bytes& out, const FieldRules& rules) {
+void quoteFirstFieldBeforeMarkOrMagic(Bytes& out, const FieldRules& rules) {
     const std::string_view record(out.data(), out.size());
-    if (rules.quoting != Quoting::Minimal ||
-        record.substr(0, byteOrderMark.size()) != byteOrderMark) {
+    const bool misread = record.substr(0, byteOrderMark.size()) == byteOrderMark ||
+                         codecOfStart(record.data(), record.size()) != Codec::None;
+    if (rules.quoting != Quoting::Minimal || !misread) {
         return;
     }
     // Unquoted, the first field holds no quote, no LF and no byte of the
@@ -268,7 +270,7 @@ void putHeader(Bytes& out, const WriteOptions& options, const FieldRules& rules)
         detail::appendLoneEmptyField(out, rules);
     }
     out.append("\n");
-    detail::quoteFirstFieldBeforeAByteOrderMark(out, rules);  // the header starts the file
+    detail::quoteFirstFieldBeforeMarkOrMagic(out, rules);  // the header starts the file
 }
 
 // Appends the records of rows [begin, end).
@@ -470,7 +472,7 @@ void TableWriter::endRecord(std::size_t fields) {
     }
     buffer_.append("\n");
     if (firstRecordOfFile_) {
-        detail::quoteFirstFieldBeforeAByteOrderMark(buffer_, rules_);
+        detail::quoteFirstFieldBeforeMarkOrMagic(buffer_, rules_);
         firstRecordOfFile_ = false;
     }
     if (buffer_.size() >= blockBytes) {

@@ -46,7 +46,7 @@ void CsvOutput::write(const std::vector<std::string_view>& cells) {
     if (firstRecord_) {
         // The buffer holds the first record alone: the writers' rule for a
         // byte-order mark at the start of a file.
-        detail::quoteFirstFieldBeforeAByteOrderMark(buffer_, rules_);
+        detail::quoteFirstFieldBeforeMarkOrMagic(buffer_, rules_);
         firstRecord_ = false;
     }
     if (buffer_.size() >= flushBytes) {
@@ -92,7 +92,7 @@ std::size_t firstCellNeedingQuotes(const std::vector<std::string_view>& cells, b
     if (startsFile) {
         record.append("\n");
         const std::size_t size = record.size();
-        detail::quoteFirstFieldBeforeAByteOrderMark(record, rules);
+        detail::quoteFirstFieldBeforeMarkOrMagic(record, rules);
         if (record.size() != size) {
             return 0;
         }
