@@ -104,6 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned threads = 2 + data[4] % 7;
     const std::size_t cutBytes = 1 + data[5] % 64;
     const std::string text(reinterpret_cast<const char*>(data) + optionBytes, size - optionBytes);
+    if (csvio_test::beginsAsCompressed(text)) {
+        return 0;  // read as compressed by path, and not as the reference reads it
+    }
     writeFile(path, text);
 
     const auto matrix = [&](const csvio::ReadOptions& o) {

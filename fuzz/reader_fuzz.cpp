@@ -15,6 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const csvio_test::TempDir dir;
     static const std::string path = dir.file("input.csv");
     const std::vector<char> input(data, data + size);  // exactly sized, so overreads show
+    if (csvio_test::beginsAsCompressed(std::string_view(input.data(), input.size()))) {
+        return 0;  // read as compressed by path, which the literal algorithm does not do
+    }
     csvio_test::writeFile(path, std::string(input.begin(), input.end()));
 
     const auto fast = csvio_test::runReader(parse2DCsvFile, path);

@@ -69,6 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t cutBytes = 1 + data[5] % 64;
     const std::vector<char> input(data + optionBytes, data + size);  // exactly sized
     const std::string_view text(input.data(), input.size());
+    if (csvio_test::beginsAsCompressed(text)) {
+        return 0;  // read as compressed by path, and not as the reference reads it
+    }
     writeFile(path, std::string(text));
 
     const auto referenceTable = [&](const csvio::ReadOptions& o) {

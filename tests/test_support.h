@@ -5,6 +5,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <string_view>
 
 namespace csvio_test {
 
@@ -50,6 +51,12 @@ inline std::string readFile(const std::string& path) {
 
 inline void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+/// Whether `bytes` begin as a gzip or a zstd file does: the readers by path
+/// take such a file as compressed, whatever its name.
+inline bool beginsAsCompressed(std::string_view bytes) {
+    return bytes.substr(0, 2) == "\x1f\x8b" || bytes.substr(0, 4) == "\x28\xb5\x2f\xfd";
 }
 
 }  // namespace csvio_test
