@@ -313,8 +313,7 @@ TEST(FrameReader, SameFrameFromPathAtTheFilesEdges) {
         "",
         "a,b\n",
         "a,b",
-        "\xEF\xBB\xBF"
-        "a\n1\n",
+        "\xEF\xBB\xBF\x61\n1\n",  // a byte-order mark, then "a\n1\n"
         "a\n\n\n",
         "a\n1\n2",
         "a\n\"x\ny\"\n",
