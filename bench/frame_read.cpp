@@ -6,6 +6,11 @@
 //   frame_read --write FILE [MEGABYTES]   writes the table (default 100 MB)
 //   frame_read FILE THREADS REPEATS [--no-header]
 //                                         reads it REPEATS times in this process
+//   frame_read                            writes a table of CSVIO_BENCH_MB
+//                                         megabytes (100 by default) in a
+//                                         temporary folder, reads it three times
+//                                         on one thread and on all cores, and
+//                                         removes it
 //
 // A read prints one line per repeat, the first one being the first read of a
 // fresh process: "readFrame <TAB> threads <TAB> repeat <TAB> seconds <TAB>
@@ -16,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -126,9 +132,29 @@ int read(const std::string& path, unsigned threads, int repeats, bool header) {
     return 0;
 }
 
+// The run without arguments: a generated table, one thread and all cores.
+int readGenerated() {
+    const char* text = std::getenv("CSVIO_BENCH_MB");
+    const std::size_t mb =
+        text != nullptr && std::atoi(text) > 0 ? static_cast<std::size_t>(std::atoi(text)) : 100;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("csvio-frame-read-" + std::to_string(std::rand()));
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "table.csv").string();
+    int status = writeTable(path, mb * megabyte);
+    for (const unsigned threads : {1U, 0U}) {
+        status = status != 0 ? status : read(path, threads, 3, true);
+    }
+    std::filesystem::remove_all(folder);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 1) {
+        return readGenerated();
+    }
     if (argc >= 3 && std::string(argv[1]) == "--write") {
         const std::size_t mb = argc >= 4 ? std::strtoul(argv[3], nullptr, 10) : 100;
         return writeTable(argv[2], mb * megabyte);
