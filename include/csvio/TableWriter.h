@@ -279,6 +279,8 @@ char* putNumber(char* out, Number value, const FieldRules& rules) noexcept {
 
 /// Appends a text field, quoted as the rules say. `first`: it starts a record.
 void appendTextField(Bytes& out, std::string_view text, bool first, const FieldRules& rules);
+/// Appends `text` in quotes, each quote in it doubled.
+void appendQuotedField(Bytes& out, std::string_view text);
 /// Ends a record whose one field was empty, as the rules say: under Minimal
 /// it is quoted (once), so that the record is not an empty line.
 void appendLoneEmptyField(Bytes& out, const FieldRules& rules);

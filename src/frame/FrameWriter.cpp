@@ -82,15 +82,7 @@ private:
             detail::appendTextField(out, text, first, rules_);
             return;
         }
-        out.append("\"");
-        for (std::size_t quote = text.find('"'); quote != std::string_view::npos;
-             quote = text.find('"')) {
-            out.append(text.substr(0, quote + 1));
-            out.append("\"");
-            text.remove_prefix(quote + 1);
-        }
-        out.append(text);
-        out.append("\"");
+        detail::appendQuotedField(out, text);
     }
 
     bool readsAsOther(std::string_view text) {

@@ -111,10 +111,14 @@ void appendTextField(Bytes& out, std::string_view text, bool first, const FieldR
             quote = rules.special[static_cast<unsigned char>(text[i])];
         }
     }
-    if (!quote) {
+    if (quote) {
+        appendQuotedField(out, text);
+    } else {
         out.append(text);
-        return;
     }
+}
+
+void appendQuotedField(Bytes& out, std::string_view text) {
     out.append("\"");
     for (std::size_t quoteAt = text.find('"'); quoteAt != std::string_view::npos;
          quoteAt = text.find('"')) {
