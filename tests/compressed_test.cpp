@@ -234,6 +234,32 @@ TEST_P(Compressed, RangesTakeOffsetsOfTheText) {
     EXPECT_TRUE(csvio::readRange(path, text.size() + 10, text.size() + 20).rows.empty());
 }
 
+// A range's read keeps only a few MiB of the text behind it: ranges far into
+// a large text, and lines skipped longer than that, read as in the plain file.
+TEST_P(Compressed, RangesFarIntoALargeTextReadAsInThePlainFile) {
+    const std::string longLine = std::string(std::size_t{5} << 20, 'x') + "\n";
+    const std::string body = sampleText(250000);  // about 7 MiB
+    const std::string plain = dir.file("plain.csv");
+    const std::string packed = dir.file("packed.csv");
+    for (const std::uint64_t skipLines : {0U, 1U}) {
+        const std::string text = (skipLines != 0 ? longLine : std::string()) + body;
+        writeFile(plain, text);
+        writeFile(packed, pack(text));
+        csvio::ReadOptions options = withHeader();
+        options.skipLines = skipLines;
+        const std::uint64_t size = text.size();
+        for (const std::uint64_t begin :
+             {std::uint64_t{0}, std::uint64_t{1} << 20, longLine.size() - 1, longLine.size() + 1,
+              size / 2, size - 100, size + 5}) {
+            const std::uint64_t end = begin + (std::uint64_t{3} << 20);
+            const csvio::Table expected = csvio::readRange(plain, begin, end, options);
+            const csvio::Table table = csvio::readRange(packed, begin, end, options);
+            EXPECT_EQ(table.header, expected.header) << skipLines << " " << begin;
+            EXPECT_EQ(tableBits(table.rows), tableBits(expected.rows)) << skipLines << " " << begin;
+        }
+    }
+}
+
 // Every reader that takes a path, on a compressed file and on the plain one:
 // the same outcome, told as text. A table of entry points, each run on both.
 struct PathReader {

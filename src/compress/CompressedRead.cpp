@@ -374,25 +374,6 @@ void withText(std::unique_ptr<ByteSource> compressed, Codec codec, const std::st
     }
 }
 
-// Reads on through the lines the dialect skips, so that the range planner,
-// which finds their end from the text's size, knows that size when the text
-// ends among them.
-void passSkippedLines(TextWindow& window, std::uint64_t lines) {
-    char block[4096];
-    std::uint64_t at = 0;
-    while (lines != 0) {
-        int error = 0;
-        const std::ptrdiff_t got = window.readAt(at, block, sizeof block, error);
-        if (got <= 0) {
-            return;  // the end, or a failure that the read meets again
-        }
-        for (const char* p = block; lines != 0 && p != block + got; ++p) {
-            lines -= *p == '\n' ? 1 : 0;
-        }
-        at += static_cast<std::uint64_t>(got);
-    }
-}
-
 }  // namespace
 
 void readCompressed(InputFile& file, std::unique_ptr<ByteSource> compressed, Codec codec,
@@ -424,28 +405,25 @@ void readCompressedRange(std::unique_ptr<ByteSource> compressed, Codec codec,
     ReadContext oneThread = context;
     oneThread.threads = 1;  // the text comes in order: a range's read follows it
     withText(std::move(compressed), codec, path, defaultBlocksAhead, [&](ByteSource& text) {
+        // Every read here goes forward: the window keeps little behind.
         TextWindow window(text, path);
-        passSkippedLines(window, context.dialect.skipLines);
         ParseRange range;
         if (begin == 0) {
             range = wholeInput(context.dialect, 0);
             range.stopOffset = end;
             const std::optional<ParseRange> after =
                 afterSkippedLines(window, context.dialect, range);
-            if (after) {
-                range = *after;
+            if (!after) {
+                throw readFailure(path, 0, window.failed() ? window.error() : EIO);
             }
+            range = *after;
         } else {
-            char last = 0;
-            int error = 0;
-            const std::ptrdiff_t got = window.readAt(begin - 1, &last, 1, error);
-            if (got < 0) {
-                throw readFailure(path, 0, error);
-            }
-            if (got == 0) {
+            const std::optional<ParseRange> from =
+                startOfRecordsFrom(window, context.dialect, begin, end);
+            if (!from) {
                 return;  // the text ends before the range
             }
-            range = startOfRecordsFrom(window, context.dialect, begin, end);
+            range = *from;
         }
         if (range.startOffset >= end) {
             return;

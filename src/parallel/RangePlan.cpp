@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <memory>
+#include <optional>
 
 #include "parallel/Threads.h"
 #include "read/ReadErrors.h"
@@ -226,9 +228,10 @@ RangePlan chainScans(const std::vector<RangeScan>& scans, const ParseRange& from
 
 // The record layer's state at `at`, from a scan of [from, at); whether no
 // record starts before it. With quoting off, the byte before `at` is enough
-// for the state, and the scan stops at the first record.
-ScanState stateAt(RandomInput& input, const Dialect& dialect, std::uint64_t from, std::uint64_t at,
-                  bool& noRecordBefore) {
+// for the state, and the scan stops at the first record. Empty when the
+// input ends before `at`.
+std::optional<ScanState> stateAt(RandomInput& input, const Dialect& dialect, std::uint64_t from,
+                                 std::uint64_t at, bool& noRecordBefore) {
     noRecordBefore = true;
     ScanState state = ScanState::LineStart;
     const bool quoting = dialect.quote != '\0';
@@ -237,8 +240,11 @@ ScanState stateAt(RandomInput& input, const Dialect& dialect, std::uint64_t from
         int error = 0;
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(scanBlock, at - p));
         const std::ptrdiff_t got = input.readFully(p, block.get(), want, error);
-        if (got <= 0) {
-            throw readFailure(input.name(), 0, got < 0 ? error : EIO);
+        if (got < 0) {
+            throw readFailure(input.name(), 0, error);
+        }
+        if (got == 0) {
+            return std::nullopt;
         }
         p += static_cast<std::uint64_t>(got);
         const ScanResult result =
@@ -263,46 +269,61 @@ ScanState stateAt(RandomInput& input, const Dialect& dialect, std::uint64_t from
     if (!quoting && at > from) {
         char before = 0;
         int error = 0;
-        if (input.readFully(at - 1, &before, 1, error) != 1) {
-            throw readFailure(input.name(), 0, error != 0 ? error : EIO);
+        const std::ptrdiff_t got = input.readFully(at - 1, &before, 1, error);
+        if (got < 0) {
+            throw readFailure(input.name(), 0, error);
+        }
+        if (got == 0) {
+            return std::nullopt;
         }
         state = before == '\n' ? ScanState::LineStart : restOfPreviousLine;
     }
     return state;
 }
 
-// Where the input's first `lines` physical lines end: right after their last
-// line feed, or at the end of the input; `passed` counts the line feeds.
-// Returns -1 when a read fails.
-std::int64_t offsetAfterLines(RandomInput& input, std::uint64_t lines, std::uint64_t& passed) {
-    const std::uint64_t size = input.size();
-    std::uint64_t at = 0;
-    for (passed = 0; passed < lines && at < size; ++passed) {
-        const std::int64_t next = lineStartFrom(input, at + 1, size);
-        if (next < 0) {
-            return -1;
-        }
-        at = static_cast<std::uint64_t>(next);
-    }
-    return static_cast<std::int64_t>(at);
-}
+// Where the first lines of an input end, and what they hold.
+struct SkippedLines {
+    std::uint64_t end = 0;            // right after their last line feed, or the input's end
+    std::uint64_t passed = 0;         // lines passed, a last one without a line feed too
+    std::int64_t lineFeedsAfter = 0;  // of their line feeds, those at or past a given offset
+};
 
-// The line feeds in [from, to) of the input; -1 when a read fails.
-std::int64_t lineFeedsIn(RandomInput& input, std::uint64_t from, std::uint64_t to) {
-    char block[4096];
-    std::int64_t count = 0;
-    while (from < to) {
+// The input's first `lines` physical lines, counting the line feeds that lie
+// at or past `from`. Reads forward only, so that a compressed text, which
+// keeps little behind its farthest read, gives the same. Empty when a read
+// fails.
+std::optional<SkippedLines> readFirstLines(RandomInput& input, std::uint64_t lines,
+                                           std::uint64_t from) {
+    SkippedLines skipped;
+    std::unique_ptr<char[]> block(new char[scanBlock]);
+    std::uint64_t at = 0;
+    while (skipped.passed < lines) {
         int error = 0;
-        const auto want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, to - from));
-        const std::ptrdiff_t got = input.readFully(from, block, want, error);
-        if (got <= 0) {
-            return -1;
+        const std::ptrdiff_t got = input.readFully(at, block.get(), scanBlock, error);
+        if (got < 0) {
+            return std::nullopt;
         }
-        count += static_cast<std::int64_t>(countLineFeeds(block, block + got));
-        from += static_cast<std::uint64_t>(got);
+        if (got == 0) {
+            skipped.passed += at > skipped.end ? 1 : 0;
+            skipped.end = at;
+            break;
+        }
+        const char* p = block.get();
+        const char* const stop = p + got;
+        while (skipped.passed < lines) {
+            const void* lineFeed = std::memchr(p, '\n', static_cast<std::size_t>(stop - p));
+            if (lineFeed == nullptr) {
+                break;
+            }
+            p = static_cast<const char*>(lineFeed) + 1;
+            const std::uint64_t lineFeedAt = at + static_cast<std::uint64_t>(p - block.get()) - 1;
+            skipped.end = lineFeedAt + 1;
+            skipped.lineFeedsAfter += lineFeedAt >= from ? 1 : 0;
+            ++skipped.passed;
+        }
+        at += static_cast<std::uint64_t>(got);
     }
-    return count;
+    return skipped;
 }
 
 }  // namespace
@@ -312,13 +333,12 @@ std::optional<ParseRange> afterSkippedLines(RandomInput& input, const Dialect& d
     if (range.startOffset != 0 || dialect.skipLines == 0) {
         return range;
     }
-    std::uint64_t skipped = 0;
-    const std::int64_t after = offsetAfterLines(input, dialect.skipLines, skipped);
-    if (after < 0) {
+    const std::optional<SkippedLines> skipped = readFirstLines(input, dialect.skipLines, 0);
+    if (!skipped) {
         return std::nullopt;
     }
-    range.startOffset = std::min(static_cast<std::uint64_t>(after), range.stopOffset);
-    range.firstLine += static_cast<std::int64_t>(skipped);
+    range.startOffset = std::min(skipped->end, range.stopOffset);
+    range.firstLine += static_cast<std::int64_t>(skipped->passed);
     return range;
 }
 
@@ -354,30 +374,32 @@ std::optional<RangePlan> planRanges(RandomInput& input, const Dialect& dialect,
 
 namespace csvio::detail {
 
-ParseRange startOfRecordsFrom(RandomInput& input, const Dialect& dialect, std::uint64_t begin,
-                              std::uint64_t end) {
+std::optional<ParseRange> startOfRecordsFrom(RandomInput& input, const Dialect& dialect,
+                                             std::uint64_t begin, std::uint64_t end) {
     // A record can only start after the lines skipped, or else after a
     // byte-order mark that is skipped.
     std::uint64_t firstByte =
         dialect.skipByteOrderMark && startsWithByteOrderMark(input) ? byteOrderMark.size() : 0;
     std::int64_t linesBefore = 0;  // skipped lines from the one `begin` lies in
     if (dialect.skipLines != 0) {
-        std::uint64_t skipped = 0;
-        const std::int64_t after = offsetAfterLines(input, dialect.skipLines, skipped);
-        const std::int64_t between =
-            after < 0 ? -1 : lineFeedsIn(input, begin, static_cast<std::uint64_t>(after));
-        if (between < 0) {
+        const std::optional<SkippedLines> skipped = readFirstLines(input, dialect.skipLines, begin);
+        if (!skipped) {
             throw readFailure(input.name(), 0, EIO);
         }
-        firstByte = static_cast<std::uint64_t>(after);
-        linesBefore = begin < firstByte ? between : 0;
+        firstByte = skipped->end;
+        linesBefore = begin < firstByte ? skipped->lineFeedsAfter : 0;
     }
     ParseRange range;
     range.firstLine = 1 + linesBefore;
     range.startOffset = std::max(begin, firstByte);
     range.stopOffset = end;
     bool noRecordBefore = true;
-    range.start = stateAt(input, dialect, firstByte, range.startOffset, noRecordBefore);
+    const std::optional<ScanState> state =
+        stateAt(input, dialect, firstByte, range.startOffset, noRecordBefore);
+    if (!state) {
+        return std::nullopt;
+    }
+    range.start = *state;
     range.headerFirst = noRecordBefore && dialect.header;
     return range;
 }

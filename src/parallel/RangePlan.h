@@ -42,8 +42,10 @@ std::optional<ParseRange> afterSkippedLines(RandomInput& input, const Dialect& d
 /// Where a read of the records that start in [begin, end) of `input` starts,
 /// for `begin` past 0: its first byte (past a byte-order mark that is
 /// skipped), the record layer's state there and whether its first record
-/// gives the column names. Throws ReadError when a read fails.
-ParseRange startOfRecordsFrom(RandomInput& input, const Dialect& dialect, std::uint64_t begin,
-                              std::uint64_t end);
+/// gives the column names. Empty when the input ends before `begin`; throws
+/// ReadError when a read fails. Reads forward only, as a compressed text must
+/// be read.
+std::optional<ParseRange> startOfRecordsFrom(RandomInput& input, const Dialect& dialect,
+                                             std::uint64_t begin, std::uint64_t end);
 
 }  // namespace csvio::detail

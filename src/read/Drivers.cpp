@@ -164,11 +164,14 @@ void readFileRange(const std::string& path, std::uint64_t begin, std::uint64_t e
         readRandomInput(input, context, fromTheStart(dialect, end, input.size()), sink);
         return;
     }
-    const ParseRange range = startOfRecordsFrom(input, dialect, begin, end);
-    if (range.startOffset >= end) {
+    const std::optional<ParseRange> range = startOfRecordsFrom(input, dialect, begin, end);
+    if (!range) {
+        throw readFailure(path, 0, EIO);  // the file is shorter than it was when opened
+    }
+    if (range->startOffset >= end) {
         return;
     }
-    readRandomInput(input, context, range, sink);
+    readRandomInput(input, context, *range, sink);
 }
 
 }  // namespace csvio::detail
