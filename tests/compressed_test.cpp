@@ -103,6 +103,32 @@ TEST_P(Compressed, ReportsTheLinesOfTheText) {
     EXPECT_EQ(reportLines(packed, withHeader()), reportLines(plain, withHeader()));
 }
 
+// Progress of a read as the text is decompressed counts the compressed
+// file's bytes, whose total is known, and ends at that total.
+TEST_P(Compressed, ProgressCountsTheCompressedBytes) {
+    const std::string path = dir.file("progress.csv");
+    const std::string packed = pack(sampleText(20000));
+    writeFile(path, packed);
+    const DecompressionBlockBytes blocks(4096);
+    for (const unsigned threads : {1U, 4U}) {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+        csvio::ReadOptions options = withHeader();
+        options.threads = threads;
+        options.onProgress = [&calls](std::uint64_t read, std::uint64_t total) {
+            calls.emplace_back(read, total);
+        };
+        csvio::forEachRow(path, options,
+                          [](std::int64_t, const std::vector<double>&) { return true; });
+        ASSERT_FALSE(calls.empty()) << threads;
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            EXPECT_EQ(calls[i].second, packed.size()) << threads;
+            EXPECT_LE(calls[i].first, packed.size()) << threads;
+            EXPECT_TRUE(i == 0 || calls[i].first >= calls[i - 1].first) << threads;
+        }
+        EXPECT_EQ(calls.back().first, packed.size()) << threads;
+    }
+}
+
 TEST_P(Compressed, EmptyTextsReadAsEmptyTables) {
     const std::string path = dir.file("empty.csv");
     for (const std::string text : {"", "\n", "a,b\n"}) {

@@ -145,6 +145,8 @@ struct ReadOptions {
     /// Called for every bad or out-of-range cell, in file order. Unset: none.
     std::function<void(const CellReport&)> onBadCell;
     /// Called a few times per second at most; bytesTotal is 0 when unknown.
+    /// A compressed file read as it is decompressed counts its compressed
+    /// bytes, whose total is known, not the text's.
     std::function<void(std::uint64_t bytesRead, std::uint64_t bytesTotal)> onProgress;
     /// readFrame: unquoted cells equal to one of these are missing values.
     /// Empty: "" NA N/A n/a #N/A NULL null None (see Frame.h).

@@ -355,6 +355,32 @@ private:
     std::size_t reservedRows_ = 0;     // room made in the sink
 };
 
+// A compressed read's progress counts the compressed file's bytes, whose
+// total is known, instead of the text's, whose total is not.
+class CompressedProgress {
+public:
+    CompressedProgress(const ReadContext& context, const DecompressingSource& text,
+                       std::uint64_t fileSize)
+        : context_(context) {
+        if (context.onProgress != nullptr && *context.onProgress) {
+            const ProgressCallback& told = *context.onProgress;
+            counted_ = [&told, &text, fileSize](std::uint64_t, std::uint64_t) {
+                const std::uint64_t read = text.compressedBytesRead();
+                told(fileSize != 0 ? std::min(read, fileSize) : read, fileSize);
+            };
+            context_.onProgress = &counted_;
+        }
+    }
+    CompressedProgress(const CompressedProgress&) = delete;
+    CompressedProgress& operator=(const CompressedProgress&) = delete;
+
+    const ReadContext& context() const noexcept { return context_; }
+
+private:
+    ReadContext context_;
+    ProgressCallback counted_;
+};
+
 // Runs `read` over the text of `compressed`, a failure of the codec told as
 // such at the line of the text where it lies.
 template <typename Read>
@@ -385,51 +411,60 @@ void readCompressed(InputFile& file, std::unique_ptr<ByteSource> compressed, Cod
             return;
         }
     }
+    const std::uint64_t fileSize = file.regularFileSize();
     if (context.threads == 1) {
-        withText(std::move(compressed), codec, path, defaultBlocksAhead, [&](ByteSource& text) {
-            readOnCallingThread(text, path, context, wholeInput(context.dialect, 0), sink);
-        });
+        withText(std::move(compressed), codec, path, defaultBlocksAhead,
+                 [&](DecompressingSource& text) {
+                     const CompressedProgress progress(context, text, fileSize);
+                     readOnCallingThread(text, path, progress.context(),
+                                         wholeInput(context.dialect, 0), sink);
+                 });
         return;
     }
-    withText(std::move(compressed), codec, path, batchBlocksAhead, [&](ByteSource& text) {
-        BatchedRead(text, path, context, textSizeHint(file, codec), sink).run();
+    const std::uint64_t sizeHint = textSizeHint(file, codec);
+    withText(std::move(compressed), codec, path, batchBlocksAhead, [&](DecompressingSource& text) {
+        const CompressedProgress progress(context, text, fileSize);
+        BatchedRead(text, path, progress.context(), sizeHint, sink).run();
     });
 }
 
-void readCompressedRange(std::unique_ptr<ByteSource> compressed, Codec codec,
+void readCompressedRange(InputFile& file, std::unique_ptr<ByteSource> compressed, Codec codec,
                          const std::string& path, std::uint64_t begin, std::uint64_t end,
                          const ReadContext& context, RowSink& sink) {
     if (begin >= end) {
         return;
     }
-    ReadContext oneThread = context;
-    oneThread.threads = 1;  // the text comes in order: a range's read follows it
-    withText(std::move(compressed), codec, path, defaultBlocksAhead, [&](ByteSource& text) {
-        // Every read here goes forward: the window keeps little behind.
-        TextWindow window(text, path);
-        ParseRange range;
-        if (begin == 0) {
-            range = wholeInput(context.dialect, 0);
-            range.stopOffset = end;
-            const std::optional<ParseRange> after =
-                afterSkippedLines(window, context.dialect, range);
-            if (!after) {
-                throw readFailure(path, 0, window.failed() ? window.error() : EIO);
+    const std::uint64_t fileSize = file.regularFileSize();
+    withText(
+        std::move(compressed), codec, path, defaultBlocksAhead, [&](DecompressingSource& text) {
+            const CompressedProgress progress(context, text, fileSize);
+            ReadContext oneThread = progress.context();
+            oneThread.threads = 1;  // the text comes in order: a range's read follows it
+            // Every read here goes forward: the window keeps little behind.
+            TextWindow window(text, path);
+            ParseRange range;
+            if (begin == 0) {
+                range = wholeInput(context.dialect, 0);
+                range.stopOffset = end;
+                const std::optional<ParseRange> after =
+                    afterSkippedLines(window, context.dialect, range);
+                if (!after) {
+                    throw readFailure(path, 0, window.failed() ? window.error() : EIO);
+                }
+                range = *after;
+            } else {
+                const std::optional<ParseRange> from =
+                    startOfRecordsFrom(window, context.dialect, begin, end);
+                if (!from) {
+                    return;  // the text ends before the range
+                }
+                range = *from;
             }
-            range = *after;
-        } else {
-            const std::optional<ParseRange> from =
-                startOfRecordsFrom(window, context.dialect, begin, end);
-            if (!from) {
-                return;  // the text ends before the range
+            if (range.startOffset >= end) {
+                return;
             }
-            range = *from;
-        }
-        if (range.startOffset >= end) {
-            return;
-        }
-        readOnCallingThread(*window.sourceAt(range.startOffset), path, oneThread, range, sink);
-    });
+            readOnCallingThread(*window.sourceAt(range.startOffset), path, oneThread, range, sink);
+        });
 }
 
 void readCompressedText(std::unique_ptr<ByteSource> compressed, Codec codec,

@@ -6,7 +6,8 @@
 // parallel driver in batches cut at line starts, each decompressed while the
 // one before is parsed. A gzip file read into a table may instead be
 // decompressed whole (WholeGzip.h). Line numbers and byte offsets, in
-// reports and errors, are those of the text.
+// reports and errors, are those of the text; progress counts the compressed
+// file's bytes, whose total is known.
 
 #include <cstdint>
 #include <functional>
@@ -30,7 +31,7 @@ void readCompressed(InputFile& file, std::unique_ptr<ByteSource> compressed, Cod
 /// Reads the records that start in [begin, end) of the text of `compressed`
 /// as readFileRange() does, offsets of the text: it is decompressed from its
 /// start up to the end of the range's last record.
-void readCompressedRange(std::unique_ptr<ByteSource> compressed, Codec codec,
+void readCompressedRange(InputFile& file, std::unique_ptr<ByteSource> compressed, Codec codec,
                          const std::string& path, std::uint64_t begin, std::uint64_t end,
                          const ReadContext& context, RowSink& sink);
 

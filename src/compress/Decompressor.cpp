@@ -298,7 +298,7 @@ std::uint64_t textSizeHint(InputFile& file, Codec codec) {
 DecompressingSource::DecompressingSource(std::unique_ptr<ByteSource> compressed, Codec codec,
                                          std::size_t blocksAhead)
     : compressed_(std::move(compressed)),
-      decoder_(makeDecoder(codec, *compressed_)),
+      decoder_(makeDecoder(codec, compressed_)),
       codec_(codec),
       blockSize_(plainBlock),
       blocksAhead_(std::max<std::size_t>(blocksAhead, 1)) {
@@ -321,9 +321,21 @@ DecompressingSource::~DecompressingSource() {
     }
 }
 
+std::ptrdiff_t DecompressingSource::CountedSource::read(char* into, std::size_t size, int& error) {
+    const std::ptrdiff_t got = source_->read(into, size, error);
+    count_ += got > 0 ? static_cast<std::uint64_t>(got) : 0;
+    return got;
+}
+
 // Fills the block to its end or to the end of the input. Returns false at
 // the end (the block may still hold bytes) or on a failure, which it keeps.
 bool DecompressingSource::fill(Block& block) {
+    const bool more = fillPlainBytes(block);
+    block.compressedEnd = compressed_.count();
+    return more;
+}
+
+bool DecompressingSource::fillPlainBytes(Block& block) {
     if (!block.bytes) {
         block.bytes.reset(new char[blockSize_]);
     }
@@ -389,6 +401,7 @@ void DecompressingSource::nextBlock() {
     taken_ = 0;
     if (!threaded_) {
         exhausted_ = !fill(current_);
+        compressedRead_ = current_.compressedEnd;
         return;
     }
     std::unique_lock<std::mutex> lock(mutex_);
@@ -399,6 +412,7 @@ void DecompressingSource::nextBlock() {
     filled_.wait(lock, [this] { return !ready_.empty(); });
     current_ = std::move(ready_.front());
     ready_.pop_front();
+    compressedRead_ = current_.compressedEnd;
     exhausted_ = ended_ && ready_.empty();
 }
 

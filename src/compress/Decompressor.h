@@ -70,6 +70,9 @@ public:
     std::ptrdiff_t read(char* into, std::size_t size, int& error) override;
 
     Codec codec() const noexcept { return codec_; }
+    /// The compressed bytes behind the plain bytes read so far (to the end of
+    /// the block they are in): the measure of a compressed read's progress.
+    std::uint64_t compressedBytesRead() const noexcept { return compressedRead_; }
     /// After read() returned -1: the codec's reason, or empty when the read
     /// of the compressed bytes failed.
     const std::string& codecFailure() const noexcept { return failure_.reason; }
@@ -78,13 +81,26 @@ private:
     struct Block {
         std::unique_ptr<char[]> bytes;
         std::size_t size = 0;
+        std::uint64_t compressedEnd = 0;  // compressed bytes read once it was filled
+    };
+    // The compressed bytes, counted as the decoder reads them.
+    class CountedSource final : public ByteSource {
+    public:
+        explicit CountedSource(std::unique_ptr<ByteSource> source) : source_(std::move(source)) {}
+        std::ptrdiff_t read(char* into, std::size_t size, int& error) override;
+        std::uint64_t count() const noexcept { return count_; }
+
+    private:
+        std::unique_ptr<ByteSource> source_;
+        std::uint64_t count_ = 0;
     };
 
     void decompressAhead() noexcept;
     bool fill(Block& block);
+    bool fillPlainBytes(Block& block);
     void nextBlock();
 
-    std::unique_ptr<ByteSource> compressed_;
+    CountedSource compressed_;
     std::unique_ptr<Decoder> decoder_;
     Codec codec_;
     std::size_t blockSize_;
@@ -104,6 +120,7 @@ private:
     // The reader's side.
     Block current_;
     std::size_t taken_ = 0;
+    std::uint64_t compressedRead_ = 0;
     bool threaded_ = false;
     bool exhausted_ = false;
     std::thread thread_;

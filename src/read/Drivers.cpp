@@ -151,7 +151,7 @@ void readFileRange(const std::string& path, std::uint64_t begin, std::uint64_t e
     Codec codec = Codec::None;
     std::unique_ptr<ByteSource> source = sourceFromStart(file, codec);
     if (codec != Codec::None) {
-        readCompressedRange(std::move(source), codec, path, begin, end, context, sink);
+        readCompressedRange(file, std::move(source), codec, path, begin, end, context, sink);
         return;
     }
     FileInput input(file, path);

@@ -447,4 +447,21 @@ TEST_F(Cli, ProgressThroughAPipe) {
     EXPECT_EQ(forced.err.back(), '\n');
 }
 
+// A compressed file's bar counts its compressed bytes: a percentage too.
+TEST_F(Cli, ProgressOfACompressedFile) {
+#if defined(CSVIO_TEST_ZLIB) && defined(CSVIO_TEST_ZSTD)
+    for (const char* name : {"weather.csv.gz", "weather.csv.zst"}) {
+        const std::string packed = dir_.file(name);
+        ASSERT_EQ(run({"convert", example("weather.csv"), packed}).status, 0);
+        for (const char* command : {"check", "head", "stats"}) {
+            const Result result = run({command, packed, "--progress"});
+            EXPECT_TRUE(std::regex_search(result.err, progressBar)) << command << result.err;
+            EXPECT_NE(result.err.find("100%"), std::string::npos) << command << result.err;
+        }
+    }
+#else
+    GTEST_SKIP() << "this build lacks zlib or libzstd";
+#endif
+}
+
 }  // namespace
