@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -58,9 +62,11 @@ public:
             error = EIO;  // only a look back farther than the window keeps
             return -1;
         }
-        const std::uint64_t available = std::min(want, filled_);
+        // A batch's text is all there, and its readers must not look past it:
+        // the next batch may be filling in behind it.
+        const std::uint64_t available = readsDecompress_ ? std::min(want, filled_) : want;
         if (offset >= available) {
-            if (failed_ && offset < visibleEnd_) {
+            if (readsDecompress_ && failed_ && offset < visibleEnd_) {
                 error = error_;
                 return -1;
             }
@@ -80,17 +86,28 @@ public:
                 const auto wanted = static_cast<std::size_t>(offset - floor_);
                 buffer_.resize(std::max({wanted, used + decompressionBlockBytes(), 2 * used}));
             }
-            int error = 0;
-            const std::ptrdiff_t got =
-                text_.read(buffer_.data() + used, buffer_.size() - used, error);
-            if (got < 0) {
-                failed_ = true;
-                error_ = error != 0 ? error : EIO;
-            } else if (got == 0) {
-                atEnd_ = true;
-            } else {
-                filled_ += static_cast<std::uint64_t>(got);
+            fillRoom();
+        }
+    }
+
+    /// Decompresses until the text reaches `offset`, its end, a failure or
+    /// the end of the buffer's room, never moving the buffer. Returns whether
+    /// it stopped for want of room.
+    bool fillInPlaceTo(std::uint64_t offset) {
+        while (filled_ < offset && !atEnd_ && !failed_) {
+            if (filled_ - floor_ == buffer_.size()) {
+                return true;
             }
+            fillRoom();
+        }
+        return false;
+    }
+
+    /// Room in the buffer for `bytes` more than it holds.
+    void makeRoomFor(std::uint64_t bytes) {
+        const auto wanted = static_cast<std::size_t>(filled_ - floor_ + bytes);
+        if (buffer_.size() < wanted) {
+            buffer_.resize(wanted);
         }
     }
 
@@ -143,6 +160,21 @@ public:
 private:
     std::uint64_t end() const { return atEnd_ ? filled_ : unknownSize; }
 
+    // One read of the text into the buffer's room after filled_.
+    void fillRoom() {
+        const auto used = static_cast<std::size_t>(filled_ - floor_);
+        int error = 0;
+        const std::ptrdiff_t got = text_.read(buffer_.data() + used, buffer_.size() - used, error);
+        if (got < 0) {
+            failed_ = true;
+            error_ = error != 0 ? error : EIO;
+        } else if (got == 0) {
+            atEnd_ = true;
+        } else {
+            filled_ += static_cast<std::uint64_t>(got);
+        }
+    }
+
     ByteSource& text_;
     const std::string& path_;
     std::vector<char> buffer_;  // the text from floor_ to filled_
@@ -179,12 +211,59 @@ private:
     int error_;
 };
 
+// A thread that runs one task beside the calling thread, joined before it is
+// destroyed; the task's exception is thrown again by join(). When no thread
+// can be had, the task is not run (its caller does the work itself).
+class Lookahead {
+public:
+    Lookahead() = default;
+    Lookahead(const Lookahead&) = delete;
+    Lookahead& operator=(const Lookahead&) = delete;
+    ~Lookahead() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+    void start(std::function<void()> task) {
+        try {
+            thread_ = std::thread([this, task = std::move(task)] {
+                try {
+                    task();
+                } catch (...) {
+                    failure_ = std::current_exception();
+                }
+            });
+        } catch (const std::system_error&) {
+        }
+    }
+    void join() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        if (failure_) {
+            std::rethrow_exception(failure_);
+        }
+    }
+
+private:
+    std::thread thread_;
+    std::exception_ptr failure_;
+};
+
 // The text of a compressed input read in batches on several threads, each
 // cut right after a line feed where the record layer is at a line start, so
 // that the parallel driver parses it as a range of its own: at the batch's
 // offset and line in the whole text, its header first while no record came
 // before.
 class BatchedRead {
+    // Where a batch ends, and what the scan counted before that.
+    struct Cut {
+        std::uint64_t offset = 0;
+        std::uint64_t lineFeeds = 0;
+        std::uint64_t records = 0;
+    };
+
 public:
     BatchedRead(ByteSource& text, const std::string& path, const ReadContext& context,
                 std::uint64_t textSizeHint, RowSink& sink)
@@ -202,25 +281,42 @@ public:
         ProgressReporter progress(context_.onProgress);
         startScan();
         ParseRange range = wholeInput(context_.dialect, 0);
+        Cut cut = nextCut(window_.floor());
         for (;;) {
-            const std::uint64_t cut = nextCut();
             if (window_.failed()) {
                 parseUpToTheFailure(range);
                 return;
             }
-            window_.showUpTo(cut);
-            range.stopOffset = cut;
-            range.sizeHint = cut - range.startOffset;
+            window_.showUpTo(cut.offset);
+            range.stopOffset = cut.offset;
+            range.sizeHint = cut.offset - range.startOffset;
             makeRoom(cut);
-            if (readRandomInput(window_, batchContext_, range, sink_) == ParseEnd::Stopped) {
+            const bool last = window_.atEnd() && cut.offset == window_.filled();
+            std::optional<Cut> next;
+            bool stopped = false;
+            {
+                // The next batch is decompressed and cut while this one is
+                // parsed, so that the parsing threads wait on neither.
+                Lookahead ahead;
+                if (!last) {
+                    window_.makeRoomFor(batchBytes_ + decompressionBlockBytes());
+                    ahead.start([this, &next, from = cut.offset - 1] { next = cutInPlace(from); });
+                }
+                stopped =
+                    readRandomInput(window_, batchContext_, range, sink_) == ParseEnd::Stopped;
+                ahead.join();
+            }
+            if (stopped) {
                 break;
             }
-            progress.update(cut, 0);
-            if (window_.atEnd() && cut == window_.filled()) {
+            progress.update(cut.offset, 0);
+            if (last) {
                 break;
             }
             range = nextRange(range, cut);
-            window_.dropBefore(cut - 1);  // the line feed before the cut stays for the planner
+            window_.dropBefore(cut.offset -
+                               1);  // the line feed before the cut stays for the planner
+            cut = next ? *next : nextCut(window_.floor());
         }
         progress.finish();
     }
@@ -256,52 +352,80 @@ private:
         }
     }
 
-    // Decompresses and scans until a batch can be cut; returns where. At the
-    // end of the text, the batch is the rest of it.
-    std::uint64_t nextCut() {
+    // Decompresses and scans until a batch of about batchBytes_ from `from`
+    // can be cut; returns where. At the end of the text, the batch is the
+    // rest of it; after a failure, the cut is at 0.
+    Cut nextCut(std::uint64_t from) {
         window_.showAll();
-        std::uint64_t target = std::max(window_.floor() + batchBytes_, window_.filled() + 1);
+        std::uint64_t target = std::max(from + batchBytes_, window_.filled() + 1);
         for (;;) {
             window_.fillTo(target);
-            if (window_.failed()) {
-                return 0;
-            }
-            if (window_.atEnd()) {
-                return window_.filled();
-            }
-            if (const std::uint64_t cut = scanToLastLineFeed(); cut != 0) {
-                return cut;
+            if (const std::optional<Cut> cut = cutAfterFill()) {
+                return *cut;
             }
             target += batchBytes_;  // a record longer than the batch: take more
         }
     }
 
+    // nextCut() while the batch before is parsed from the window: the
+    // buffer must not move, and nothing is shown. Empty when the room it
+    // has ran out first (nextCut() goes on from there).
+    std::optional<Cut> cutInPlace(std::uint64_t from) {
+        std::uint64_t target = std::max(from + batchBytes_, window_.filled() + 1);
+        for (;;) {
+            if (window_.fillInPlaceTo(target)) {
+                return std::nullopt;
+            }
+            if (const std::optional<Cut> cut = cutAfterFill()) {
+                return cut;
+            }
+            target += batchBytes_;
+        }
+    }
+
+    // The cut once the window was filled: at its end, at its failure (0), or
+    // after its last line feed if that is a line start. Empty when none is.
+    std::optional<Cut> cutAfterFill() {
+        if (window_.failed()) {
+            return Cut{};
+        }
+        if (window_.atEnd()) {
+            return Cut{window_.filled(), lineFeeds_, records_};
+        }
+        if (scanToLastLineFeed()) {
+            return Cut{scanned_, lineFeeds_, records_};
+        }
+        return std::nullopt;
+    }
+
     // Scans from where the last scan stopped to just after the last line
-    // feed decompressed. Returns that offset when it is a line start, else 0.
-    std::uint64_t scanToLastLineFeed() {
+    // feed decompressed. Returns whether that is a line start.
+    bool scanToLastLineFeed() {
         const char* const from = window_.at(scanned_);
         const char* end = window_.at(window_.filled());
         while (end != from && end[-1] != '\n') {
             --end;
         }
         if (end == from) {
-            return 0;
+            return false;
         }
         const ScanResult result = scanRecords(context_.dialect, state_, from, end, false, false);
         state_ = result.state;
         lineFeeds_ += result.lineFeeds;
         records_ += result.records;
         scanned_ += static_cast<std::uint64_t>(end - from);
-        return state_ == ScanState::LineStart ? scanned_ : 0;
+        return state_ == ScanState::LineStart;
     }
 
     // Room in a table for the rows of the batch that ends at `cut`: for the
     // whole text's at the rate of those so far when its size is hinted (a
     // table that grows over the batches spends its time moving rows and
     // faulting in fresh pages), else for twice as many as so far.
-    void makeRoom(std::uint64_t cut) {
-        const auto batchRecords = static_cast<std::size_t>(records_ - recordsBefore_);
-        recordsBefore_ = records_;
+    void makeRoom(const Cut& batchEnd) {
+        const std::uint64_t cut = batchEnd.offset;
+        const std::uint64_t records = batchEnd.records;
+        const auto batchRecords = static_cast<std::size_t>(records - recordsBefore_);
+        recordsBefore_ = records;
         const std::size_t rows = sink_.rowCount();
         if (!sink_.keepsTable() || rows + batchRecords <= reservedRows_) {
             return;
@@ -312,7 +436,7 @@ private:
             // room grows by 16 times the rows so far at most.
             constexpr double margin = 1.05;
             constexpr std::size_t mostGrowth = 16;
-            const double perByte = static_cast<double>(records_) / static_cast<double>(cut);
+            const double perByte = static_cast<double>(records) / static_cast<double>(cut);
             const double expected = perByte * static_cast<double>(textSizeHint_) * margin;
             const double most = static_cast<double>(mostGrowth * more);
             const auto wanted = static_cast<std::size_t>(std::min(expected, most));
@@ -323,11 +447,11 @@ private:
     }
 
     // The range of the batch after the one that ended at `cut`.
-    ParseRange nextRange(const ParseRange& batch, std::uint64_t cut) {
+    ParseRange nextRange(const ParseRange& batch, const Cut& cut) {
         ParseRange next = batch;
-        next.startOffset = cut;
-        next.firstLine = 1 + static_cast<std::int64_t>(lineFeeds_);
-        next.headerFirst = batch.headerFirst && records_ == 0;
+        next.startOffset = cut.offset;
+        next.firstLine = 1 + static_cast<std::int64_t>(cut.lineFeeds);
+        next.headerFirst = batch.headerFirst && cut.records == 0;
         return next;
     }
 
