@@ -271,8 +271,9 @@ TEST_F(Cli, CheckFindings) {
                                  "2,n/a,b\n"
                                  "3,,c\n"
                                  "4,7\n"
-                                 "x\"y,8,d\n");
-    // Of six records, one ragged one is more than the 5% that detection
+                                 "x\"y,8,d\n"
+                                 "5\n");
+    // Of seven records, two ragged ones are more than the 5% that detection
     // allows: the delimiter is given.
     const Result result = run({"check", csv, "--delimiter", ","});
     EXPECT_EQ(result.status, 1);
@@ -280,7 +281,8 @@ TEST_F(Cli, CheckFindings) {
                               ":4:2 (price): empty cell: \"\"\n" + csv +
                               ":5: ragged record: 2 cells where the first record has 3\n" + csv +
                               ":6:1 (id): not a number: \"x\\\"y\"\n" + csv +
-                              ": text columns (no numbers): 3 (label)\n" + csv + ": 4 findings\n");
+                              ":7: ragged record: 1 cell where the first record has 3\n" + csv +
+                              ": text columns (no numbers): 3 (label)\n" + csv + ": 5 findings\n");
 }
 
 TEST_F(Cli, CheckClean) {

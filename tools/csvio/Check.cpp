@@ -54,7 +54,8 @@ public:
             if (ragged_.size() < findingsShown) {
                 ragged_.push_back({line, 0,
                                    "ragged record: " + std::to_string(cells.size()) +
-                                       " cells where the first record has " +
+                                       (cells.size() == 1 ? " cell" : " cells") +
+                                       " where the first record has " +
                                        std::to_string(expectedCells_)});
             }
         }
