@@ -1,11 +1,14 @@
 #include "read/ReadEngine.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "read/ReadErrors.h"
@@ -846,12 +849,36 @@ private:
                (c == '\r' && d_.carriageReturnEndsLine && bufferEnd_ - at >= 2 && at[1] == '\n');
     }
 
+    // A plain decimal (most cells the scan leaves: mantissas past 2^53)
+    // straight through std::from_chars, which the conversion of the whole
+    // cell would call on the same bytes: a byte that ends the cell stops it
+    // as the cell's end would. Its end when a cell's end follows it; nullptr
+    // for anything else (a range error, hex, white space, a bad cell), which
+    // the cell's conversion then decides.
+    const char* convertDecimalAlone(const char* cell, double& value) const {
+        const char* const end = bufferEnd_;
+        const char* const digits = cell != end && *cell == '-' ? cell + 1 : cell;
+        if (digits == end || !(isDigit(*digits) || *digits == '.')) {
+            return nullptr;
+        }
+        std::conditional_t<rule == CellRule::Double, double, float> result = 0;
+        const auto parsed = std::from_chars(cell, end, result);
+        if (parsed.ec != std::errc() || !endsCellAlone(parsed.ptr)) {
+            return nullptr;
+        }
+        value = result;
+        return parsed.ptr;
+    }
+
     // A cell that the scan does not take whole, of a record read by
     // readNumbersAlone: its value through the cell rule's exact conversion,
     // and where it ends (its delimiter, LF, or the CR of a CR LF); nullptr
     // when the cell is quoted, empty, a comment's start, not a number, or
     // goes on past the bytes at hand.
     CSVIO_COLD const char* convertCellAlone(const char* cell, bool firstInRecord, double& value) {
+        if (const char* const decimalEnd = convertDecimalAlone(cell, value)) {
+            return decimalEnd;
+        }
         const char* const end = bufferEnd_;
         if (cell == end || static_cast<unsigned char>(*cell) == quoteByte_ ||
             (firstInRecord && d_.comment != '\0' && *cell == d_.comment)) {
