@@ -675,4 +675,139 @@ TEST(MatrixReaderDifferential, ThreadsAndCutsChangeNothing) {
     }
 }
 
+// Records of plain numbers, which the reader takes in one pass per record,
+// with now and then a cell that needs more (quoted, empty, bad, out of
+// range, past the scan's digits), a short or long record, a comment or an
+// empty line: the pass gives such a record up without a trace, and the
+// general walk reads it from its start. Hundreds of lines, so that streams
+// cut records at their reads' ends.
+class PlainNumbersGenerator {
+public:
+    explicit PlainNumbersGenerator(std::uint64_t seed) : random_(seed) {}
+
+    Input next() {
+        Input input;
+        csvio::ReadOptions& o = input.options;
+        o.delimiter = chance(4) ? ';' : ',';
+        o.header = chance(5);
+        o.comment = chance(3) ? '#' : '\0';
+        o.carriageReturnEndsLine = !chance(8);
+        o.padShortRecords = chance(3);
+        const int width = pick(1, 12);
+        const std::string lineEnd = chance(3) ? "\r\n" : "\n";
+        const int oddOneIn = chance(3) ? 400 : 25;
+        std::string& text = input.text;
+        for (int line = pick(1, 400); line > 0; --line) {
+            if (chance(80)) {
+                text += chance(2) ? "#1,2" : "";  // a comment where there are any
+            } else {
+                const int cells = chance(40) ? pick(1, width + 2) : width;
+                for (int cell = 0; cell < cells; ++cell) {
+                    text += cell != 0 ? std::string(1, o.delimiter) : "";
+                    text += chance(oddOneIn) ? oddCell() : number();
+                }
+            }
+            text += lineEnd;
+        }
+        if (chance(4)) {
+            text.pop_back();  // no final line feed, or a CR without its LF
+        }
+        return input;
+    }
+
+private:
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+    bool chance(int oneIn) { return pick(1, oneIn) == 1; }
+    double uniform(double low, double high) {
+        return std::uniform_real_distribution<double>(low, high)(random_);
+    }
+
+    static std::string format(const char* pattern, double value) {
+        char text[64];
+        std::snprintf(text, sizeof text, pattern, value);
+        return text;
+    }
+
+    std::string number() {
+        switch (pick(0, 6)) {
+            case 0: return std::to_string(pick(0, 999));
+            case 1: return std::to_string(pick(-10000000, 10000000));
+            case 2: return format("%.17g", uniform(0, 1));  // mantissas past 2^53 too
+            case 3: return format("%.6f", uniform(-1000, 1000));
+            case 4: return format("%.3e", uniform(-1e9, 1e9));
+            case 5:
+                return std::to_string(std::uniform_int_distribution<std::int64_t>(
+                    -(std::int64_t{1} << 62), std::int64_t{1} << 62)(random_));
+            default: return format("%.9g", std::exp(uniform(-90, 90)));
+        }
+    }
+
+    std::string oddCell() {
+        static const std::string cells[] = {"",        " 5",
+                                            "5 ",      "\"7\"",
+                                            "\"1,5\"", "\"1;5\"",
+                                            "NA",      "1e400",
+                                            "1e-400",  "1e39",
+                                            "1e-50",   "0x10",
+                                            "+3",      "-",
+                                            ".",       "1e",
+                                            "1.5x",    "\r5",
+                                            "inf",     "-nan",
+                                            "#5",      "12345678901234567890123",
+                                            "0.1e-2",  "9007199254740993",
+                                            "1\"2",    "5\r",
+                                            "5\r6"};
+        return cells[pick(0, static_cast<int>(std::size(cells)) - 1)];
+    }
+
+    std::mt19937_64 random_;
+};
+
+TEST(TableReaderDifferential, RecordsOfPlainNumbersAgreeWithTheReference) {
+    TempDir dir;
+    const std::string path = dir.file("generated.csv");
+    PlainNumbersGenerator generator(20261227);
+    std::mt19937_64 random(17);
+    const auto pick = [&random](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    Failures failures;
+    for (int i = 0; i < 120 * scale() && !failures.tooMany(); ++i) {
+        const Input input = generator.next();
+        writeFile(path, input.text);
+        csvio::ReadOptions options = input.options;
+        options.precision = precisions[pick(0, 1)];
+        options.badCell = badCells[pick(0, 2)];
+        options.outOfRange = ranges[pick(0, 1)];
+        const Match m = Match::IgnoreMessage;
+        const TableOutcome table = captureTable(
+            [&](const csvio::ReadOptions& o) { return reference::parseTable(input.text, o); },
+            options);
+        failures.check(table, captureTable(fromText(input.text), options), m, input, options,
+                       "parseTable");
+        failures.check(table, captureTable(fromStream(input.text), options), m, input, options,
+                       "readTable(stream)");
+        const TableOutcome rows = captureRows(
+            [&](const csvio::ReadOptions& o, const csvio::RowCallback& onRow) {
+                reference::forEachRow(path, o, onRow);
+            },
+            options);
+        failures.check(rows, captureRows(rowsFromPath(path), options), m, input, options,
+                       "forEachRow(path)");
+        const TableOutcome matrix = captureTable(
+            [&](const csvio::ReadOptions& o) { return reference::parseMatrix(input.text, o); },
+            options);
+        failures.check(matrix, captureTable(matrixFromText(input.text), options), m, input, options,
+                       "parseMatrix");
+        failures.check(matrix, captureTable(matrixFromStream(input.text), options), m, input,
+                       options, "readMatrix(stream)");
+        options.threads = static_cast<unsigned>(pick(2, 8));
+        const ChunkBytes cuts(static_cast<std::size_t>(pick(1, 256)));
+        failures.check(table, captureTable(fromPath(path), options), m, input, options,
+                       "readTable(path) on threads");
+        failures.check(matrix, captureTable(matrixFromPath(path), options), m, input, options,
+                       "readMatrix(path) on threads");
+    }
+}
+
 }  // namespace

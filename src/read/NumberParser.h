@@ -59,6 +59,16 @@ private:
 #define CSVIO_HOT_INLINE inline
 #endif
 
+// The rare way out of a hot loop, kept out of it so that the loop's own
+// code stays small and its values stay in registers.
+#if defined(__GNUC__) || defined(__clang__)
+#define CSVIO_COLD __attribute__((noinline, cold))
+#elif defined(_MSC_VER)
+#define CSVIO_COLD __declspec(noinline)
+#else
+#define CSVIO_COLD
+#endif
+
 inline bool isDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
 /// The white space that strtod skips in the "C" locale.

@@ -1,11 +1,14 @@
 #include "read/ReadEngine.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "read/ReadErrors.h"
@@ -138,6 +141,7 @@ public:
           headerPending_(range.headerFirst),
           quoteByte_(dialect.quote != '\0' ? static_cast<unsigned char>(dialect.quote) : 256U),
           plainNumbers_(!delimiterInNumbers(dialect) && dialect.decimalPoint == '.'),
+          numbersAlone_(numbersAlone(dialect, plainNumbers_)),
           skipLinesLeft_(atInputStart(range) ? dialect.skipLines : 0),
           byteOrderMarkPending_(atInputStart(range) && dialect.skipLines == 0),
           reportsWanted_(sink.wantsReports()),
@@ -194,9 +198,20 @@ private:
 
     // Whether a number may hold the delimiter ('.', '-', 'e', a digit): cells
     // then end first and convert after.
-    static bool delimiterInNumbers(const Dialect& dialect) {
-        return isDigit(dialect.delimiter) ||
-               (dialect.delimiter != '\0' && std::strchr(".+-eE", dialect.delimiter) != nullptr);
+    static bool delimiterInNumbers(const Dialect& dialect) { return inNumbers(dialect.delimiter); }
+
+    static bool inNumbers(char c) {
+        return isDigit(c) || (c != '\0' && std::strchr(".+-eE", c) != nullptr);
+    }
+
+    // Whether a record may be read by readNumbersAlone: cells of numbers
+    // that the rule's scan takes whole, none of whose bytes can open a quote
+    // or a comment or end a line, under the rule of doubles or floats.
+    static bool numbersAlone(const Dialect& dialect, bool plainNumbers) {
+        const bool scannedRule = rule == CellRule::Double || rule == CellRule::Single;
+        return scannedRule && !blank && plainNumbers && dialect.columns.empty() &&
+               !inNumbers(dialect.quote) && !inNumbers(dialect.comment) &&
+               dialect.delimiter != '\r';
     }
 
     // The input's first physical lines, whatever they hold.
@@ -236,6 +251,18 @@ private:
             if (offsetOf(p) >= stopOffset_) {
                 stopped = true;
                 return p;
+            }
+            if (numbersAlone_ && !headerPending_) {
+                bool stop = false;
+                if (const char* const next = readNumbersAlone(p, stop)) {
+                    p = next;
+                    ++line_;
+                    if (stop) {
+                        stopped = true;
+                        return p;
+                    }
+                    continue;
+                }
             }
             const char* const lineFeed = findByte(p, end, '\n');
             if (lineFeed == nullptr && !atEnd) {
@@ -729,6 +756,165 @@ private:
         }
     }
 
+    // A record that holds nothing but numbers of the hot path, read in one
+    // pass: each cell's number scanned, the byte after it a delimiter or the
+    // line's end, so that the line feed needs no search of its own and no
+    // cell takes the general walk's checks. Returns where the next record
+    // starts; nullptr, with nothing kept and nothing reported, when a cell
+    // needs more than the scan (a quote, a bad cell, an empty one, the end of
+    // the bytes at hand): the general walk then reads the record from its start.
+    const char* readNumbersAlone(const char* p, bool& stop) {
+        if (blockRows_) {
+            return widthKnown() ? readFixedRowAlone(p, stop) : nullptr;
+        }
+        if (lastRowSize_ > longestRowAlone) {
+            return nullptr;
+        }
+        aloneValues_.clear();
+        const char* const next = scanNumbersAlone(p, [this](double value) {
+            if (aloneValues_.size() == longestRowAlone) {
+                return false;
+            }
+            aloneValues_.push_back(value);
+            return true;
+        });
+        if (next == nullptr) {
+            return nullptr;
+        }
+        std::vector<double>& row = sink_.startRow(aloneValues_.size());
+        row.assign(aloneValues_.begin(), aloneValues_.end());
+        lastRowSize_ = row.size();
+        stop = finishRecord(RecordEnd()).stop;
+        return next;
+    }
+
+    // A table row's values wait in aloneValues_ up to this many; a longer
+    // record, and those after it, take the general walk, which sizes the row
+    // by its cells.
+    static constexpr std::size_t longestRowAlone = std::size_t{1} << 12;
+
+    // The row is started only for a line that starts as a number does: a
+    // record, which the sink has room for, where an empty line or a comment
+    // is none.
+    const char* readFixedRowAlone(const char* p, bool& stop) {
+        if (!isDigit(*p) && *p != '-' && *p != '.') {
+            return nullptr;
+        }
+        double* const out = sink_.startFixedRow();
+        std::size_t cells = 0;
+        const char* const next = scanNumbersAlone(p, [&](double value) {
+            if (cells == width_) {
+                return false;
+            }
+            out[cells++] = value;
+            return true;
+        });
+        if (next == nullptr || cells != width_) {
+            sink_.abandonRow();
+            return nullptr;
+        }
+        stop = finishRecord(RecordEnd()).stop;
+        return next;
+    }
+
+    // The cells of readNumbersAlone: put(value) for each, which returns
+    // false to give the record up.
+    template <typename Put>
+    CSVIO_HOT_INLINE const char* scanNumbersAlone(const char* cell, Put put) {
+        const char* const recordStart = cell;
+        for (;;) {
+            double value = 0;
+            const char* cellEnd = scanNumber(cell, value);
+            if (cellEnd == nullptr || !endsCellAlone(cellEnd)) {
+                cellEnd = convertCellAlone(cell, cell == recordStart, value);
+            }
+            if (cellEnd == nullptr || !put(value)) {
+                return nullptr;
+            }
+            if (*cellEnd != d_.delimiter) {  // the line's end: LF, or CR LF
+                return cellEnd + (*cellEnd == '\n' ? 1 : 2);
+            }
+            cell = cellEnd + 1;
+        }
+    }
+
+    // Whether the scanned number's cell ends at `at`: a delimiter, or the
+    // line's end, there.
+    bool endsCellAlone(const char* at) const {
+        if (at == bufferEnd_) {
+            return false;
+        }
+        const char c = *at;
+        return c == d_.delimiter || c == '\n' ||
+               (c == '\r' && d_.carriageReturnEndsLine && bufferEnd_ - at >= 2 && at[1] == '\n');
+    }
+
+    // A plain decimal (most cells the scan leaves: mantissas past 2^53)
+    // straight through std::from_chars, which the conversion of the whole
+    // cell would call on the same bytes: a byte that ends the cell stops it
+    // as the cell's end would. Its end when a cell's end follows it; nullptr
+    // for anything else (a range error, hex, white space, a bad cell), which
+    // the cell's conversion then decides.
+    const char* convertDecimalAlone(const char* cell, double& value) const {
+        const char* const end = bufferEnd_;
+        const char* const digits = cell != end && *cell == '-' ? cell + 1 : cell;
+        if (digits == end || !(isDigit(*digits) || *digits == '.')) {
+            return nullptr;
+        }
+        std::conditional_t<rule == CellRule::Double, double, float> result = 0;
+        const auto parsed = std::from_chars(cell, end, result);
+        if (parsed.ec != std::errc() || !endsCellAlone(parsed.ptr)) {
+            return nullptr;
+        }
+        value = result;
+        return parsed.ptr;
+    }
+
+    // A cell that the scan does not take whole, of a record read by
+    // readNumbersAlone: its value through the cell rule's exact conversion,
+    // and where it ends (its delimiter, LF, or the CR of a CR LF); nullptr
+    // when the cell is quoted, empty, a comment's start, not a number, or
+    // goes on past the bytes at hand.
+    CSVIO_COLD const char* convertCellAlone(const char* cell, bool firstInRecord, double& value) {
+        if (const char* const decimalEnd = convertDecimalAlone(cell, value)) {
+            return decimalEnd;
+        }
+        const char* const end = bufferEnd_;
+        if (cell == end || static_cast<unsigned char>(*cell) == quoteByte_ ||
+            (firstInRecord && d_.comment != '\0' && *cell == d_.comment)) {
+            return nullptr;
+        }
+        const char* after = cell;
+        while (after != end && *after != d_.delimiter && *after != '\n') {
+            ++after;
+        }
+        if (after == end) {
+            return nullptr;
+        }
+        const char* const cellEnd =
+            *after == '\n' && d_.carriageReturnEndsLine && after != cell && after[-1] == '\r'
+                ? after - 1
+                : after;
+        if (cellEnd == cell || convertCell(cell, cellEnd, value) != Conversion::Ok) {
+            return nullptr;
+        }
+        return cellEnd;
+    }
+
+    // The rule's scan of the number at `cell`, bounded by the bytes at hand
+    // alone (a line's end stops it as any byte that is no part of a number
+    // does): its end, or nullptr where the scan leaves the cell to others.
+    CSVIO_HOT_INLINE const char* scanNumber(const char* cell, double& value) const {
+        if constexpr (rule == CellRule::Double) {
+            return scanShortDouble(cell, bufferEnd_, bufferEnd_, value);
+        } else {
+            float single = 0;
+            const char* const numberEnd = scanShortFloat(cell, bufferEnd_, bufferEnd_, single);
+            value = single;
+            return numberEnd;
+        }
+    }
+
     // The hot path: the cell's number scanned in one pass, its end found
     // right after it; put(value) takes the value, if the cell holds one.
     // Anything unusual goes to convertText.
@@ -884,8 +1070,10 @@ private:
     std::uint64_t stopOffset_;
     std::int64_t line_;
     bool headerPending_;
-    unsigned quoteByte_;       // 256, no byte, when quoting is off
-    const bool plainNumbers_;  // the hot path's number rule is the cell rule
+    unsigned quoteByte_;               // 256, no byte, when quoting is off
+    const bool plainNumbers_;          // the hot path's number rule is the cell rule
+    const bool numbersAlone_;          // records may go through readNumbersAlone
+    std::vector<double> aloneValues_;  // a table row's values there, before the row is made
     std::uint64_t skipLinesLeft_;
     bool byteOrderMarkPending_;
     const bool reportsWanted_;
