@@ -373,7 +373,15 @@ public:
         : input_(input), dialect_(dialect), numbers_(numbers), ranges_(ranges), pool_(pool) {}
 
     ParseEnd run(unsigned threads, RowSink& sink, ProgressReporter& progress) {
-        const std::size_t window = std::size_t{threads} + rangesWaiting;
+        // Ranges whose rows go straight to their places, with no reports to
+        // keep, hold next to nothing while they wait for their turn: then a
+        // thread takes the next range whatever the ranges before it, rather
+        // than wait for a slow one (on 15 busy cores, 10% to 30% off a read
+        // into a matrix).
+        const bool nothingKept =
+            !ranges_.empty() && ranges_.front()->sink.hasPlaces() && !sink.wantsReports();
+        const std::size_t window =
+            nothingKept ? ranges_.size() : std::size_t{threads} + rangesWaiting;
         const bool finished = runInOrder(
             ranges_.size(), window, threads, [this](std::size_t index) { return work(index); },
             [&](std::size_t index) {
