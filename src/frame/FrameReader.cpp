@@ -58,7 +58,6 @@ constexpr std::uint64_t smallestRange = std::uint64_t{1} << 20;
 constexpr std::uint64_t rangesPerThread = 4;
 constexpr std::size_t scanBlock = std::size_t{1} << 18;
 constexpr auto progressInterval = std::chrono::milliseconds(250);
-constexpr std::size_t discardEachFrom = std::size_t{16} << 20;
 
 constexpr ColumnType inferenceOrder[] = {ColumnType::Bool,      ColumnType::Int64,
                                          ColumnType::Double,    ColumnType::Date,
@@ -201,7 +200,6 @@ public:
         return begin_ != nullptr;
     }
     char* begin() const { return begin_; }
-    std::size_t bytes() const { return bytes_; }
     void release() noexcept {
         if (begin_ != nullptr) {
             unmapPages(begin_, bytes_);
@@ -234,6 +232,26 @@ struct RangeColumn {
     GrowingBlock<char> text;
     char* room = nullptr;  // lent by the range, `roomBytes` long
     std::size_t roomBytes = 0;
+    ColumnValues own;  // the room of a range that is the whole input: the column may take it
+
+    // Whether the values are all in `own`, at `type`.
+    bool keptInOwnRoom() const {
+        if (!typed || redo) {
+            return false;
+        }
+        switch (type) {
+            case ColumnType::Bool: return own.bools && bools.data() == own.bools.get();
+            case ColumnType::Double: return own.doubles && doubles.data() == own.doubles.get();
+            case ColumnType::Text:
+                return own.textOffsets && textEnds.data() == own.textOffsets.get() + 1 &&
+                       own.textBytes && text.data() == own.textBytes.get();
+            case ColumnType::Int64:
+            case ColumnType::Date:
+            case ColumnType::Timestamp:
+                return own.integers && integers.data() == own.integers.get();
+        }
+        return false;
+    }
 
     void releaseValues() {
         bools.release();
@@ -263,8 +281,10 @@ CellReport reportOf(std::size_t c, std::string_view text, const TextCellPlace& p
 // hands on those of the columns it keeps.
 class RangeSink final : public TextOnlySink {
 public:
-    RangeSink(const FrameRules& rules, std::uint64_t rangeBytes)
-        : rules_(rules), rangeBytes_(rangeBytes) {}
+    // `whole`: the range is the whole input, whose columns may take the
+    // values where they lie.
+    RangeSink(const FrameRules& rules, std::uint64_t rangeBytes, bool whole)
+        : rules_(rules), rangeBytes_(rangeBytes), whole_(whole) {}
 
     void header(std::vector<std::string>&&) override {}
     bool placedTextRecord(std::int64_t line, const std::vector<std::string_view>& cells,
@@ -291,7 +311,6 @@ public:
         return true;
     }
 
-    std::size_t roomBytes() const { return room_.bytes(); }
     void releaseRoom() { room_.release(); }
 
     std::size_t rows = 0;
@@ -335,6 +354,14 @@ private:
             bytes[c] = roundedToPages(roomFor(columns[c], expected));
             total += bytes[c];
         }
+        if (whole_) {
+            for (std::size_t c = 0; c < columns.size(); ++c) {
+                if (bytes[c] != 0) {
+                    lendOwnRoom(columns[c], expected);
+                }
+            }
+            return;
+        }
         if (total == 0 || !room_.take(total)) {
             return;
         }
@@ -346,6 +373,42 @@ private:
                 columns[c].roomBytes = bytes[c];
                 at += bytes[c];
             }
+        }
+    }
+
+    // Room as the column keeps its values, large pages asked for.
+    void lendOwnRoom(RangeColumn& column, std::size_t rows) const {
+        ColumnValues& own = column.own;
+        switch (column.type) {
+            case ColumnType::Bool:
+                own.bools.reset(new std::uint8_t[rows]);
+                adviseLargePages(own.bools.get(), rows);
+                column.bools.lend(own.bools.get(), rows);
+                break;
+            case ColumnType::Double:
+                own.doubles.reset(new double[rows]);
+                adviseLargePages(own.doubles.get(), rows * sizeof(double));
+                column.doubles.lend(own.doubles.get(), rows);
+                break;
+            case ColumnType::Text: {
+                own.textOffsets.reset(new std::uint64_t[rows + 1]);
+                own.textOffsets[0] = 0;
+                adviseLargePages(own.textOffsets.get(), (rows + 1) * sizeof(std::uint64_t));
+                column.textEnds.lend(own.textOffsets.get() + 1, rows);
+                const auto bytes =
+                    static_cast<std::size_t>(column.textBytes * rows / reserveAfter) + 1;
+                own.textBytes.reset(new char[bytes]);
+                adviseLargePages(own.textBytes.get(), bytes);
+                column.text.lend(own.textBytes.get(), bytes);
+                break;
+            }
+            case ColumnType::Int64:
+            case ColumnType::Date:
+            case ColumnType::Timestamp:
+                own.integers.reset(new std::int64_t[rows]);
+                adviseLargePages(own.integers.get(), rows * sizeof(std::int64_t));
+                column.integers.lend(own.integers.get(), rows);
+                break;
         }
     }
 
@@ -595,6 +658,7 @@ private:
 
     const FrameRules& rules_;
     std::uint64_t rangeBytes_;
+    bool whole_;
     std::uint64_t firstOffset_ = noOffset;
     RangeRoom room_;
     std::string scratch_;
@@ -958,7 +1022,8 @@ public:
 private:
     void readRanges() {
         for (Range& range : ranges_) {
-            range.read = std::make_unique<RangeSink>(rules_, range.end - range.parse.startOffset);
+            range.read = std::make_unique<RangeSink>(rules_, range.end - range.parse.startOffset,
+                                                     ranges_.size() == 1);
         }
         runAll(
             ranges_.size(), threads_,
@@ -1023,7 +1088,16 @@ private:
             const std::optional<ColumnType> fixed = rules_.fixedType(c);
             const ColumnType type = fixed ? *fixed : typeOf(possible);
             const std::uint64_t textBytes = textStarts_[ranges_.size()][c];
-            builders.emplace_back(names[c], type, rows_, type == ColumnType::Text ? textBytes : 0);
+            RangeColumn* const only = ranges_.size() == 1 && c < ranges_[0].read->columns.size()
+                                          ? &ranges_[0].read->columns[c]
+                                          : nullptr;
+            taken_.push_back(only != nullptr && only->type == type && only->keptInOwnRoom());
+            if (taken_.back()) {
+                builders.emplace_back(names[c], type, rows_, std::move(only->own));
+            } else {
+                builders.emplace_back(names[c], type, rows_,
+                                      type == ColumnType::Text ? textBytes : 0);
+            }
             ColumnBuilder& builder = builders.back();
             ColumnTarget target;
             target.type = type;
@@ -1059,14 +1133,12 @@ private:
         const std::size_t width = targets_.size();
         range.readAgain.assign(width, false);
         std::vector<std::size_t> again;
-        // A large range gives its pages back column by column as the frame's
-        // columns fill, so that the two do not add up; a small one at once
-        // (each giving back interrupts every thread).
-        const bool discardEach = read.roomBytes() > discardEachFrom;
         for (std::size_t c = 0; c < width; ++c) {
             RangeColumn* const column = c < read.columns.size() ? &read.columns[c] : nullptr;
             const std::uint64_t textAt = textStarts_[i][c];
-            if (column == nullptr || !column->typed) {
+            if (taken_[c]) {
+                // the column took the values where they lie
+            } else if (column == nullptr || !column->typed) {
                 putMissingRows(targets_[c], range.firstRow, read.rows, textAt);
             } else if (column->redo || !copiesAs(column->type, targets_[c].type)) {
                 again.push_back(c);
@@ -1076,7 +1148,9 @@ private:
             }
             if (column != nullptr) {
                 column->releaseValues();
-                if (discardEach && column->room != nullptr) {
+                // Its pages go back as the frame's columns fill, so that the
+                // two do not add up.
+                if (column->room != nullptr) {
                     discardPages(column->room, column->roomBytes);
                 }
             }
@@ -1234,6 +1308,7 @@ private:
     unsigned threads_ = 1;
     std::vector<Range> ranges_;
     std::vector<ColumnTarget> targets_;
+    std::vector<bool> taken_;  // by column: it took its values from the range that is the input
     std::vector<std::vector<std::uint64_t>> textStarts_;  // by range (and the end), then column
     std::size_t rows_ = 0;
 };
