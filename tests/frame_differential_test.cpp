@@ -340,7 +340,7 @@ TEST(FrameDifferential, PathGivesTheSameFrame) {
                           "path " + std::to_string(i) + " one thread");
         csvio::ReadOptions many = input.options;
         many.threads = 3;
-        // The file is read by ranges, each pass anew: cuts anywhere, a few bytes apart too.
+        // The file is read by ranges where it lies: cuts anywhere, a few bytes apart too.
         for (const std::size_t bytes : {std::size_t{7}, std::size_t{100}}) {
             const RangeBytes ranges(bytes);
             expectSameOutcome(libraryFrame(many, fromPath), expected,

@@ -139,8 +139,8 @@ ColumnType typeOf(unsigned possible) {
     return ColumnType::Text;
 }
 
-// The second pass found other records than the first: the file changed
-// between them. `line` 0: unknown.
+// A range read again found other records than its first read: the file
+// changed between them. `line` 0: unknown.
 ReadError changedInput(const std::string& inputName, std::int64_t line) {
     return ReadError(ReadError::Kind::Read, inputName, line, std::nullopt,
                      "the file changed while it was read");
@@ -969,7 +969,7 @@ std::string cellCount(std::size_t cells) {
     return std::to_string(cells) + (cells == 1 ? " cell" : " cells");
 }
 
-// The first failure of the first pass, in file order: a record with more
+// The first failure of the ranges' reads, in file order: a record with more
 // cells than the frame has columns, or what stopped a range.
 // `widthLine` 0: the width is the header's.
 void checkRecords(const std::vector<Range>& ranges, std::size_t width, std::int64_t widthLine,
@@ -1325,9 +1325,10 @@ constexpr std::size_t firstLoadBlock = std::size_t{1} << 16;
 const std::string streamName = "<stream>";
 const std::string textName = "<text>";
 
-// A regular file read where it lies, range by range and once per pass, as
-// large as it was when opened: both passes then read the same bytes, and the
-// input is never held whole.
+// A regular file read where it lies, range by range (a range again for the
+// texts of a column that became Text), as large as it was when opened: every
+// read of a range then reads the same bytes, and the input is never held
+// whole.
 class OpenedFile final : public detail::RandomInput {
 public:
     OpenedFile(detail::InputFile& file, const std::string& path)
