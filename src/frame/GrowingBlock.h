@@ -40,7 +40,7 @@ public:
 
     void pushBack(T value) {
         if (size_ == capacity_) {
-            reserve(std::max(minimumCapacity, 2 * capacity_));
+            grow();
         }
         data_[size_++] = value;
     }
@@ -90,6 +90,9 @@ public:
 
 private:
     static constexpr std::size_t minimumCapacity = 64;
+
+    // Out of line, so that pushBack stays small enough to be inlined.
+    [[gnu::noinline]] void grow() { reserve(std::max(minimumCapacity, 2 * capacity_)); }
 
     void releaseOwned() noexcept {
         if (owned_) {
