@@ -105,9 +105,7 @@ inline PlainNumber plainDouble(std::string_view text, double& value) {
     p += negative ? 1 : 0;
     std::uint64_t mantissa = 0;
     const char* const integer = p;
-    for (; p != end && isDigit(*p); ++p) {
-        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
-    }
+    p = scanDigits<true>(p, end, end, mantissa);  // eight at a time where the cell has them
     const auto integerDigits = static_cast<std::size_t>(p - integer);
     if (integerDigits == 0 || (*integer == '0' && integerDigits > 1)) {
         return PlainNumber::NotPlain;
@@ -117,9 +115,7 @@ inline PlainNumber plainDouble(std::string_view text, double& value) {
     bool fractionOrExponent = false;
     if (p != end && *p == '.') {
         const char* const fraction = ++p;
-        for (; p != end && isDigit(*p); ++p) {
-            mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
-        }
+        p = scanDigits<true>(p, end, end, mantissa);
         if (p == fraction) {
             return PlainNumber::NotPlain;
         }
