@@ -319,7 +319,7 @@ public:
     std::vector<CellReport> reports;
 
 private:
-    static constexpr std::size_t reserveAfter = 256;  // rows that tell a row's length
+    static constexpr std::size_t reserveAfter = 32;  // rows that tell a row's length
     static constexpr std::uint64_t noOffset = std::numeric_limits<std::uint64_t>::max();
 
     void addColumns(std::size_t count) {
@@ -346,7 +346,7 @@ private:
         }
         const double perRow = static_cast<double>(offsetNow - firstOffset_) / reserveAfter;
         const auto expected =
-            static_cast<std::size_t>(static_cast<double>(rangeBytes_) / perRow * 1.05) + 64;
+            static_cast<std::size_t>(static_cast<double>(rangeBytes_) / perRow * 1.1) + 8;
         std::vector<std::size_t> bytes(columns.size(), 0);
         std::size_t total = 0;
         for (std::size_t c = 0; c < columns.size(); ++c) {
@@ -412,9 +412,15 @@ private:
         }
     }
 
+    // A column's room in whole pages, which it can give back alone; a small
+    // one in cache lines, so that many narrow columns do not take a page
+    // each (their pages go back with the range's).
     static std::size_t roundedToPages(std::size_t bytes) {
         constexpr std::size_t page = 4096;
-        return (bytes + page - 1) / page * page;
+        constexpr std::size_t line = 64;
+        constexpr std::size_t wholePagesFrom = 16 * page;
+        const std::size_t unit = bytes >= wholePagesFrom ? page : line;
+        return (bytes + unit - 1) / unit * unit;
     }
 
     std::size_t roomFor(const RangeColumn& column, std::size_t rows) const {
