@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "frame/CellRules.h"
@@ -293,6 +294,105 @@ TEST(FrameCellRules, PlainDecimalsAreDoublesThatInferenceKeeps) {
             EXPECT_NE(parseDouble(c.text, numbers, scratch, value), DoubleFit::NotANumber)
                 << c.text;
             EXPECT_FALSE(keptAsText(c.text)) << c.text;
+        }
+    }
+}
+
+// plainDouble against the Double rule: the texts it takes are those of
+// plainDecimal and plainInt64 (and "-0"), each a Double for inference, and a
+// value it converts has the Double rule's bits. Edges of the fast path, then
+// generated decimals of every length.
+TEST(FrameCellRules, PlainDoublesReadAsTheDoubleRuleReadsThem) {
+    const NumberContext numbers;
+    std::string scratch;
+    const auto check = [&](const std::string& text) {
+        double value = 0;
+        const PlainNumber plain = plainDouble(text, value);
+        std::int64_t integer = 0;
+        const bool expected = plainDecimal(text) || plainInt64(text, integer) || text == "-0";
+        ASSERT_EQ(plain != PlainNumber::NotPlain, expected) << text;
+        if (plain == PlainNumber::NotPlain) {
+            return;
+        }
+        ASSERT_NE(typesOf(text, anyType, numbers, scratch) & typeBit(csvio::ColumnType::Double), 0U)
+            << text;
+        if (plain == PlainNumber::Converted) {
+            double rule = 0;
+            ASSERT_EQ(parseDouble(text, numbers, scratch, rule), DoubleFit::Number) << text;
+            ASSERT_EQ(std::signbit(value), std::signbit(rule)) << text;
+            ASSERT_EQ(value, rule) << text;
+        }
+    };
+    const char* const edges[] = {"0",
+                                 "-0",
+                                 "0.0",
+                                 "-0.0",
+                                 "0e5",
+                                 "12",
+                                 "-12",
+                                 "1.5",
+                                 "0.1",
+                                 "0.3",
+                                 "123456789.12345678",
+                                 "999999999999999999",
+                                 "1234567890123456789",
+                                 "9007199254740992",
+                                 "9007199254740993",
+                                 "9007199254740992.0",
+                                 "900719925474099.3",
+                                 "1e22",
+                                 "1e23",
+                                 "1e-22",
+                                 "1.5e-23",
+                                 "4.9e-324",
+                                 "1.7976931348623157e308",
+                                 "1e999",
+                                 "12345678",
+                                 "1234567.8",
+                                 "12345678.9",
+                                 "0.12345678",
+                                 "0.123456789012345678",
+                                 "0.1234567890123456789",
+                                 "00.5",
+                                 "-01",
+                                 "1.",
+                                 ".5",
+                                 "1e",
+                                 "1e+",
+                                 "+1",
+                                 " 1",
+                                 "1 ",
+                                 "1.5x",
+                                 "12345678x",
+                                 "1234567890123456x"};
+    for (const char* text : edges) {
+        check(text);
+    }
+    std::mt19937_64 random(7);
+    const auto digits = [&](std::size_t count, bool leading) {
+        std::string out;
+        for (std::size_t i = 0; i < count; ++i) {
+            out += static_cast<char>('0' + (i == 0 && leading ? 1 + random() % 9 : random() % 10));
+        }
+        return out;
+    };
+    for (int i = 0; i < 200000; ++i) {
+        std::string text = random() % 4 == 0 ? "-" : "";
+        const std::size_t integerDigits = 1 + random() % 20;
+        text += integerDigits == 1 ? digits(1, false) : digits(integerDigits, true);
+        if (random() % 4 != 0) {
+            text += "." + digits(1 + random() % 20, false);
+        }
+        if (random() % 3 == 0) {
+            text += (random() % 2 == 0 ? "e" : "E") + std::string(random() % 2 == 0 ? "-" : "") +
+                    std::to_string(random() % 40);
+        }
+        if (random() % 20 == 0) {
+            text[random() % text.size()] = "x.e-+ 0"[random() % 7];  // a form it may not take
+        }
+        check(text);
+        if (::testing::Test::HasFatalFailure()) {
+            return;
         }
     }
 }

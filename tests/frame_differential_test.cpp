@@ -227,6 +227,85 @@ TEST(FrameDifferential, LateTypeChangesDeepInLargeFiles) {
     }
 }
 
+// One column whose cells are all of one kind for megabytes, then one cell of
+// another kind, beside a column that never changes: the column widens in
+// its range (and the ranges before it widen at the join), at the start, the
+// middle and the end of a range, read on several threads.
+struct LateWidening {
+    const char* name;
+    std::string (*cell)(std::size_t row);  // the column's usual cell
+    const char* late;                      // the cell that widens it
+    bool inLargeFile = false;              // read in 5 MB too
+};
+
+std::string integerCell(std::size_t row) { return std::to_string(row * 7919 % 100003); }
+std::string decimalCell(std::size_t row) { return std::to_string(row % 1000) + ".25"; }
+std::string boolCell(std::size_t row) { return row % 3 == 0 ? "true" : "False"; }
+std::string dateCell(std::size_t row) {
+    return "2020-0" + std::to_string(1 + row % 9) + "-1" + std::to_string(row % 10);
+}
+std::string timestampCell(std::size_t row) {
+    return dateCell(row) + "T12:30:0" + std::to_string(row % 10) + "Z";
+}
+std::string mostlyMissingCell(std::size_t row) { return row % 1000 == 999 ? "12" : "NA"; }
+
+void checkLateWidening(const LateWidening& widening, std::size_t rows, std::size_t lateRow) {
+    std::string text = "a,b\n";
+    for (std::size_t r = 0; r < rows; ++r) {
+        text += std::to_string(r) + ',' + (r == lateRow ? widening.late : widening.cell(r));
+        text += '\n';
+    }
+    csvio::ReadOptions options;
+    options.header = true;
+    options.outOfRange = csvio::OutOfRange::Saturate;
+    const auto expected = csvio_test::reference::referenceFrame(text, options);
+    const std::string what = std::string(widening.name) + " at row " + std::to_string(lateRow) +
+                             " of " + std::to_string(rows);
+    const auto fromText = [&](const csvio::ReadOptions& chosen) {
+        return csvio::parseFrame(text, chosen);
+    };
+    csvio::ReadOptions one = options;
+    one.threads = 1;
+    expectSameOutcome(libraryFrame(one, fromText), expected, what + ", one thread");
+    csvio::ReadOptions many = options;
+    many.threads = 6;
+    for (const std::size_t bytes : {std::size_t{0}, std::size_t{50000}}) {
+        const RangeBytes ranges(bytes);
+        expectSameOutcome(libraryFrame(many, fromText), expected,
+                          what + ", ranges of " + std::to_string(bytes));
+    }
+}
+
+TEST(FrameDifferential, LateWideningOnSeveralThreads) {
+    const LateWidening cases[] = {
+        {"Int64 then one Double", integerCell, "1.5", true},
+        {"Int64 then one negative zero", integerCell, "-0"},
+        {"Int64 then one leading zero", integerCell, "007"},
+        {"Int64 then one integer past int64", integerCell, "18446744073709551616"},
+        {"Int64 then one Text", integerCell, "x"},
+        {"Double then one Text", decimalCell, "abc", true},
+        {"Double then one out of range", decimalCell, "1e999"},
+        {"Bool then one Int64", boolCell, "1", true},
+        {"Date then one Timestamp", dateCell, "2020-01-01T00:00"},
+        {"Timestamp then one Date", timestampCell, "2020-01-01"},
+        {"missing, then Int64, then one Double", mostlyMissingCell, "2.5"},
+        {"missing, then Int64, then one quoted", mostlyMissingCell, "\"7\""},
+    };
+    // Ranges of 50000 bytes cut a file of 700 KB in a dozen; one of 5 MB is
+    // cut as the file's size and the threads say.
+    for (const LateWidening& widening : cases) {
+        for (const std::size_t lateRow : {std::size_t{2}, std::size_t{30000}, std::size_t{59999}}) {
+            checkLateWidening(widening, 60000, lateRow);
+        }
+        if (widening.inLargeFile) {
+            checkLateWidening(widening, 400000, 399990);
+        }
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+    }
+}
+
 // A thread that cannot start leaves the work to those that did, the calling
 // thread at least, with the same frame.
 TEST(FrameDifferential, ThreadsThatCannotStart) {
@@ -261,7 +340,7 @@ TEST(FrameDifferential, PathGivesTheSameFrame) {
                           "path " + std::to_string(i) + " one thread");
         csvio::ReadOptions many = input.options;
         many.threads = 3;
-        // The file is read by ranges, each pass anew: cuts anywhere, a few bytes apart too.
+        // The file is read by ranges where it lies: cuts anywhere, a few bytes apart too.
         for (const std::size_t bytes : {std::size_t{7}, std::size_t{100}}) {
             const RangeBytes ranges(bytes);
             expectSameOutcome(libraryFrame(many, fromPath), expected,

@@ -81,6 +81,81 @@ inline bool plainDecimal(std::string_view text) {
     return p == end && fractionOrExponent;
 }
 
+/// How a cell of a Double column reads by plainDouble.
+enum class PlainNumber : unsigned char {
+    Converted,  ///< plain, and `value` holds it, correctly rounded
+    Plain,      ///< plain (a Double under inference), but left to parseDouble
+    NotPlain,   ///< neither a plain integer of up to eighteen digits nor a plainDecimal
+};
+
+/// A Double column's common cell in one scan: a plain integer of up to
+/// eighteen digits (plainInt64's form, "-0" too) or a plainDecimal, which
+/// inference keeps as a Double. Its value comes at once when its digits make
+/// a mantissa up to 2^53 and its power of ten is exact (up to 10^22): the one
+/// multiplication or division then rounds correctly, under round-to-nearest.
+inline PlainNumber plainDouble(std::string_view text, double& value) {
+    constexpr std::size_t safeDigits = 18;
+    constexpr std::size_t mantissaDigits = 19;
+    constexpr int largestExponent = 22;
+    constexpr int exponentCap = 100000;
+    constexpr std::uint64_t exactMantissa = std::uint64_t{1} << 53;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const bool negative = p != end && *p == '-';
+    p += negative ? 1 : 0;
+    std::uint64_t mantissa = 0;
+    const char* const integer = p;
+    p = scanDigits<true>(p, end, end, mantissa);  // eight at a time where the cell has them
+    const auto integerDigits = static_cast<std::size_t>(p - integer);
+    if (integerDigits == 0 || (*integer == '0' && integerDigits > 1)) {
+        return PlainNumber::NotPlain;
+    }
+    std::size_t digits = integerDigits;
+    int exponent = 0;
+    bool fractionOrExponent = false;
+    if (p != end && *p == '.') {
+        const char* const fraction = ++p;
+        p = scanDigits<true>(p, end, end, mantissa);
+        if (p == fraction) {
+            return PlainNumber::NotPlain;
+        }
+        digits += static_cast<std::size_t>(p - fraction);
+        exponent = -static_cast<int>(std::min<std::ptrdiff_t>(p - fraction, exponentCap));
+        fractionOrExponent = true;
+    }
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        const bool negativeExponent = p != end && *p == '-';
+        p += p != end && (*p == '+' || *p == '-') ? 1 : 0;
+        const char* const exponentDigits = p;
+        int written = 0;
+        for (; p != end && isDigit(*p); ++p) {
+            written = written < exponentCap ? written * 10 + (*p - '0') : written;
+        }
+        if (p == exponentDigits) {
+            return PlainNumber::NotPlain;
+        }
+        exponent += negativeExponent ? -written : written;
+        fractionOrExponent = true;
+    }
+    if (p != end || (!fractionOrExponent && integerDigits > safeDigits)) {
+        return PlainNumber::NotPlain;
+    }
+    // digits may have wrapped the mantissa past 19: then it is not used.
+    if (FLT_EVAL_METHOD != 0 || digits > mantissaDigits || mantissa > exactMantissa ||
+        exponent < -largestExponent || exponent > largestExponent) {
+        return PlainNumber::Plain;
+    }
+    double magnitude = static_cast<double>(mantissa);
+    if (exponent < 0) {
+        magnitude /= tables::exactPowersOfTen[-exponent];
+    } else if (exponent > 0) {
+        magnitude *= tables::exactPowersOfTen[exponent];
+    }
+    value = negative ? -magnitude : magnitude;
+    return PlainNumber::Converted;
+}
+
 /// An optional sign and decimal digits that fit an int64, white space around
 /// allowed as the Double rule allows it. Without `leadingZeros`, a digit
 /// after a leading 0 ("007") does not fit. "-0" never fits: it is the Double

@@ -152,6 +152,23 @@ ColumnBuilder::ColumnBuilder(std::string name, ColumnType type, std::size_t rows
     column_.validity_.reset(new std::uint64_t[words != 0 ? words : 1]());
 }
 
+ColumnBuilder::ColumnBuilder(std::string name, ColumnType type, std::size_t rows,
+                             ColumnValues&& values) {
+    column_.name_ = std::move(name);
+    column_.type_ = type;
+    column_.size_ = rows;
+    column_.bools_ = std::move(values.bools);
+    column_.integers_ = std::move(values.integers);
+    column_.doubles_ = std::move(values.doubles);
+    column_.textOffsets_ = std::move(values.textOffsets);
+    column_.textBytes_ = std::move(values.textBytes);
+    if (type == ColumnType::Text && !column_.textBytes_) {
+        column_.textBytes_.reset(new char[1]);
+    }
+    const std::size_t words = validityWords(rows);
+    column_.validity_.reset(new std::uint64_t[words != 0 ? words : 1]());
+}
+
 Column ColumnBuilder::finish(std::size_t missing) {
     column_.missing_ = missing;
     return std::move(column_);

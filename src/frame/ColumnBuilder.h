@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "csvio/Frame.h"
@@ -13,11 +14,23 @@ namespace csvio::detail {
 /// Words of a validity bitmap for `rows` rows.
 inline std::size_t validityWords(std::size_t rows) { return (rows + 63) / 64; }
 
+/// A column's values allocated as a Column keeps them, for one type.
+struct ColumnValues {
+    std::unique_ptr<std::uint8_t[]> bools;
+    std::unique_ptr<std::int64_t[]> integers;
+    std::unique_ptr<double[]> doubles;
+    std::unique_ptr<std::uint64_t[]> textOffsets;  // rows + 1, from 0
+    std::unique_ptr<char[]> textBytes;
+};
+
 class ColumnBuilder {
 public:
     /// Storage for `rows` values of `type`, and `textBytes` bytes of text for
     /// a Text column. The values are not cleared; the bitmap is.
     ColumnBuilder(std::string name, ColumnType type, std::size_t rows, std::uint64_t textBytes);
+    /// The column of `rows` values of `type` already in `values`, which it
+    /// takes (they may have room for more); the bitmap is cleared.
+    ColumnBuilder(std::string name, ColumnType type, std::size_t rows, ColumnValues&& values);
 
     std::uint8_t* bools() { return column_.bools_.get(); }
     std::int64_t* integers() { return column_.integers_.get(); }

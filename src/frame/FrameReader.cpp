@@ -1,12 +1,16 @@
 // The frame reader. The input is cut into ranges at line starts (the record
 // layer's quote scan tells each range whether it starts inside a quoted
-// cell), and each pass reads every range anew where it lies: a regular file
-// is never held whole, only a stream, a file of unknown size, or a text. A
-// first pass runs the record layer over every range and keeps, per column,
-// the set of types that every cell so far fits; the join intersects the
-// ranges' sets, which gives the types of the whole file whatever the cut. A
-// second pass converts every cell straight into its column's storage,
-// allocated once at its final size. Reports and errors are kept per range
+// cell), and each range is read where it lies: a regular file is never held
+// whole, only a stream, a file of unknown size, or a text. One pass runs the
+// record layer over every range and converts each cell at the type its
+// column has so far in that range, keeping per column the set of types that
+// every cell so far fits. A cell that does not fit widens its column in the
+// range: Int64 values become doubles in place, any other widening makes the
+// column Text. The join intersects the ranges' sets, which gives the types of
+// the whole file whatever the cut, and copies each range's values into its
+// columns, allocated once at their final size; a range whose column became
+// Text after it converted cells at another type is read again for that
+// column's texts (rare in real files). Reports and errors are kept per range
 // and handed on in file order by the calling thread.
 #include "frame/FrameReader.h"
 
@@ -32,6 +36,7 @@
 #include "csvio/Frame.h"
 #include "frame/CellRules.h"
 #include "frame/ColumnBuilder.h"
+#include "frame/GrowingBlock.h"
 #include "parallel/Threads.h"
 #include "platform/Platform.h"
 #include "read/ReadContext.h"
@@ -134,8 +139,8 @@ ColumnType typeOf(unsigned possible) {
     return ColumnType::Text;
 }
 
-// The second pass found other records than the first: the file changed
-// between them. `line` 0: unknown.
+// A range read again found other records than its first read: the file
+// changed between them. `line` 0: unknown.
 ReadError changedInput(const std::string& inputName, std::int64_t line) {
     return ReadError(ReadError::Kind::Read, inputName, line, std::nullopt,
                      "the file changed while it was read");
@@ -171,72 +176,503 @@ public:
     std::int64_t firstLine = 1;
 };
 
-struct ColumnGuess {
-    unsigned possible = anyType;  // the types that every cell so far fits
-    std::uint64_t textBytes = 0;  // of the cells that are not missing
-};
-
 // A record with more cells than every record before it in its range.
 struct Widening {
     std::int64_t line = 0;
     std::size_t cells = 0;
 };
 
-// Whether a cell leaves the types of an Int64 or a Double column as they are,
-// by tests that convert nothing: most cells of a numeric column are plain
-// integers or decimals. False leaves the cell to typesOf.
-bool keepsNumericTypes(std::string_view text, unsigned possible) {
-    constexpr unsigned doubles = typeBit(ColumnType::Double) | textOnly;
-    constexpr unsigned integers = typeBit(ColumnType::Int64) | doubles;
-    std::int64_t integer = 0;
-    if (possible == integers) {
-        return plainInt64(text, integer);
+// One block of pages for the values of all the columns of a range, mapped
+// at once so that the threads do not queue for the system's map, and given
+// back column by column as the join copies them.
+class RangeRoom {
+public:
+    RangeRoom() = default;
+    ~RangeRoom() { release(); }
+    RangeRoom(const RangeRoom&) = delete;
+    RangeRoom& operator=(const RangeRoom&) = delete;
+
+    // False when no pages were to be had (the columns then grow on the heap).
+    bool take(std::size_t bytes) {
+        release();
+        begin_ = static_cast<char*>(mapPages(bytes));
+        bytes_ = begin_ != nullptr ? bytes : 0;
+        return begin_ != nullptr;
     }
-    return possible == doubles && (plainDecimal(text) || plainInt64(text, integer));
+    char* begin() const { return begin_; }
+    void release() noexcept {
+        if (begin_ != nullptr) {
+            unmapPages(begin_, bytes_);
+        }
+        begin_ = nullptr;
+        bytes_ = 0;
+    }
+
+private:
+    char* begin_ = nullptr;
+    std::size_t bytes_ = 0;
+};
+
+// One column of one range: the types that every cell so far fits, and the
+// values converted at the type they give, kept until the join.
+struct RangeColumn {
+    unsigned possible = anyType;
+    ColumnType type = ColumnType::Text;
+    bool typed = false;  // `type` holds: a cell not missing came, or columnTypes fixed it
+    bool fixed = false;
+    bool redo = false;  // no values kept: the column becomes Text, converted again from the input
+    std::size_t rows = 0;
+    std::size_t missing = 0;
+    std::uint64_t textBytes = 0;           // of the cells that are not missing
+    GrowingBlock<std::uint64_t> validity;  // from bit 0
+    GrowingBlock<std::uint8_t> bools;
+    GrowingBlock<std::int64_t> integers;  // Int64, Date, Timestamp
+    GrowingBlock<double> doubles;
+    GrowingBlock<std::uint64_t> textEnds;  // of each row's text in `text`
+    GrowingBlock<char> text;
+    char* room = nullptr;  // lent by the range, `roomBytes` long
+    std::size_t roomBytes = 0;
+    ColumnValues own;  // the room of a range that is the whole input: the column may take it
+
+    // Whether the values are all in `own`, at `type`.
+    bool keptInOwnRoom() const {
+        if (!typed || redo) {
+            return false;
+        }
+        switch (type) {
+            case ColumnType::Bool: return own.bools && bools.data() == own.bools.get();
+            case ColumnType::Double: return own.doubles && doubles.data() == own.doubles.get();
+            case ColumnType::Text:
+                return own.textOffsets && textEnds.data() == own.textOffsets.get() + 1 &&
+                       own.textBytes && text.data() == own.textBytes.get();
+            case ColumnType::Int64:
+            case ColumnType::Date:
+            case ColumnType::Timestamp:
+                return own.integers && integers.data() == own.integers.get();
+        }
+        return false;
+    }
+
+    void releaseValues() {
+        bools.release();
+        integers.release();
+        doubles.release();
+        textEnds.release();
+        text.release();
+    }
+};
+
+CellReport reportOf(std::size_t c, std::string_view text, const TextCellPlace& place) {
+    CellReport report;
+    report.line = place.line;
+    report.column = c;
+    report.offset = place.offset;
+    report.text.assign(text);
+    report.reason = CellReport::Reason::NotANumber;
+    report.value = std::numeric_limits<double>::quiet_NaN();
+    return report;
 }
 
-// The first pass over a range: records counted, each column's types narrowed.
-class InferSink final : public TextOnlySink {
+// The one pass over a range: records counted, each column's types narrowed
+// and its cells converted at the type the column has so far in the range. A
+// cell that does not fit widens the column: an Int64 column's values become
+// doubles in place; any other widening makes the column Text, whose texts
+// the join takes from the input again. Reports are kept for the join, which
+// hands on those of the columns it keeps.
+class RangeSink final : public TextOnlySink {
 public:
-    explicit InferSink(const FrameRules& rules) : rules_(rules) {}
+    // `whole`: the range is the whole input, whose columns may take the
+    // values where they lie.
+    RangeSink(const FrameRules& rules, std::uint64_t rangeBytes, bool whole)
+        : rules_(rules), rangeBytes_(rangeBytes), whole_(whole) {}
 
     void header(std::vector<std::string>&&) override {}
     bool placedTextRecord(std::int64_t line, const std::vector<std::string_view>& cells,
                           const std::vector<TextCellPlace>& places) override {
+        if (rows == reserveAfter) {
+            reserveForRange(places.empty() ? 0 : places.front().offset);
+        }
         ++rows;
         if (widenings.empty() || cells.size() > widenings.back().cells) {
             widenings.push_back({line, cells.size()});
-        }
-        if (columns.size() < cells.size()) {
-            columns.resize(cells.size());
+            if (firstOffset_ == noOffset && !places.empty()) {
+                firstOffset_ = places.front().offset;
+            }
+            addColumns(cells.size());
         }
         for (std::size_t c = 0; c < cells.size(); ++c) {
-            if (rules_.isMissing(cells[c], places[c])) {
-                continue;
-            }
-            ColumnGuess& guess = columns[c];
-            guess.textBytes += cells[c].size();
-            if (guess.possible != textOnly && !rules_.fixedType(c) &&
-                !keepsNumericTypes(cells[c], guess.possible)) {
-                guess.possible &= typesOf(cells[c], guess.possible, rules_.numbers, scratch_);
-            }
+            take(c, cells[c], places[c]);
+        }
+        for (std::size_t c = cells.size(); c < columns.size(); ++c) {
+            RangeColumn& column = columns[c];
+            startRow(column);
+            putMissing(column);
         }
         return true;
     }
 
+    void releaseRoom() { room_.release(); }
+
     std::size_t rows = 0;
-    std::vector<ColumnGuess> columns;
+    std::vector<RangeColumn> columns;
     std::vector<Widening> widenings;
+    std::vector<CellReport> reports;
 
 private:
+    static constexpr std::size_t reserveAfter = 32;  // rows that tell a row's length
+    static constexpr std::uint64_t noOffset = std::numeric_limits<std::uint64_t>::max();
+
+    void addColumns(std::size_t count) {
+        while (columns.size() < count) {
+            RangeColumn& column = columns.emplace_back();
+            const std::optional<ColumnType> fixed = rules_.fixedType(columns.size() - 1);
+            if (fixed) {
+                column.fixed = true;
+                column.typed = true;
+                column.type = *fixed;
+            }
+            for (std::size_t r = 0; r + 1 < rows; ++r) {  // the rows before this record
+                startRow(column);
+                putMissing(column);
+            }
+        }
+    }
+
+    // Room for the rows that the range's bytes will hold at the rate of the
+    // first ones, so that the columns do not grow by copies.
+    void reserveForRange(std::uint64_t offsetNow) {
+        if (firstOffset_ == noOffset || offsetNow <= firstOffset_) {
+            return;
+        }
+        const double perRow = static_cast<double>(offsetNow - firstOffset_) / reserveAfter;
+        const auto expected =
+            static_cast<std::size_t>(static_cast<double>(rangeBytes_) / perRow * 1.1) + 8;
+        std::vector<std::size_t> bytes(columns.size(), 0);
+        std::size_t total = 0;
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            columns[c].validity.reserve(validityWords(expected));
+            bytes[c] = roundedToPages(roomFor(columns[c], expected));
+            total += bytes[c];
+        }
+        if (whole_) {
+            for (std::size_t c = 0; c < columns.size(); ++c) {
+                if (bytes[c] != 0) {
+                    lendOwnRoom(columns[c], expected);
+                }
+            }
+            return;
+        }
+        if (total == 0 || !room_.take(total)) {
+            return;
+        }
+        char* at = room_.begin();
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            if (bytes[c] != 0) {
+                lendRoom(columns[c], at, expected);
+                columns[c].room = at;
+                columns[c].roomBytes = bytes[c];
+                at += bytes[c];
+            }
+        }
+    }
+
+    // Room as the column keeps its values, large pages asked for.
+    void lendOwnRoom(RangeColumn& column, std::size_t rows) const {
+        ColumnValues& own = column.own;
+        switch (column.type) {
+            case ColumnType::Bool:
+                own.bools.reset(new std::uint8_t[rows]);
+                adviseLargePages(own.bools.get(), rows);
+                column.bools.lend(own.bools.get(), rows);
+                break;
+            case ColumnType::Double:
+                own.doubles.reset(new double[rows]);
+                adviseLargePages(own.doubles.get(), rows * sizeof(double));
+                column.doubles.lend(own.doubles.get(), rows);
+                break;
+            case ColumnType::Text: {
+                own.textOffsets.reset(new std::uint64_t[rows + 1]);
+                own.textOffsets[0] = 0;
+                adviseLargePages(own.textOffsets.get(), (rows + 1) * sizeof(std::uint64_t));
+                column.textEnds.lend(own.textOffsets.get() + 1, rows);
+                const auto bytes =
+                    static_cast<std::size_t>(column.textBytes * rows / reserveAfter) + 1;
+                own.textBytes.reset(new char[bytes]);
+                adviseLargePages(own.textBytes.get(), bytes);
+                column.text.lend(own.textBytes.get(), bytes);
+                break;
+            }
+            case ColumnType::Int64:
+            case ColumnType::Date:
+            case ColumnType::Timestamp:
+                own.integers.reset(new std::int64_t[rows]);
+                adviseLargePages(own.integers.get(), rows * sizeof(std::int64_t));
+                column.integers.lend(own.integers.get(), rows);
+                break;
+        }
+    }
+
+    // A column's room in whole pages, which it can give back alone; a small
+    // one in cache lines, so that many narrow columns do not take a page
+    // each (their pages go back with the range's).
+    static std::size_t roundedToPages(std::size_t bytes) {
+        constexpr std::size_t page = 4096;
+        constexpr std::size_t line = 64;
+        constexpr std::size_t wholePagesFrom = 16 * page;
+        const std::size_t unit = bytes >= wholePagesFrom ? page : line;
+        return (bytes + unit - 1) / unit * unit;
+    }
+
+    std::size_t roomFor(const RangeColumn& column, std::size_t rows) const {
+        if (!column.typed || column.redo) {
+            return 0;
+        }
+        switch (column.type) {
+            case ColumnType::Bool: return rows;
+            case ColumnType::Text:
+                return rows * sizeof(std::uint64_t) +
+                       static_cast<std::size_t>(column.textBytes * rows / reserveAfter);
+            case ColumnType::Double:
+            case ColumnType::Int64:
+            case ColumnType::Date:
+            case ColumnType::Timestamp: break;
+        }
+        return rows * sizeof(std::int64_t);
+    }
+
+    static void lendRoom(RangeColumn& column, char* room, std::size_t rows) {
+        switch (column.type) {
+            case ColumnType::Bool:
+                column.bools.lend(reinterpret_cast<std::uint8_t*>(room), rows);
+                break;
+            case ColumnType::Double:
+                column.doubles.lend(reinterpret_cast<double*>(room), rows);
+                break;
+            case ColumnType::Text:
+                column.textEnds.lend(reinterpret_cast<std::uint64_t*>(room), rows);
+                column.text.lend(room + rows * sizeof(std::uint64_t),
+                                 static_cast<std::size_t>(column.textBytes * rows / reserveAfter));
+                break;
+            case ColumnType::Int64:
+            case ColumnType::Date:
+            case ColumnType::Timestamp:
+                column.integers.lend(reinterpret_cast<std::int64_t*>(room), rows);
+                break;
+        }
+    }
+
+    static void startRow(RangeColumn& column) {
+        if (column.rows % 64 == 0) {
+            column.validity.pushBack(0);
+        }
+        ++column.rows;
+    }
+
+    void take(std::size_t c, std::string_view text, const TextCellPlace& place) {
+        RangeColumn& column = columns[c];
+        startRow(column);
+        if (rules_.isMissing(text, place)) {
+            putMissing(column);
+            return;
+        }
+        column.textBytes += text.size();
+        const bool present =
+            column.fixed ? convert(column, c, text, place) : takeInferred(column, c, text, place);
+        if (present) {
+            column.validity.back() |= std::uint64_t{1} << ((column.rows - 1) % 64);
+        } else {
+            putMissing(column);
+        }
+    }
+
+    // A cell not missing of a column whose type the cells tell; it always
+    // fits the type that they give.
+    bool takeInferred(RangeColumn& column, std::size_t c, std::string_view text,
+                      const TextCellPlace& place) {
+        if (column.redo) {
+            return true;  // a Text column: every cell fits
+        }
+        if (column.typed && takeAtSameType(column, c, text, place)) {
+            return true;
+        }
+        column.possible &= typesOf(text, column.possible, rules_.numbers, scratch_);
+        const ColumnType now = typeOf(column.possible);
+        if (!column.typed) {
+            startType(column, now);
+        } else if (now != column.type) {
+            widen(column, now);
+        }
+        if (!column.redo) {
+            convert(column, c, text, place);
+        }
+        return true;
+    }
+
+    // The common case: a cell that fits the column's type without changing
+    // the types it may have (each type's set of possible types is one that
+    // a cell of that type keeps).
+    bool takeAtSameType(RangeColumn& column, std::size_t c, std::string_view text,
+                        const TextCellPlace& place) {
+        std::int64_t integer = 0;
+        switch (column.type) {
+            case ColumnType::Text: putText(column, text); return true;
+            case ColumnType::Int64:
+                if (plainInt64(text, integer)) {
+                    column.integers.pushBack(integer);
+                    return true;
+                }
+                return false;
+            case ColumnType::Double: {
+                double value = 0;
+                switch (plainDouble(text, value)) {
+                    case PlainNumber::Converted: column.doubles.pushBack(value); return true;
+                    case PlainNumber::Plain: return convertDouble(column, c, text, place);
+                    case PlainNumber::NotPlain: break;
+                }
+                return false;
+            }
+            case ColumnType::Bool: {
+                bool value = false;
+                if (parseBool(text, value)) {
+                    column.bools.pushBack(value ? 1 : 0);
+                    return true;
+                }
+                return false;
+            }
+            case ColumnType::Date:
+                if (parseDate(text, integer)) {
+                    column.integers.pushBack(integer);
+                    return true;
+                }
+                return false;
+            case ColumnType::Timestamp:
+                if (parseTimestamp(text, integer)) {
+                    column.integers.pushBack(integer);
+                    return true;
+                }
+                return false;
+        }
+        return false;
+    }
+
+    // The first cell not missing: the rows before it were missing.
+    static void startType(RangeColumn& column, ColumnType type) {
+        column.typed = true;
+        column.type = type;
+        for (std::size_t r = 0; r + 1 < column.rows; ++r) {
+            putPlaceholder(column);
+        }
+    }
+
+    // The column's cells so far fit `type` too: an Int64 column's values
+    // convert exactly; any other column becomes Text, from the input again.
+    static void widen(RangeColumn& column, ColumnType type) {
+        if (column.type == ColumnType::Int64 && type == ColumnType::Double) {
+            column.doubles.reserve(column.integers.size());
+            for (std::size_t r = 0; r < column.integers.size(); ++r) {
+                const bool present = ((column.validity[r / 64] >> (r % 64)) & 1U) != 0;
+                column.doubles.pushBack(present ? static_cast<double>(column.integers[r])
+                                                : std::numeric_limits<double>::quiet_NaN());
+            }
+            column.integers.release();
+        } else {
+            column.redo = true;
+            column.releaseValues();
+        }
+        column.type = type;
+    }
+
+    // Converts one cell at the column's type; false when it does not fit (a
+    // fixed type only), after its report.
+    bool convert(RangeColumn& column, std::size_t c, std::string_view text,
+                 const TextCellPlace& place) {
+        std::int64_t integer = 0;
+        bool fits = false;
+        switch (column.type) {
+            case ColumnType::Bool: {
+                bool value = false;
+                fits = parseBool(text, value);
+                if (fits) {
+                    column.bools.pushBack(value ? 1 : 0);
+                }
+                break;
+            }
+            case ColumnType::Int64:
+            case ColumnType::Date:
+            case ColumnType::Timestamp:
+                fits = column.type == ColumnType::Int64
+                           ? plainInt64(text, integer) || parseInt64(text, true, integer)
+                       : column.type == ColumnType::Date ? parseDate(text, integer)
+                                                         : parseTimestamp(text, integer);
+                if (fits) {
+                    column.integers.pushBack(integer);
+                }
+                break;
+            case ColumnType::Double: fits = convertDouble(column, c, text, place); break;
+            case ColumnType::Text: putText(column, text); return true;
+        }
+        if (!fits) {
+            reports.push_back(reportOf(c, text, place));
+        }
+        return fits;
+    }
+
+    // False, without a report, when the text is not a number.
+    bool convertDouble(RangeColumn& column, std::size_t c, std::string_view text,
+                       const TextCellPlace& place) {
+        double value = 0;
+        const DoubleFit fit = parseDouble(text, rules_.numbers, scratch_, value);
+        if (fit == DoubleFit::NotANumber) {
+            return false;
+        }
+        if (fit == DoubleFit::OutOfRange) {
+            CellReport report = reportOf(c, text, place);
+            report.reason = CellReport::Reason::OutOfRange;
+            report.value = value;
+            reports.push_back(report);
+        }
+        column.doubles.pushBack(value);  // out of range: the rounded value, +-inf or +-0
+        return true;
+    }
+
+    static void putText(RangeColumn& column, std::string_view text) {
+        column.text.append(text.data(), text.size());
+        column.textEnds.pushBack(column.text.size());
+    }
+
+    static void putMissing(RangeColumn& column) {
+        ++column.missing;
+        putPlaceholder(column);
+    }
+
+    // What a missing cell holds (it is also the value the join copies).
+    static void putPlaceholder(RangeColumn& column) {
+        if (!column.typed || column.redo) {
+            return;
+        }
+        switch (column.type) {
+            case ColumnType::Bool: column.bools.pushBack(0); break;
+            case ColumnType::Double:
+                column.doubles.pushBack(std::numeric_limits<double>::quiet_NaN());
+                break;
+            case ColumnType::Text: column.textEnds.pushBack(column.text.size()); break;
+            case ColumnType::Int64:
+            case ColumnType::Date:
+            case ColumnType::Timestamp: column.integers.pushBack(0); break;
+        }
+    }
+
     const FrameRules& rules_;
+    std::uint64_t rangeBytes_;
+    bool whole_;
+    std::uint64_t firstOffset_ = noOffset;
+    RangeRoom room_;
     std::string scratch_;
 };
 
 // Where a column's values go.
 struct ColumnTarget {
     ColumnType type = ColumnType::Text;
-    bool fixed = false;
     std::uint8_t* bools = nullptr;
     std::int64_t* integers = nullptr;
     double* doubles = nullptr;
@@ -244,23 +680,21 @@ struct ColumnTarget {
     char* textBytes = nullptr;
 };
 
-// The second pass over a range: every cell converted into its place, the
-// range's validity bits and reports kept apart until the join.
-class FillSink final : public TextOnlySink {
+// A range read again for its columns that became Text in the join (or in the
+// range) after their first cells were converted at another type: their
+// texts copied into place.
+class TextAgainSink final : public TextOnlySink {
 public:
-    FillSink(const FrameRules& rules, const std::vector<ColumnTarget>& targets,
-             std::size_t firstRow, std::size_t rowCount, std::vector<std::uint64_t> textAt,
-             std::vector<std::uint64_t> textEnd)
+    TextAgainSink(const FrameRules& rules, const std::vector<ColumnTarget>& targets,
+                  std::vector<std::size_t> columns, std::size_t firstRow, std::size_t rowCount,
+                  std::vector<std::uint64_t> textAt, std::vector<std::uint64_t> textEnd)
         : rules_(rules),
           targets_(targets),
+          columns_(std::move(columns)),
           firstRow_(firstRow),
           rowCount_(rowCount),
           textAt_(std::move(textAt)),
-          textEnd_(std::move(textEnd)) {
-        missing.assign(targets.size(), 0);
-        validity.assign(targets.size(),
-                        std::vector<std::uint64_t>(validityWords(firstRow % 64 + rowCount)));
-    }
+          textEnd_(std::move(textEnd)) {}
 
     void header(std::vector<std::string>&&) override {}
     bool placedTextRecord(std::int64_t line, const std::vector<std::string_view>& cells,
@@ -269,141 +703,41 @@ public:
             throw changedInput(rules_.inputName, line);
         }
         const std::size_t row = firstRow_ + done_;
-        const std::size_t bit = firstRow_ % 64 + done_;
         ++done_;
-        for (std::size_t c = 0; c < targets_.size(); ++c) {
-            const bool present = c < cells.size() && !rules_.isMissing(cells[c], places[c]) &&
-                                 fill(c, row, cells[c], places[c]);
-            if (present) {
-                validity[c][bit / 64] |= std::uint64_t{1} << (bit % 64);
-            } else {
-                fillMissing(c, row);
-                ++missing[c];
+        for (const std::size_t c : columns_) {
+            const bool present = c < cells.size() && !rules_.isMissing(cells[c], places[c]);
+            const std::string_view text = present ? cells[c] : std::string_view();
+            if (text.size() > textEnd_[c] - textAt_[c]) {
+                throw changedInput(rules_.inputName, 0);
             }
+            if (!text.empty()) {
+                std::memcpy(targets_[c].textBytes + textAt_[c], text.data(), text.size());
+            }
+            textAt_[c] += text.size();
+            targets_[c].textOffsets[row + 1] = textAt_[c];
         }
         return true;
     }
 
     bool complete() const { return done_ == rowCount_; }
 
-    std::vector<std::size_t> missing;
-    std::vector<std::vector<std::uint64_t>> validity;  // from bit firstRow % 64 of a word
-    std::vector<CellReport> reports;
-
 private:
-    // Converts one cell; false when it does not fit its column's type.
-    bool fill(std::size_t c, std::size_t row, std::string_view text, const TextCellPlace& place) {
-        const ColumnTarget& target = targets_[c];
-        bool fits = false;
-        switch (target.type) {
-            case ColumnType::Bool: {
-                bool value = false;
-                fits = parseBool(text, value);
-                target.bools[row] = value ? 1 : 0;
-                break;
-            }
-            case ColumnType::Int64:
-                fits = plainInt64(text, target.integers[row]) ||
-                       parseInt64(text, true, target.integers[row]);
-                break;
-            case ColumnType::Date: fits = parseDate(text, target.integers[row]); break;
-            case ColumnType::Timestamp: fits = parseTimestamp(text, target.integers[row]); break;
-            case ColumnType::Double: return fillDouble(c, row, text, place);
-            case ColumnType::Text: putText(c, row, text); return true;
-        }
-        if (!fits) {
-            badCell(c, text, place);
-        }
-        return fits;
-    }
-
-    bool fillDouble(std::size_t c, std::size_t row, std::string_view text,
-                    const TextCellPlace& place) {
-        double& value = targets_[c].doubles[row];
-        const DoubleFit fit = parseDouble(text, rules_.numbers, scratch_, value);
-        if (fit == DoubleFit::Number) {
-            return true;
-        }
-        if (fit == DoubleFit::NotANumber) {
-            badCell(c, text, place);
-            return false;
-        }
-        CellReport report = reportOf(c, text, place);
-        report.reason = CellReport::Reason::OutOfRange;
-        report.value = value;
-        reports.push_back(report);
-        if (rules_.outOfRange == OutOfRange::Fail) {
-            throw cellFailure(rules_.inputName, report, "double");
-        }
-        return true;  // the rounded value: +-inf or +-0
-    }
-
-    void putText(std::size_t c, std::size_t row, std::string_view text) {
-        const ColumnTarget& target = targets_[c];
-        if (text.size() > textEnd_[c] - textAt_[c]) {
-            throw changedInput(rules_.inputName, 0);
-        }
-        if (!text.empty()) {
-            std::memcpy(target.textBytes + textAt_[c], text.data(), text.size());
-        }
-        textAt_[c] += text.size();
-        target.textOffsets[row + 1] = textAt_[c];
-    }
-
-    void fillMissing(std::size_t c, std::size_t row) {
-        const ColumnTarget& target = targets_[c];
-        switch (target.type) {
-            case ColumnType::Bool: target.bools[row] = 0; break;
-            case ColumnType::Double:
-                target.doubles[row] = std::numeric_limits<double>::quiet_NaN();
-                break;
-            case ColumnType::Text: target.textOffsets[row + 1] = textAt_[c]; break;
-            case ColumnType::Int64:
-            case ColumnType::Date:
-            case ColumnType::Timestamp: target.integers[row] = 0; break;
-        }
-    }
-
-    CellReport reportOf(std::size_t c, std::string_view text, const TextCellPlace& place) const {
-        CellReport report;
-        report.line = place.line;
-        report.column = c;
-        report.offset = place.offset;
-        report.text.assign(text);
-        report.reason = CellReport::Reason::NotANumber;
-        report.value = std::numeric_limits<double>::quiet_NaN();
-        return report;
-    }
-
-    // A cell that its column's fixed type does not take.
-    void badCell(std::size_t c, std::string_view text, const TextCellPlace& place) {
-        reports.push_back(reportOf(c, text, place));
-        if (rules_.badCell == BadCell::Fail) {
-            constexpr std::size_t longest = 40;
-            const std::string excerpt = text.size() <= longest
-                                            ? std::string(text)
-                                            : std::string(text.substr(0, longest)) + "...";
-            throw ReadError(ReadError::Kind::BadCell, rules_.inputName, place.line, c,
-                            '"' + excerpt + "\" is not a " + typeName(targets_[c].type));
-        }
-    }
-
     const FrameRules& rules_;
     const std::vector<ColumnTarget>& targets_;
+    std::vector<std::size_t> columns_;
     std::size_t firstRow_;
     std::size_t rowCount_;
     std::size_t done_ = 0;
-    std::vector<std::uint64_t> textAt_;
+    std::vector<std::uint64_t> textAt_;  // by column
     std::vector<std::uint64_t> textEnd_;
-    std::string scratch_;
 };
 
-// One byte range of the input and what its passes found.
+// One byte range of the input and what its pass found.
 struct Range {
     ParseRange parse;
     std::uint64_t end = 0;
-    std::unique_ptr<InferSink> infer;
-    std::unique_ptr<FillSink> fill;
+    std::unique_ptr<RangeSink> read;
+    std::vector<bool> readAgain;  // by column: its values come from TextAgainSink
     std::exception_ptr error;
     std::size_t firstRow = 0;
 };
@@ -641,7 +975,7 @@ std::string cellCount(std::size_t cells) {
     return std::to_string(cells) + (cells == 1 ? " cell" : " cells");
 }
 
-// The first failure of the first pass, in file order: a record with more
+// The first failure of the ranges' reads, in file order: a record with more
 // cells than the frame has columns, or what stopped a range.
 // `widthLine` 0: the width is the header's.
 void checkRecords(const std::vector<Range>& ranges, std::size_t width, std::int64_t widthLine,
@@ -649,7 +983,7 @@ void checkRecords(const std::vector<Range>& ranges, std::size_t width, std::int6
     const std::string from =
         widthLine == 0 ? "the header's" : "from line " + std::to_string(widthLine);
     for (const Range& range : ranges) {
-        for (const Widening& widening : range.infer->widenings) {
+        for (const Widening& widening : range.read->widenings) {
             if (widening.cells > width) {
                 throw ReadError(ReadError::Kind::BadCell, inputName, widening.line, std::nullopt,
                                 cellCount(widening.cells) + ", expected " + std::to_string(width) +
@@ -680,11 +1014,11 @@ public:
         resolveFixedTypes(options_, names, rules_);
         threads_ = threadsFor(options_.threads);
         ranges_ = planRanges(input_, rules_, records, threads_);
-        inferTypes();
+        readRanges();
         const std::size_t width = frameWidth(names);
         checkFixedPositions(width);
         std::vector<ColumnBuilder> builders = allocate(names, width);
-        fillColumns();
+        placeValues();
         deliverReports();
         Frame frame = finish(builders);
         progress_.finish();
@@ -692,21 +1026,22 @@ public:
     }
 
 private:
-    void inferTypes() {
+    void readRanges() {
         for (Range& range : ranges_) {
-            range.infer = std::make_unique<InferSink>(rules_);
+            range.read = std::make_unique<RangeSink>(rules_, range.end - range.parse.startOffset,
+                                                     ranges_.size() == 1);
         }
         runAll(
             ranges_.size(), threads_,
             [this](std::size_t i) {
                 Range& range = ranges_[i];
                 try {
-                    parseRange(input_, rules_, range, *range.infer);
+                    parseRange(input_, rules_, range, *range.read);
                 } catch (...) {
                     range.error = std::current_exception();
                 }
             },
-            [this](std::size_t done) { reportProgress(0, done); });
+            [this](std::size_t done) { reportProgress(done); });
     }
 
     std::size_t frameWidth(std::vector<std::string>& names) {
@@ -714,9 +1049,9 @@ private:
         std::int64_t widthLine = 0;
         if (!rules_.header) {
             for (const Range& range : ranges_) {
-                if (!range.infer->widenings.empty()) {
-                    width = range.infer->widenings.front().cells;
-                    widthLine = range.infer->widenings.front().line;
+                if (!range.read->widenings.empty()) {
+                    width = range.read->widenings.front().cells;
+                    widthLine = range.read->widenings.front().line;
                     break;
                 }
             }
@@ -734,30 +1069,44 @@ private:
         }
     }
 
+    static const RangeColumn* columnOf(const Range& range, std::size_t c) {
+        const std::vector<RangeColumn>& columns = range.read->columns;
+        return c < columns.size() ? &columns[c] : nullptr;
+    }
+
     std::vector<ColumnBuilder> allocate(const std::vector<std::string>& names, std::size_t width) {
         rows_ = 0;
         for (Range& range : ranges_) {
             range.firstRow = rows_;
-            rows_ += range.infer->rows;
+            rows_ += range.read->rows;
         }
         std::vector<ColumnBuilder> builders;
         builders.reserve(width);
+        textStarts_.assign(ranges_.size() + 1, std::vector<std::uint64_t>(width, 0));
         for (std::size_t c = 0; c < width; ++c) {
             unsigned possible = anyType;
-            std::uint64_t textBytes = 0;
-            for (const Range& range : ranges_) {
-                if (c < range.infer->columns.size()) {
-                    possible &= range.infer->columns[c].possible;
-                    textBytes += range.infer->columns[c].textBytes;
-                }
+            for (std::size_t i = 0; i < ranges_.size(); ++i) {
+                const RangeColumn* column = columnOf(ranges_[i], c);
+                const std::uint64_t textBytes = column != nullptr ? column->textBytes : 0;
+                possible &= column != nullptr ? column->possible : anyType;
+                textStarts_[i + 1][c] = textStarts_[i][c] + textBytes;
             }
             const std::optional<ColumnType> fixed = rules_.fixedType(c);
             const ColumnType type = fixed ? *fixed : typeOf(possible);
-            builders.emplace_back(names[c], type, rows_, type == ColumnType::Text ? textBytes : 0);
+            const std::uint64_t textBytes = textStarts_[ranges_.size()][c];
+            RangeColumn* const only = ranges_.size() == 1 && c < ranges_[0].read->columns.size()
+                                          ? &ranges_[0].read->columns[c]
+                                          : nullptr;
+            taken_.push_back(only != nullptr && only->type == type && only->keptInOwnRoom());
+            if (taken_.back()) {
+                builders.emplace_back(names[c], type, rows_, std::move(only->own));
+            } else {
+                builders.emplace_back(names[c], type, rows_,
+                                      type == ColumnType::Text ? textBytes : 0);
+            }
             ColumnBuilder& builder = builders.back();
             ColumnTarget target;
             target.type = type;
-            target.fixed = fixed.has_value();
             target.bools = builder.bools();
             target.integers = builder.integers();
             target.doubles = builder.doubles();
@@ -768,52 +1117,149 @@ private:
         return builders;
     }
 
-    // Where each range's text starts and ends in each Text column.
-    void placeRangeSinks() {
-        const std::size_t width = targets_.size();
-        std::vector<std::uint64_t> at(width, 0);
-        for (Range& range : ranges_) {
-            std::vector<std::uint64_t> begin = at;
-            for (std::size_t c = 0; c < width; ++c) {
-                if (targets_[c].type == ColumnType::Text && c < range.infer->columns.size()) {
-                    at[c] += range.infer->columns[c].textBytes;
-                }
-            }
-            range.fill = std::make_unique<FillSink>(rules_, targets_, range.firstRow,
-                                                    range.infer->rows, std::move(begin), at);
-            range.infer.reset();
-        }
-    }
-
-    void fillColumns() {
-        placeRangeSinks();
+    // Every range's values into the frame's columns: copied where the range
+    // kept them at the column's type, read again from the input where the
+    // column became Text after the range converted its cells at another.
+    void placeValues() {
         runAll(
             ranges_.size(), threads_,
             [this](std::size_t i) {
-                Range& range = ranges_[i];
                 try {
-                    parseRange(input_, rules_, range, *range.fill);
-                    if (!range.fill->complete()) {
-                        throw changedInput(rules_.inputName, 0);
-                    }
+                    placeRange(i);
                 } catch (...) {
-                    range.error = std::current_exception();
+                    ranges_[i].error = std::current_exception();
                 }
             },
-            [this](std::size_t done) { reportProgress(1, done); });
+            [](std::size_t) {});
     }
 
+    void placeRange(std::size_t i) {
+        Range& range = ranges_[i];
+        RangeSink& read = *range.read;
+        const std::size_t width = targets_.size();
+        range.readAgain.assign(width, false);
+        std::vector<std::size_t> again;
+        for (std::size_t c = 0; c < width; ++c) {
+            RangeColumn* const column = c < read.columns.size() ? &read.columns[c] : nullptr;
+            const std::uint64_t textAt = textStarts_[i][c];
+            if (taken_[c]) {
+                // the column took the values where they lie
+            } else if (column == nullptr || !column->typed) {
+                putMissingRows(targets_[c], range.firstRow, read.rows, textAt);
+            } else if (column->redo || !copiesAs(column->type, targets_[c].type)) {
+                again.push_back(c);
+                range.readAgain[c] = true;
+            } else {
+                copyValues(*column, targets_[c], range.firstRow, textAt);
+            }
+            if (column != nullptr) {
+                column->releaseValues();
+                // Its pages go back as the frame's columns fill, so that the
+                // two do not add up.
+                if (column->room != nullptr) {
+                    discardPages(column->room, column->roomBytes);
+                }
+            }
+        }
+        read.releaseRoom();
+        if (again.empty()) {
+            return;
+        }
+        TextAgainSink sink(rules_, targets_, std::move(again), range.firstRow, read.rows,
+                           textStarts_[i], textStarts_[i + 1]);
+        parseRange(input_, rules_, range, sink);
+        if (!sink.complete()) {
+            throw changedInput(rules_.inputName, 0);
+        }
+    }
+
+    // Whether values kept at `kept` are the values at `type`.
+    static bool copiesAs(ColumnType kept, ColumnType type) {
+        return kept == type || (kept == ColumnType::Int64 && type == ColumnType::Double);
+    }
+
+    static void putMissingRows(const ColumnTarget& target, std::size_t first, std::size_t rows,
+                               std::uint64_t textAt) {
+        switch (target.type) {
+            case ColumnType::Bool: std::fill_n(target.bools + first, rows, 0); break;
+            case ColumnType::Double:
+                std::fill_n(target.doubles + first, rows, std::numeric_limits<double>::quiet_NaN());
+                break;
+            case ColumnType::Text: std::fill_n(target.textOffsets + first + 1, rows, textAt); break;
+            case ColumnType::Int64:
+            case ColumnType::Date:
+            case ColumnType::Timestamp: std::fill_n(target.integers + first, rows, 0); break;
+        }
+    }
+
+    static void copyValues(const RangeColumn& column, const ColumnTarget& target, std::size_t first,
+                           std::uint64_t textAt) {
+        const std::size_t rows = column.rows;
+        switch (target.type) {
+            case ColumnType::Bool:
+                std::copy_n(column.bools.data(), rows, target.bools + first);
+                break;
+            case ColumnType::Double:
+                if (column.type == ColumnType::Double) {
+                    std::copy_n(column.doubles.data(), rows, target.doubles + first);
+                    break;
+                }
+                for (std::size_t r = 0; r < rows; ++r) {  // Int64 values: exact as doubles
+                    const bool present = ((column.validity[r / 64] >> (r % 64)) & 1U) != 0;
+                    target.doubles[first + r] = present ? static_cast<double>(column.integers[r])
+                                                        : std::numeric_limits<double>::quiet_NaN();
+                }
+                break;
+            case ColumnType::Text:
+                for (std::size_t r = 0; r < rows; ++r) {
+                    target.textOffsets[first + r + 1] = textAt + column.textEnds[r];
+                }
+                std::copy_n(column.text.data(), column.text.size(), target.textBytes + textAt);
+                break;
+            case ColumnType::Int64:
+            case ColumnType::Date:
+            case ColumnType::Timestamp:
+                std::copy_n(column.integers.data(), rows, target.integers + first);
+                break;
+        }
+    }
+
+    // The reports in file order, each range's from the columns whose values
+    // it kept; the first that the options make a failure throws, after it
+    // was reported.
     void deliverReports() {
         const bool listening = rules_.onBadCell != nullptr && *rules_.onBadCell;
         for (const Range& range : ranges_) {
-            if (listening) {
-                for (const CellReport& report : range.fill->reports) {
+            for (const CellReport& report : range.read->reports) {
+                if (range.readAgain[report.column]) {
+                    continue;
+                }
+                if (listening) {
                     (*rules_.onBadCell)(report);
                 }
+                throwIfFailure(report);
             }
             if (range.error) {
                 std::rethrow_exception(range.error);
             }
+        }
+    }
+
+    void throwIfFailure(const CellReport& report) const {
+        if (report.reason == CellReport::Reason::OutOfRange) {
+            if (rules_.outOfRange == OutOfRange::Fail) {
+                throw cellFailure(rules_.inputName, report, "double");
+            }
+            return;
+        }
+        if (rules_.badCell == BadCell::Fail) {
+            constexpr std::size_t longest = 40;
+            const std::string& text = report.text;
+            const std::string excerpt =
+                text.size() <= longest ? text : text.substr(0, longest) + "...";
+            throw ReadError(
+                ReadError::Kind::BadCell, rules_.inputName, report.line, report.column,
+                '"' + excerpt + "\" is not a " + typeName(targets_[report.column].type));
         }
     }
 
@@ -824,25 +1270,41 @@ private:
             std::uint64_t* const validity = builders[c].validity();
             std::size_t missing = 0;
             for (Range& range : ranges_) {
-                const std::vector<std::uint64_t>& bits = range.fill->validity[c];
-                for (std::size_t k = 0; k < bits.size(); ++k) {
-                    validity[range.firstRow / 64 + k] |= bits[k];
+                const RangeColumn* const column = columnOf(range, c);
+                if (column == nullptr) {
+                    missing += range.read->rows;
+                    continue;
                 }
-                missing += range.fill->missing[c];
+                orBitsAt(validity, range.firstRow, column->validity);
+                missing += column->missing;
             }
             columns.push_back(builders[c].finish(missing));
         }
         return Frame(std::move(columns), rows_);
     }
 
-    // Half the input's bytes for each pass.
-    void reportProgress(int pass, std::size_t rangesDone) {
+    // A range's bits, from bit 0, into the frame's bitmap from row `first`.
+    static void orBitsAt(std::uint64_t* into, std::size_t first,
+                         const GrowingBlock<std::uint64_t>& bits) {
+        const std::size_t word = first / 64;
+        const unsigned shift = first % 64;
+        for (std::size_t k = 0; k < bits.size(); ++k) {
+            if (bits[k] == 0) {
+                continue;
+            }
+            into[word + k] |= bits[k] << shift;
+            if (shift != 0 && (bits[k] >> (64 - shift)) != 0) {
+                into[word + k + 1] |= bits[k] >> (64 - shift);
+            }
+        }
+    }
+
+    void reportProgress(std::size_t rangesDone) {
         std::uint64_t bytes = 0;
         for (std::size_t i = 0; i < rangesDone && i < ranges_.size(); ++i) {
             bytes += ranges_[i].end - ranges_[i].parse.startOffset;
         }
-        const std::uint64_t total = input_.size();
-        progress_.update(static_cast<std::uint64_t>(pass) * (total / 2) + bytes / 2, total);
+        progress_.update(bytes, input_.size());
     }
 
     RandomInput& input_;
@@ -852,6 +1314,8 @@ private:
     unsigned threads_ = 1;
     std::vector<Range> ranges_;
     std::vector<ColumnTarget> targets_;
+    std::vector<bool> taken_;  // by column: it took its values from the range that is the input
+    std::vector<std::vector<std::uint64_t>> textStarts_;  // by range (and the end), then column
     std::size_t rows_ = 0;
 };
 
@@ -867,9 +1331,10 @@ constexpr std::size_t firstLoadBlock = std::size_t{1} << 16;
 const std::string streamName = "<stream>";
 const std::string textName = "<text>";
 
-// A regular file read where it lies, range by range and once per pass, as
-// large as it was when opened: both passes then read the same bytes, and the
-// input is never held whole.
+// A regular file read where it lies, range by range (a range again for the
+// texts of a column that became Text), as large as it was when opened: every
+// read of a range then reads the same bytes, and the input is never held
+// whole.
 class OpenedFile final : public detail::RandomInput {
 public:
     OpenedFile(detail::InputFile& file, const std::string& path)

@@ -648,6 +648,41 @@ void adviseLargePages(void* begin, std::size_t bytes) noexcept {
 #endif
 }
 
+void* mapPages(std::size_t bytes) noexcept {
+#ifdef __linux__
+    void* const block =
+        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return block == MAP_FAILED ? nullptr : block;
+#else
+    (void)bytes;
+    return nullptr;
+#endif
+}
+
+void unmapPages(void* block, std::size_t bytes) noexcept {
+#ifdef __linux__
+    ::munmap(block, bytes);
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
+
+void discardPages(void* begin, std::size_t bytes) noexcept {
+#ifdef __linux__
+    constexpr std::uintptr_t page = 4096;
+    const auto start = reinterpret_cast<std::uintptr_t>(begin);
+    const std::uintptr_t first = (start + page - 1) & ~(page - 1);
+    const std::uintptr_t last = (start + bytes) & ~(page - 1);
+    if (last > first) {
+        ::madvise(static_cast<char*>(begin) + (first - start), last - first, MADV_DONTNEED);
+    }
+#else
+    (void)begin;
+    (void)bytes;
+#endif
+}
+
 OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) {
     other.handle_ = closed;
 }

@@ -137,4 +137,13 @@ int removeFile(const std::string& path) noexcept;
 /// elsewhere, and where refused, nothing changes).
 void adviseLargePages(void* begin, std::size_t bytes) noexcept;
 
+/// A block of pages of its own, which goes back to the system as soon as it
+/// is unmapped (a freed heap block may stay with the process): Linux only,
+/// elsewhere nullptr. Also nullptr when refused.
+void* mapPages(std::size_t bytes) noexcept;
+void unmapPages(void* block, std::size_t bytes) noexcept;
+/// Gives the whole pages of [begin, begin + bytes) of a mapPages() block back
+/// to the system; they read as zeros if touched again.
+void discardPages(void* begin, std::size_t bytes) noexcept;
+
 }  // namespace csvio::detail

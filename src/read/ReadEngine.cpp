@@ -552,7 +552,7 @@ private:
     // A quoted cell's view has no data until the record is whole.
     void addTextCell(const char* inBuffer, std::size_t size, std::uint64_t offset,
                      std::int64_t line, bool quoted) {
-        cellViews_.emplace_back(inBuffer, size);
+        cellViews_.emplace_back() = std::string_view(inBuffer, size);
         TextCellPlace& place = cellPlaces_.emplace_back();
         place.offset = offset;
         place.line = line;

@@ -1,0 +1,121 @@
+#pragma once
+// Values of one range of a frame's column, kept from the range's read until
+// the join copies them into the column: in room that the range lends it (a
+// part of one block for all its columns), or on the heap once they outgrow
+// that room or before it is lent.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+namespace csvio::detail {
+
+template <typename T>
+class GrowingBlock {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    GrowingBlock() = default;
+    ~GrowingBlock() { release(); }
+    GrowingBlock(GrowingBlock&& other) noexcept { take(other); }
+    GrowingBlock& operator=(GrowingBlock&& other) noexcept {
+        if (this != &other) {
+            release();
+            take(other);
+        }
+        return *this;
+    }
+    GrowingBlock(const GrowingBlock&) = delete;
+    GrowingBlock& operator=(const GrowingBlock&) = delete;
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const T* data() const { return data_; }
+    T& operator[](std::size_t i) { return data_[i]; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
+    T& back() { return data_[size_ - 1]; }
+
+    void pushBack(T value) {
+        if (size_ == capacity_) {
+            grow();
+        }
+        data_[size_++] = value;
+    }
+    void append(const T* values, std::size_t count) {
+        if (size_ + count > capacity_) {
+            reserve(std::max(size_ + count, 2 * capacity_));
+        }
+        if (count != 0) {
+            std::memcpy(data_ + size_, values, count * sizeof(T));
+        }
+        size_ += count;
+    }
+    // Room for `count` values in all (never less than now), on the heap.
+    void reserve(std::size_t count) {
+        if (count <= capacity_) {
+            return;
+        }
+        T* const block = owned_ ? static_cast<T*>(std::realloc(data_, count * sizeof(T)))
+                                : static_cast<T*>(std::malloc(count * sizeof(T)));
+        if (block == nullptr) {
+            throw std::bad_alloc();
+        }
+        if (!owned_ && size_ != 0) {
+            std::memcpy(block, data_, size_ * sizeof(T));
+        }
+        data_ = block;
+        capacity_ = count;
+        owned_ = true;
+    }
+    // The values so far moved into `room` of `count` values (more than now),
+    // which the block then uses without owning it.
+    void lend(T* room, std::size_t count) {
+        if (size_ != 0) {
+            std::memcpy(room, data_, size_ * sizeof(T));
+        }
+        releaseOwned();
+        data_ = room;
+        capacity_ = count;
+    }
+    // Empty; the room lent stays its lender's.
+    void release() noexcept {
+        releaseOwned();
+        data_ = nullptr;
+        size_ = 0;
+        capacity_ = 0;
+    }
+
+private:
+    static constexpr std::size_t minimumCapacity = 64;
+
+    // Out of line, so that pushBack stays small enough to be inlined.
+    [[gnu::noinline]] void grow() { reserve(std::max(minimumCapacity, 2 * capacity_)); }
+
+    void releaseOwned() noexcept {
+        if (owned_) {
+            std::free(data_);
+        }
+        owned_ = false;
+    }
+
+    void take(GrowingBlock& other) noexcept {
+        data_ = other.data_;
+        size_ = other.size_;
+        capacity_ = other.capacity_;
+        owned_ = other.owned_;
+        other.data_ = nullptr;
+        other.size_ = 0;
+        other.capacity_ = 0;
+        other.owned_ = false;
+    }
+
+    T* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+    bool owned_ = false;
+};
+
+}  // namespace csvio::detail
