@@ -32,6 +32,16 @@ public:
     RangeBytes& operator=(const RangeBytes&) = delete;
 };
 
+// The test-only room for rows in the 8-byte columns, restored when the
+// guard goes.
+class RowRoom {
+public:
+    explicit RowRoom(int skew) { csvio::detail::setFrameRowRoomForTesting(skew); }
+    ~RowRoom() { csvio::detail::setFrameRowRoomForTesting(0); }
+    RowRoom(const RowRoom&) = delete;
+    RowRoom& operator=(const RowRoom&) = delete;
+};
+
 int scale() {
     const char* value = std::getenv("CSVIO_DIFFERENTIAL_SCALE");
     return value != nullptr ? std::max(1, std::atoi(value)) : 1;
@@ -221,6 +231,29 @@ TEST(FrameDifferential, LateTypeChangesDeepInLargeFiles) {
     for (int i = 0; i < 3 * scale(); ++i) {
         const Generated input = generate(1000 + static_cast<std::uint64_t>(i), 20000);
         checkEveryWay(input, "large seed " + std::to_string(i));
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+    }
+}
+
+// The ranges write the 8-byte values straight into the frame's columns, each
+// from the slot that the records before it give; with room for more rows
+// than a range holds the join moves its rows down, with room for fewer it
+// copies them all. Either way the frame is the same.
+TEST(FrameDifferential, RowRoomOtherThanTheRecords) {
+    for (const int skew : {1, -1}) {
+        const RowRoom room(skew);
+        for (int i = 0; i < 20 * scale(); ++i) {
+            const Generated input = generate(500 + static_cast<std::uint64_t>(i), 1 + i * 7 % 60);
+            checkEveryWay(input, "room skew " + std::to_string(skew) + ", seed " +
+                                     std::to_string(i) + ":\n" + input.text);
+            if (::testing::Test::HasFatalFailure()) {
+                return;
+            }
+        }
+        const Generated large = generate(1500 + static_cast<std::uint64_t>(skew), 20000);
+        checkEveryWay(large, "room skew " + std::to_string(skew) + ", large");
         if (::testing::Test::HasFatalFailure()) {
             return;
         }

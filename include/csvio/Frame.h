@@ -70,7 +70,14 @@ namespace csvio {
 
 namespace detail {
 class ColumnBuilder;
-}
+// Gives back the 8-byte values of a column, which the reading threads may
+// have written at one type and the column keeps at another: pages mapped
+// for them alone, or a block of std::malloc.
+struct FreeBlock {
+    std::size_t mappedBytes = 0;  // 0: from std::malloc
+    void operator()(void* block) const noexcept;
+};
+}  // namespace detail
 
 /// One column of a Frame: its name, its type, and one value or a missing
 /// mark per row. Move-only.
@@ -128,8 +135,8 @@ private:
     std::size_t size_ = 0;
     std::size_t missing_ = 0;
     std::unique_ptr<std::uint8_t[]> bools_;
-    std::unique_ptr<std::int64_t[]> integers_;
-    std::unique_ptr<double[]> doubles_;
+    std::unique_ptr<std::int64_t[], detail::FreeBlock> integers_;
+    std::unique_ptr<double[], detail::FreeBlock> doubles_;
     std::unique_ptr<std::uint64_t[]> textOffsets_;
     std::unique_ptr<char[]> textBytes_;
     std::unique_ptr<std::uint64_t[]> validity_;

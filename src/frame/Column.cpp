@@ -1,6 +1,7 @@
 // Column and Frame: the accessors over the storage that the frame reader
 // fills (ColumnBuilder).
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -123,6 +124,14 @@ const Column& Frame::column(std::string_view name) const {
 
 namespace detail {
 
+void FreeBlock::operator()(void* block) const noexcept {
+    if (mappedBytes != 0) {
+        unmapPages(block, mappedBytes);
+    } else {
+        std::free(block);
+    }
+}
+
 ColumnBuilder::ColumnBuilder(std::string name, ColumnType type, std::size_t rows,
                              std::uint64_t textBytes) {
     column_.name_ = std::move(name);
@@ -130,7 +139,7 @@ ColumnBuilder::ColumnBuilder(std::string name, ColumnType type, std::size_t rows
     column_.size_ = rows;
     switch (type) {
         case ColumnType::Bool: column_.bools_.reset(new std::uint8_t[rows]); break;
-        case ColumnType::Double: column_.doubles_.reset(new double[rows]); break;
+        case ColumnType::Double: column_.doubles_ = allocateWords<double>(rows); break;
         case ColumnType::Text:
             column_.textOffsets_.reset(new std::uint64_t[rows + 1]);
             column_.textOffsets_[0] = 0;
@@ -138,7 +147,7 @@ ColumnBuilder::ColumnBuilder(std::string name, ColumnType type, std::size_t rows
             break;
         case ColumnType::Int64:
         case ColumnType::Date:
-        case ColumnType::Timestamp: column_.integers_.reset(new std::int64_t[rows]); break;
+        case ColumnType::Timestamp: column_.integers_ = allocateWords<std::int64_t>(rows); break;
     }
     // The threads fill the values in place: large pages make that a few
     // page faults instead of one per 4 KiB.

@@ -4,21 +4,49 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "csvio/Frame.h"
+#include "platform/Platform.h"
 
 namespace csvio::detail {
 
 /// Words of a validity bitmap for `rows` rows.
 inline std::size_t validityWords(std::size_t rows) { return (rows + 63) / 64; }
 
+/// `count` uninitialised values of 8 bytes, freed by FreeBlock.
+template <typename T>
+std::unique_ptr<T[], FreeBlock> allocateWords(std::size_t count) {
+    static_assert(sizeof(T) == 8);
+    void* const block = std::malloc(count != 0 ? count * sizeof(T) : sizeof(T));
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    return std::unique_ptr<T[], FreeBlock>(static_cast<T*>(block));
+}
+
+/// `count` values of 8 bytes in pages of their own, which go back to the
+/// system when freed (a freed heap block may stay with the process, and with
+/// the thread that asked for it); from std::malloc where pages are refused.
+/// Pages never written take no memory.
+template <typename T>
+std::unique_ptr<T[], FreeBlock> mapWords(std::size_t count) {
+    static_assert(sizeof(T) == 8);
+    const std::size_t bytes = (count != 0 ? count : 1) * sizeof(T);
+    if (void* const pages = mapPages(bytes)) {
+        return std::unique_ptr<T[], FreeBlock>(static_cast<T*>(pages), FreeBlock{bytes});
+    }
+    return allocateWords<T>(count);
+}
+
 /// A column's values allocated as a Column keeps them, for one type.
 struct ColumnValues {
     std::unique_ptr<std::uint8_t[]> bools;
-    std::unique_ptr<std::int64_t[]> integers;
-    std::unique_ptr<double[]> doubles;
+    std::unique_ptr<std::int64_t[], FreeBlock> integers;
+    std::unique_ptr<double[], FreeBlock> doubles;
     std::unique_ptr<std::uint64_t[]> textOffsets;  // rows + 1, from 0
     std::unique_ptr<char[]> textBytes;
 };

@@ -6,12 +6,17 @@
 // column has so far in that range, keeping per column the set of types that
 // every cell so far fits. A cell that does not fit widens its column in the
 // range: Int64 values become doubles in place, any other widening makes the
-// column Text. The join intersects the ranges' sets, which gives the types of
-// the whole file whatever the cut, and copies each range's values into its
-// columns, allocated once at their final size; a range whose column became
-// Text after it converted cells at another type is read again for that
-// column's texts (rare in real files). Reports and errors are kept per range
-// and handed on in file order by the calling thread.
+// column Text. The 8-byte values (Int64, Double, Date, Timestamp) are written
+// straight into the frame's columns, allocated before the pass with a slot
+// for every record that the quote scan counted (ColumnSlots); Bool and Text
+// values stay in the range's room. The join intersects the ranges' sets,
+// which gives the types of the whole file whatever the cut: a range whose
+// Int64 values are a Double column's converts them where they lie, a Bool
+// or Text column is copied into a column allocated at its final size, and a
+// range whose column became Text after it converted cells at another type is
+// read again for that column's texts (rare in real files). Reports and
+// errors are kept per range and handed on in file order by the calling
+// thread.
 #include "frame/FrameReader.h"
 
 #include <algorithm>
@@ -50,6 +55,16 @@ namespace detail {
 namespace {
 
 std::size_t rangeBytesForTesting = 0;
+int rowRoomForTesting = 0;
+
+// The rows that a range of `records` records is given room for.
+std::size_t rowRoomFor(std::uint64_t records) {
+    const auto counted = static_cast<std::size_t>(records);
+    if (rowRoomForTesting > 0) {
+        return 2 * counted + 1;
+    }
+    return rowRoomForTesting < 0 ? counted / 2 : counted;
+}
 
 // Below this size an input is read on the calling thread.
 constexpr std::uint64_t parallelFrom = std::uint64_t{4} << 20;
@@ -213,6 +228,50 @@ private:
     std::size_t bytes_ = 0;
 };
 
+// The 8-byte values (Int64, Double, Date, Timestamp) of every column of an
+// input read in several ranges: one block per column with a slot for each
+// record that the quote scan found, each range writing from the slot after
+// the records of the ranges before it, so that the blocks become the
+// frame's columns as they are. A range that holds fewer rows than its slots
+// (it stopped at an error) has the rows after it moved down at the join;
+// one that holds more (the file changed after the scan) keeps its values in
+// its own room, and the join copies every range's into columns of their own.
+// The pages of slots that nothing writes (a Text column's) take no memory.
+class ColumnSlots {
+public:
+    explicit ColumnSlots(std::size_t rows) : rows_(rows) {}
+
+    // Column c's block, made when first asked for (by any thread).
+    char* at(std::size_t c) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (blocks_.size() <= c) {
+            blocks_.resize(c + 1);
+        }
+        if (!blocks_[c]) {
+            blocks_[c] = mapWords<std::int64_t>(rows_);
+            adviseLargePages(blocks_[c].get(), rows_ * sizeof(std::int64_t));
+        }
+        return reinterpret_cast<char*>(blocks_[c].get());
+    }
+
+    // Column c's block, which the frame's column keeps.
+    std::unique_ptr<std::int64_t[], FreeBlock> take(std::size_t c) {
+        at(c);
+        return std::move(blocks_[c]);
+    }
+
+private:
+    std::size_t rows_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<std::int64_t[], FreeBlock>> blocks_;
+};
+
+// Whether a column of `type` keeps 8-byte values.
+bool holdsWords(ColumnType type) {
+    return type == ColumnType::Int64 || type == ColumnType::Double || type == ColumnType::Date ||
+           type == ColumnType::Timestamp;
+}
+
 // One column of one range: the types that every cell so far fits, and the
 // values converted at the type they give, kept until the join.
 struct RangeColumn {
@@ -232,7 +291,19 @@ struct RangeColumn {
     GrowingBlock<char> text;
     char* room = nullptr;  // lent by the range, `roomBytes` long
     std::size_t roomBytes = 0;
+    char* slot = nullptr;  // the range's first slot of the column's ColumnSlots block
+    std::size_t slotRows = 0;
     ColumnValues own;  // the room of a range that is the whole input: the column may take it
+
+    // Whether the values are all in the range's slots, at `type`.
+    bool keptInSlots() const {
+        if (slot == nullptr || !typed || redo || !holdsWords(type)) {
+            return false;
+        }
+        return type == ColumnType::Double
+                   ? doubles.data() == reinterpret_cast<const double*>(slot)
+                   : integers.data() == reinterpret_cast<const std::int64_t*>(slot);
+    }
 
     // Whether the values are all in `own`, at `type`.
     bool keptInOwnRoom() const {
@@ -262,6 +333,23 @@ struct RangeColumn {
     }
 };
 
+// `count` Int64 values at `words` become doubles where they lie (exact for
+// the values a cell holds); a missing one NaN. Through memcpy: the same
+// bytes are read as one type and written as another.
+void integersToDoubles(char* words, std::size_t count,
+                       const GrowingBlock<std::uint64_t>& validity) {
+    for (std::size_t r = 0; r < count; ++r) {
+        char* const at = words + r * sizeof(std::int64_t);
+        double value = std::numeric_limits<double>::quiet_NaN();
+        if (((validity[r / 64] >> (r % 64)) & 1U) != 0) {
+            std::int64_t integer = 0;
+            std::memcpy(&integer, at, sizeof integer);
+            value = static_cast<double>(integer);
+        }
+        std::memcpy(at, &value, sizeof value);
+    }
+}
+
 CellReport reportOf(std::size_t c, std::string_view text, const TextCellPlace& place) {
     CellReport report;
     report.line = place.line;
@@ -283,8 +371,16 @@ class RangeSink final : public TextOnlySink {
 public:
     // `whole`: the range is the whole input, whose columns may take the
     // values where they lie.
-    RangeSink(const FrameRules& rules, std::uint64_t rangeBytes, bool whole)
-        : rules_(rules), rangeBytes_(rangeBytes), whole_(whole) {}
+    // `slots`: where the 8-byte values go from slot `slotFirst`, room for
+    // `slotRows` rows (none: they grow in the range's room).
+    RangeSink(const FrameRules& rules, std::uint64_t rangeBytes, bool whole, ColumnSlots* slots,
+              std::size_t slotFirst, std::size_t slotRows)
+        : rules_(rules),
+          rangeBytes_(rangeBytes),
+          whole_(whole),
+          slots_(slots),
+          slotFirst_(slotFirst),
+          slotRows_(slotRows) {}
 
     void header(std::vector<std::string>&&) override {}
     bool placedTextRecord(std::int64_t line, const std::vector<std::string_view>& cells,
@@ -326,10 +422,18 @@ private:
         while (columns.size() < count) {
             RangeColumn& column = columns.emplace_back();
             const std::optional<ColumnType> fixed = rules_.fixedType(columns.size() - 1);
+            if (slots_ != nullptr) {
+                column.slot = slots_->at(columns.size() - 1) + slotFirst_ * sizeof(std::int64_t);
+                column.slotRows = slotRows_;
+                // The bits of the rows the range may hold: a wide file's
+                // ranges hold few rows each, and many columns.
+                column.validity.reserve(validityWords(slotRows_));
+            }
             if (fixed) {
                 column.fixed = true;
                 column.typed = true;
                 column.type = *fixed;
+                lendSlots(column);
             }
             for (std::size_t r = 0; r + 1 < rows; ++r) {  // the rows before this record
                 startRow(column);
@@ -350,7 +454,8 @@ private:
         std::vector<std::size_t> bytes(columns.size(), 0);
         std::size_t total = 0;
         for (std::size_t c = 0; c < columns.size(); ++c) {
-            columns[c].validity.reserve(validityWords(expected));
+            columns[c].validity.reserve(
+                validityWords(slots_ != nullptr ? std::min(expected, slotRows_) : expected));
             bytes[c] = roundedToPages(roomFor(columns[c], expected));
             total += bytes[c];
         }
@@ -386,7 +491,7 @@ private:
                 column.bools.lend(own.bools.get(), rows);
                 break;
             case ColumnType::Double:
-                own.doubles.reset(new double[rows]);
+                own.doubles = allocateWords<double>(rows);
                 adviseLargePages(own.doubles.get(), rows * sizeof(double));
                 column.doubles.lend(own.doubles.get(), rows);
                 break;
@@ -405,7 +510,7 @@ private:
             case ColumnType::Int64:
             case ColumnType::Date:
             case ColumnType::Timestamp:
-                own.integers.reset(new std::int64_t[rows]);
+                own.integers = allocateWords<std::int64_t>(rows);
                 adviseLargePages(own.integers.get(), rows * sizeof(std::int64_t));
                 column.integers.lend(own.integers.get(), rows);
                 break;
@@ -424,7 +529,7 @@ private:
     }
 
     std::size_t roomFor(const RangeColumn& column, std::size_t rows) const {
-        if (!column.typed || column.redo) {
+        if (!column.typed || column.redo || column.keptInSlots()) {
             return 0;
         }
         switch (column.type) {
@@ -458,6 +563,18 @@ private:
             case ColumnType::Timestamp:
                 column.integers.lend(reinterpret_cast<std::int64_t*>(room), rows);
                 break;
+        }
+    }
+
+    // An 8-byte column's values from now on in its slots.
+    static void lendSlots(RangeColumn& column) {
+        if (column.slot == nullptr || !holdsWords(column.type)) {
+            return;
+        }
+        if (column.type == ColumnType::Double) {
+            column.doubles.lend(reinterpret_cast<double*>(column.slot), column.slotRows);
+        } else {
+            column.integers.lend(reinterpret_cast<std::int64_t*>(column.slot), column.slotRows);
         }
     }
 
@@ -559,6 +676,7 @@ private:
     static void startType(RangeColumn& column, ColumnType type) {
         column.typed = true;
         column.type = type;
+        lendSlots(column);
         for (std::size_t r = 0; r + 1 < column.rows; ++r) {
             putPlaceholder(column);
         }
@@ -567,7 +685,13 @@ private:
     // The column's cells so far fit `type` too: an Int64 column's values
     // convert exactly; any other column becomes Text, from the input again.
     static void widen(RangeColumn& column, ColumnType type) {
-        if (column.type == ColumnType::Int64 && type == ColumnType::Double) {
+        if (column.type == ColumnType::Int64 && type == ColumnType::Double &&
+            column.keptInSlots()) {
+            const std::size_t count = column.integers.size();
+            integersToDoubles(column.slot, count, column.validity);
+            column.integers.release();
+            column.doubles.adopt(reinterpret_cast<double*>(column.slot), column.slotRows, count);
+        } else if (column.type == ColumnType::Int64 && type == ColumnType::Double) {
             column.doubles.reserve(column.integers.size());
             for (std::size_t r = 0; r < column.integers.size(); ++r) {
                 const bool present = ((column.validity[r / 64] >> (r % 64)) & 1U) != 0;
@@ -665,6 +789,9 @@ private:
     const FrameRules& rules_;
     std::uint64_t rangeBytes_;
     bool whole_;
+    ColumnSlots* slots_;
+    std::size_t slotFirst_;
+    std::size_t slotRows_;
     std::uint64_t firstOffset_ = noOffset;
     RangeRoom room_;
     std::string scratch_;
@@ -740,6 +867,8 @@ struct Range {
     std::vector<bool> readAgain;  // by column: its values come from TextAgainSink
     std::exception_ptr error;
     std::size_t firstRow = 0;
+    std::size_t rowRoom = 0;    // its rows' slots in ColumnSlots: the records the quote scan found
+    std::size_t firstSlot = 0;  // the sum of rowRoom before it
 };
 
 // Thrown by the plan when a read of the input fails: the reads are then
@@ -842,6 +971,7 @@ void findStarts(RandomInput& input, const Dialect& dialect, std::int64_t firstLi
     struct Scan {
         ScanState end[2] = {ScanState::LineStart, ScanState::InQuotes};
         std::uint64_t lineFeeds = 0;
+        std::uint64_t records[2] = {0, 0};  // that start in the range, by its start
         bool readFailed = false;
     };
     std::vector<Scan> scans(ranges.size());
@@ -869,15 +999,19 @@ void findStarts(RandomInput& input, const Dialect& dialect, std::int64_t firstLi
                     return;
                 }
                 const bool endsInput = stop == size;
+                std::uint64_t records[2] = {0, 0};
                 for (int h = 0; h < (merged ? 1 : 2); ++h) {
                     const ScanResult result =
                         scanRecords(dialect, state[h], block.get(), block.get() + want, false,
                                     endsInput, h == 0);
                     state[h] = result.state;
+                    records[h] = result.records;
                     if (h == 0) {
                         scan.lineFeeds += result.lineFeeds;
                     }
                 }
+                scan.records[0] += records[0];
+                scan.records[1] += merged ? records[0] : records[1];
                 merged = merged || state[0] == state[1];
                 state[1] = merged ? state[0] : state[1];
                 at = stop;
@@ -894,9 +1028,11 @@ void findStarts(RandomInput& input, const Dialect& dialect, std::int64_t firstLi
     ScanState state = ScanState::LineStart;
     std::int64_t line = firstLine;
     for (std::size_t i = 0; i < ranges.size(); ++i) {
+        const int from = state == ScanState::InQuotes ? 1 : 0;
         ranges[i].parse.start = state;
         ranges[i].parse.firstLine = line;
-        state = scans[i].end[state == ScanState::InQuotes ? 1 : 0];
+        ranges[i].rowRoom = rowRoomFor(scans[i].records[from]);
+        state = scans[i].end[from];
         line += static_cast<std::int64_t>(scans[i].lineFeeds);
     }
 }
@@ -1027,9 +1163,18 @@ public:
 
 private:
     void readRanges() {
+        if (ranges_.size() > 1) {
+            std::size_t slots = 0;
+            for (Range& range : ranges_) {
+                range.firstSlot = slots;
+                slots += range.rowRoom;
+            }
+            slots_ = std::make_unique<ColumnSlots>(slots);
+        }
         for (Range& range : ranges_) {
             range.read = std::make_unique<RangeSink>(rules_, range.end - range.parse.startOffset,
-                                                     ranges_.size() == 1);
+                                                     ranges_.size() == 1, slots_.get(),
+                                                     range.firstSlot, range.rowRoom);
         }
         runAll(
             ranges_.size(), threads_,
@@ -1076,9 +1221,13 @@ private:
 
     std::vector<ColumnBuilder> allocate(const std::vector<std::string>& names, std::size_t width) {
         rows_ = 0;
+        bool slotsHold = slots_ != nullptr;
         for (Range& range : ranges_) {
             range.firstRow = rows_;
             rows_ += range.read->rows;
+            // More rows than the quote scan found (a file that changed
+            // between them): the values are copied into columns of their own.
+            slotsHold = slotsHold && range.read->rows <= range.rowRoom;
         }
         std::vector<ColumnBuilder> builders;
         builders.reserve(width);
@@ -1098,8 +1247,11 @@ private:
                                           ? &ranges_[0].read->columns[c]
                                           : nullptr;
             taken_.push_back(only != nullptr && only->type == type && only->keptInOwnRoom());
+            inSlots_.push_back(slotsHold && holdsWords(type));
             if (taken_.back()) {
                 builders.emplace_back(names[c], type, rows_, std::move(only->own));
+            } else if (inSlots_.back()) {
+                builders.emplace_back(names[c], type, rows_, slotValues(c, type));
             } else {
                 builders.emplace_back(names[c], type, rows_,
                                       type == ColumnType::Text ? textBytes : 0);
@@ -1117,6 +1269,20 @@ private:
         return builders;
     }
 
+    // Column c's slots as the column keeps values of `type`.
+    ColumnValues slotValues(std::size_t c, ColumnType type) {
+        ColumnValues values;
+        std::unique_ptr<std::int64_t[], FreeBlock> block = slots_->take(c);
+        if (type == ColumnType::Double) {
+            const FreeBlock free = block.get_deleter();
+            values.doubles = std::unique_ptr<double[], FreeBlock>(
+                reinterpret_cast<double*>(block.release()), free);
+        } else {
+            values.integers = std::move(block);
+        }
+        return values;
+    }
+
     // Every range's values into the frame's columns: copied where the range
     // kept them at the column's type, read again from the input where the
     // column became Text after the range converted its cells at another.
@@ -1131,6 +1297,41 @@ private:
                 }
             },
             [](std::size_t) {});
+        slots_.reset();  // the blocks of the columns that are not 8-byte
+        moveRowsDown();
+    }
+
+    // Each range's rows of the columns in slots from its first slot to its
+    // first row, in file order: a range's rows never move past the next's.
+    void moveRowsDown() {
+        const bool moves = std::any_of(ranges_.begin(), ranges_.end(), [](const Range& range) {
+            return range.firstSlot != range.firstRow;
+        });
+        if (!moves) {
+            return;
+        }
+        runAll(
+            targets_.size(), threads_,
+            [this](std::size_t c) {
+                if (!inSlots_[c]) {
+                    return;
+                }
+                char* const words = targets_[c].type == ColumnType::Double
+                                        ? reinterpret_cast<char*>(targets_[c].doubles)
+                                        : reinterpret_cast<char*>(targets_[c].integers);
+                for (const Range& range : ranges_) {
+                    if (range.firstSlot != range.firstRow && range.read->rows != 0) {
+                        std::memmove(words + range.firstRow * sizeof(std::int64_t),
+                                     words + range.firstSlot * sizeof(std::int64_t),
+                                     range.read->rows * sizeof(std::int64_t));
+                    }
+                }
+                // The slots past the last row: the pages the moves left.
+                const Range& last = ranges_.back();
+                discardPages(words + rows_ * sizeof(std::int64_t),
+                             (last.firstSlot + last.rowRoom - rows_) * sizeof(std::int64_t));
+            },
+            [](std::size_t) {});
     }
 
     void placeRange(std::size_t i) {
@@ -1142,15 +1343,20 @@ private:
         for (std::size_t c = 0; c < width; ++c) {
             RangeColumn* const column = c < read.columns.size() ? &read.columns[c] : nullptr;
             const std::uint64_t textAt = textStarts_[i][c];
+            const std::size_t first = inSlots_[c] ? range.firstSlot : range.firstRow;
             if (taken_[c]) {
                 // the column took the values where they lie
             } else if (column == nullptr || !column->typed) {
-                putMissingRows(targets_[c], range.firstRow, read.rows, textAt);
+                putMissingRows(targets_[c], first, read.rows, textAt);
             } else if (column->redo || !copiesAs(column->type, targets_[c].type)) {
                 again.push_back(c);
                 range.readAgain[c] = true;
+            } else if (inSlots_[c] && column->keptInSlots()) {
+                if (column->type != targets_[c].type) {  // Int64 values in a Double column
+                    integersToDoubles(column->slot, read.rows, column->validity);
+                }
             } else {
-                copyValues(*column, targets_[c], range.firstRow, textAt);
+                copyValues(*column, targets_[c], first, textAt);
             }
             if (column != nullptr) {
                 column->releaseValues();
@@ -1314,7 +1520,9 @@ private:
     unsigned threads_ = 1;
     std::vector<Range> ranges_;
     std::vector<ColumnTarget> targets_;
-    std::vector<bool> taken_;  // by column: it took its values from the range that is the input
+    std::vector<bool> taken_;    // by column: it took its values from the range that is the input
+    std::vector<bool> inSlots_;  // by column: its values are in the blocks of slots_
+    std::unique_ptr<ColumnSlots> slots_;                  // of a read in several ranges
     std::vector<std::vector<std::uint64_t>> textStarts_;  // by range (and the end), then column
     std::size_t rows_ = 0;
 };
@@ -1322,6 +1530,7 @@ private:
 }  // namespace
 
 void setFrameRangeBytesForTesting(std::size_t bytes) { rangeBytesForTesting = bytes; }
+void setFrameRowRoomForTesting(int skew) { rowRoomForTesting = skew; }
 
 }  // namespace detail
 

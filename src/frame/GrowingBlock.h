@@ -1,8 +1,8 @@
 #pragma once
 // Values of one range of a frame's column, kept from the range's read until
-// the join copies them into the column: in room that the range lends it (a
-// part of one block for all its columns), or on the heap once they outgrow
-// that room or before it is lent.
+// the join: in room that the range lends it (a part of one block for all its
+// columns, or its slots of the frame's column itself), or on the heap once
+// they outgrow that room or before it is lent.
 
 #include <algorithm>
 #include <cstddef>
@@ -79,6 +79,14 @@ public:
         releaseOwned();
         data_ = room;
         capacity_ = count;
+    }
+    // `room` of `count` values whose first `filled` already are this block's
+    // values, used without owning it.
+    void adopt(T* room, std::size_t count, std::size_t filled) {
+        releaseOwned();
+        data_ = room;
+        capacity_ = count;
+        size_ = filled;
     }
     // Empty; the room lent stays its lender's.
     void release() noexcept {
