@@ -281,7 +281,7 @@ public:
         ProgressReporter progress(context_.onProgress);
         startScan();
         ParseRange range = wholeInput(context_.dialect, 0);
-        Cut cut = nextCut(window_.floor());
+        Cut cut = *nextCut(window_.floor(), false);
         for (;;) {
             if (window_.failed()) {
                 parseUpToTheFailure(range);
@@ -300,7 +300,8 @@ public:
                 Lookahead ahead;
                 if (!last) {
                     window_.makeRoomFor(batchBytes_ + decompressionBlockBytes());
-                    ahead.start([this, &next, from = cut.offset - 1] { next = cutInPlace(from); });
+                    ahead.start(
+                        [this, &next, from = cut.offset - 1] { next = nextCut(from, true); });
                 }
                 stopped =
                     readRandomInput(window_, batchContext_, range, sink_) == ParseEnd::Stopped;
@@ -316,7 +317,7 @@ public:
             range = nextRange(range, cut);
             window_.dropBefore(cut.offset -
                                1);  // the line feed before the cut stays for the planner
-            cut = next ? *next : nextCut(window_.floor());
+            cut = next ? *next : *nextCut(window_.floor(), false);
         }
         progress.finish();
     }
@@ -354,32 +355,25 @@ private:
 
     // Decompresses and scans until a batch of about batchBytes_ from `from`
     // can be cut; returns where. At the end of the text, the batch is the
-    // rest of it; after a failure, the cut is at 0.
-    Cut nextCut(std::uint64_t from) {
-        window_.showAll();
-        std::uint64_t target = std::max(from + batchBytes_, window_.filled() + 1);
-        for (;;) {
-            window_.fillTo(target);
-            if (const std::optional<Cut> cut = cutAfterFill()) {
-                return *cut;
-            }
-            target += batchBytes_;  // a record longer than the batch: take more
+    // rest of it; after a failure, the cut is at 0. In place, while the batch
+    // before is parsed from the window, the buffer never moves and nothing is
+    // shown: empty when its room ran out first (a call not in place goes on
+    // from there).
+    std::optional<Cut> nextCut(std::uint64_t from, bool inPlace) {
+        if (!inPlace) {
+            window_.showAll();
         }
-    }
-
-    // nextCut() while the batch before is parsed from the window: the
-    // buffer must not move, and nothing is shown. Empty when the room it
-    // has ran out first (nextCut() goes on from there).
-    std::optional<Cut> cutInPlace(std::uint64_t from) {
         std::uint64_t target = std::max(from + batchBytes_, window_.filled() + 1);
         for (;;) {
-            if (window_.fillInPlaceTo(target)) {
+            if (!inPlace) {
+                window_.fillTo(target);
+            } else if (window_.fillInPlaceTo(target)) {
                 return std::nullopt;
             }
             if (const std::optional<Cut> cut = cutAfterFill()) {
                 return cut;
             }
-            target += batchBytes_;
+            target += batchBytes_;  // a record longer than the batch: take more
         }
     }
 
