@@ -1,11 +1,13 @@
 // The frame reader's cell rules, one case table per type.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
 #include <string>
+#include <system_error>
 
 #include "frame/CellRules.h"
 
@@ -298,33 +300,21 @@ TEST(FrameCellRules, PlainDecimalsAreDoublesThatInferenceKeeps) {
     }
 }
 
-// plainDouble against the Double rule: the texts it takes are those of
-// plainDecimal and plainInt64 (and "-0"), each a Double for inference, and a
-// value it converts has the Double rule's bits. Edges of the fast path, then
-// generated decimals of every length.
-TEST(FrameCellRules, PlainDoublesReadAsTheDoubleRuleReadsThem) {
-    const NumberContext numbers;
-    std::string scratch;
-    const auto check = [&](const std::string& text) {
-        double value = 0;
-        const PlainNumber plain = plainDouble(text, value);
-        std::int64_t integer = 0;
-        const bool expected = plainDecimal(text) || plainInt64(text, integer) || text == "-0";
-        ASSERT_EQ(plain != PlainNumber::NotPlain, expected) << text;
-        if (plain == PlainNumber::NotPlain) {
-            return;
-        }
-        ASSERT_NE(typesOf(text, anyType, numbers, scratch) & typeBit(csvio::ColumnType::Double), 0U)
-            << text;
-        if (plain == PlainNumber::Converted) {
-            double rule = 0;
-            ASSERT_EQ(parseDouble(text, numbers, scratch, rule), DoubleFit::Number) << text;
-            ASSERT_EQ(std::signbit(value), std::signbit(rule)) << text;
-            ASSERT_EQ(value, rule) << text;
-        }
-    };
+// Texts at the edges of the plain forms of numbers, then generated decimals
+// of every length, each handed to check() until a fatal failure.
+template <typename Check>
+void forEachNumberText(Check check) {
     const char* const edges[] = {"0",
                                  "-0",
+                                 "00",
+                                 "-00",
+                                 "9223372036854775807",
+                                 "-9223372036854775808",
+                                 "9223372036854775808",
+                                 "-9223372036854775809",
+                                 "99999999999999999999",
+                                 "1.e5",
+                                 "12345678901234567.5",
                                  "0.0",
                                  "-0.0",
                                  "0e5",
@@ -367,6 +357,9 @@ TEST(FrameCellRules, PlainDoublesReadAsTheDoubleRuleReadsThem) {
                                  "1234567890123456x"};
     for (const char* text : edges) {
         check(text);
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
     }
     std::mt19937_64 random(7);
     const auto digits = [&](std::size_t count, bool leading) {
@@ -395,6 +388,75 @@ TEST(FrameCellRules, PlainDoublesReadAsTheDoubleRuleReadsThem) {
             return;
         }
     }
+}
+
+// plainDouble against the Double rule: the texts it takes are those of
+// plainDecimal and plainInt64 (and "-0"), each a Double for inference, and a
+// value it converts has the Double rule's bits. Edges of the fast path, then
+// generated decimals of every length.
+TEST(FrameCellRules, PlainDoublesReadAsTheDoubleRuleReadsThem) {
+    const NumberContext numbers;
+    std::string scratch;
+    const auto check = [&](const std::string& text) {
+        double value = 0;
+        const PlainNumber plain = plainDouble(text, value);
+        std::int64_t integer = 0;
+        const bool expected = plainDecimal(text) || plainInt64(text, integer) || text == "-0";
+        ASSERT_EQ(plain != PlainNumber::NotPlain, expected) << text;
+        if (plain == PlainNumber::NotPlain) {
+            return;
+        }
+        ASSERT_NE(typesOf(text, anyType, numbers, scratch) & typeBit(csvio::ColumnType::Double), 0U)
+            << text;
+        if (plain == PlainNumber::Converted) {
+            double rule = 0;
+            ASSERT_EQ(parseDouble(text, numbers, scratch, rule), DoubleFit::Number) << text;
+            ASSERT_EQ(std::signbit(value), std::signbit(rule)) << text;
+            ASSERT_EQ(value, rule) << text;
+        }
+    };
+    forEachNumberText(check);
+}
+
+// scanPlainNumber, which reads records of plain numbers where they lie,
+// against inference: what it takes whole, followed by a delimiter, is an
+// Int64 exactly when the Int64 rule says so, else a Double with the Double
+// rule's bits; it takes every plain integer and plain decimal.
+TEST(FrameCellRules, PlainNumbersScannedWhereTheyLie) {
+    const NumberContext numbers;
+    std::string scratch;
+    forEachNumberText([&](const std::string& text) {
+        const std::string buffer = text + ",7\n";
+        const char* const begin = buffer.data();
+        const char* const end = begin + buffer.size();
+        const PlainScan scan = scanPlainNumber(begin, end, end);
+        std::int64_t integer = 0;
+        const bool plain = plainDecimal(text) || plainInt64(text, integer) || text == "-0";
+        if (scan.end != begin + text.size()) {
+            ASSERT_FALSE(plain) << text;
+            return;
+        }
+        const unsigned types = typesOf(text, anyType, numbers, scratch);
+        ASSERT_EQ(scan.isInteger, (types & typeBit(csvio::ColumnType::Int64)) != 0) << text;
+        if (scan.isInteger) {
+            ASSERT_TRUE(parseInt64(text, false, integer)) << text;
+            ASSERT_EQ(scan.integer, integer) << text;
+            return;
+        }
+        ASSERT_NE(types & typeBit(csvio::ColumnType::Double), 0U) << text;
+        double rule = 0;
+        const DoubleFit fit = parseDouble(text, numbers, scratch, rule);
+        double value = scan.value;
+        if (!scan.converted) {  // as the record layer converts it then
+            const auto parsed = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size()) {
+                return;  // a range error: the Double rule decides
+            }
+        }
+        ASSERT_EQ(fit, DoubleFit::Number) << text;
+        ASSERT_EQ(std::signbit(value), std::signbit(rule)) << text;
+        ASSERT_EQ(value, rule) << text;
+    });
 }
 
 TEST(FrameCellRules, TypesOfACell) {

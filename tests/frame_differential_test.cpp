@@ -339,6 +339,249 @@ TEST(FrameDifferential, LateWideningOnSeveralThreads) {
     }
 }
 
+// Records of plain numbers are read in one pass while every column is Int64
+// or Double; any record that pass cannot take whole goes the general way,
+// from its start. A numeric file (an Int64 column, a Double one, a column of
+// long integers, a Double column of mostly integers) with one odd cell or
+// record deep inside, read on one thread, on several in small ranges, and
+// from a stream.
+struct NumericFile {
+    std::size_t rows = 4000;
+    std::string newline = "\n";
+    std::size_t oddRow = 3000;
+    int oddColumn = -1;       // the odd cell's column; -1: the record is odd
+    std::string odd;          // that cell, or the whole odd record (its line end added)
+    bool lastLineEnd = true;  // the last record ends with a line end
+    csvio::ReadOptions options;
+};
+
+std::string numericRecord(std::size_t row) {
+    const auto value = static_cast<std::int64_t>(row * 7919 % 200003) - 100000;
+    std::string record = std::to_string(value);
+    record += ',' + std::to_string(value / 7) + '.' + std::to_string(row % 1000) + "25";
+    record += ',' + std::to_string(1000000000000000 + row * 104729);
+    record += ',' + (row % 50 == 1 ? std::string("0.5") : std::to_string(row % 977));
+    return record;
+}
+
+std::string numericText(const NumericFile& file) {
+    std::string text;
+    for (std::size_t r = 0; r < file.rows; ++r) {
+        if (r == file.oddRow && file.oddColumn < 0) {
+            text += file.odd + file.newline;
+            continue;
+        }
+        std::string record = numericRecord(r);
+        if (r == file.oddRow) {
+            std::size_t start = 0;
+            for (int c = 0; c < file.oddColumn; ++c) {
+                start = record.find(',', start) + 1;
+            }
+            const std::size_t end = std::min(record.find(',', start), record.size());
+            record.replace(start, end - start, file.odd);
+        }
+        text += record + file.newline;
+    }
+    if (!file.lastLineEnd) {
+        text.resize(text.size() - file.newline.size());
+    }
+    return text;
+}
+
+void checkNumericFile(const NumericFile& file, const std::string& what) {
+    const std::string text = numericText(file);
+    const auto expected = csvio_test::reference::referenceFrame(text, file.options);
+    const auto fromText = [&](const csvio::ReadOptions& chosen) {
+        return csvio::parseFrame(text, chosen);
+    };
+    csvio::ReadOptions one = file.options;
+    one.threads = 1;
+    expectSameOutcome(libraryFrame(one, fromText), expected, what + ", one thread");
+    csvio::ReadOptions many = file.options;
+    many.threads = 6;
+    const RangeBytes ranges(6000);
+    expectSameOutcome(libraryFrame(many, fromText), expected, what + ", ranges of 6000");
+    const auto fromStream = [&](const csvio::ReadOptions& chosen) {
+        std::istringstream in(text);
+        return csvio::readFrame(in, chosen);
+    };
+    expectSameOutcome(libraryFrame(many, fromStream), expected, what + ", stream");
+}
+
+TEST(FrameDifferential, OddCellsAmongPlainNumbers) {
+    const char* const cells[] = {"",
+                                 "\"12\"",
+                                 "\"1\n2\"",
+                                 "007",
+                                 "-01",
+                                 "00.5",
+                                 "0",
+                                 "-0",
+                                 "9223372036854775807",
+                                 "-9223372036854775808",
+                                 "9223372036854775808",
+                                 "-9223372036854775809",
+                                 "18446744073709551616",
+                                 "1.5",
+                                 "1.",
+                                 ".5",
+                                 "1e5",
+                                 "1.e5",
+                                 "1e",
+                                 "12345678901234567.5",
+                                 "0.1234567890123456789",
+                                 "4.9e-324",
+                                 "1e999",
+                                 "-1e999",
+                                 "1e-999",
+                                 "nan",
+                                 "inf",
+                                 "-inf",
+                                 "0x10",
+                                 "+5",
+                                 " 12",
+                                 "12 ",
+                                 "12\r",
+                                 "NA",
+                                 "x",
+                                 "12x",
+                                 "2020-01-01"};
+    for (const std::string newline : {"\n", "\r\n"}) {
+        for (const char* const cell : cells) {
+            for (const int column : {0, 1, 3}) {
+                if (newline != "\n" && column != 0) {
+                    continue;  // CR LF lines: the cell's end is the same in every column
+                }
+                NumericFile file;
+                file.newline = newline;
+                file.oddColumn = column;
+                file.odd = cell;
+                file.options.outOfRange = csvio::OutOfRange::Saturate;
+                checkNumericFile(file, std::string("cell '") + cell + "' in column " +
+                                           std::to_string(column) +
+                                           (newline == "\n" ? "" : ", CR LF"));
+                if (::testing::Test::HasFatalFailure()) {
+                    return;
+                }
+            }
+        }
+    }
+}
+
+TEST(FrameDifferential, OddRecordsAmongPlainNumbers) {
+    struct Case {
+        const char* name;
+        std::string record;  // the odd record, in place of one
+        bool atTheLastRecord = false;
+    };
+    const Case cases[] = {
+        {"a short record", "1,2.5,3"},
+        {"a long record", "1,2.5,3,4,5"},
+        {"a comment", "# 1,2,3,4"},
+        {"an empty line", ""},
+        {"a trailing delimiter", "1,2.5,3,4,"},
+        {"a record of one cell", "7"},
+        {"a quoted cell with a line feed", "1,\"2\n3\",4,5"},
+        {"a bare CR inside", "1,2\r5,3,4"},
+        {"the last record without its line end", "1,2.5,3,4", true},
+    };
+    for (const Case& c : cases) {
+        for (const std::string newline : {"\n", "\r\n"}) {
+            NumericFile file;
+            file.newline = newline;
+            file.odd = c.record;
+            std::string what = std::string(c.name) + (newline == "\n" ? "" : ", CR LF");
+            if (c.atTheLastRecord) {
+                file.oddRow = file.rows - 1;
+                file.lastLineEnd = false;
+            }
+            checkNumericFile(file, what);
+            if (::testing::Test::HasFatalFailure()) {
+                return;
+            }
+        }
+    }
+}
+
+// Options under which the one pass of plain numbers must not take a record
+// as it stands: a marker that is a number, a column fixed to a type, a fixed
+// Int64 column's leading zeros, and the out-of-range policy that fails.
+TEST(FrameDifferential, PlainNumbersUnderOptions) {
+    struct Case {
+        const char* name;
+        int oddColumn;
+        const char* odd;
+        void (*set)(csvio::ReadOptions&);
+    };
+    const Case cases[] = {
+        {"a marker that is a number", 0, "-999",
+         [](csvio::ReadOptions& o) {
+             o.missing = {"-999", "NA"};
+         }},
+        {"a marker that is a decimal", 1, "0.5",
+         [](csvio::ReadOptions& o) { o.missing = {"0.5"}; }},
+        {"a fixed Int64 column and a leading zero", 0, "007",
+         [](csvio::ReadOptions& o) {
+             o.columnTypes = {{0, ColumnType::Int64}};
+         }},
+        {"a fixed Int64 column and a decimal", 0, "2.5",
+         [](csvio::ReadOptions& o) {
+             o.columnTypes = {{0, ColumnType::Int64}};
+         }},
+        {"a fixed Double column and an integer past int64", 0, "9223372036854775808",
+         [](csvio::ReadOptions& o) {
+             o.columnTypes = {{0, ColumnType::Double}};
+         }},
+        {"a fixed Text column", 2, "12",
+         [](csvio::ReadOptions& o) {
+             o.columnTypes = {{2, ColumnType::Text}};
+         }},
+        {"a fixed Date column and bad cells", 3, "2020-01-01",
+         [](csvio::ReadOptions& o) {
+             o.columnTypes = {{3, ColumnType::Date}};
+         }},
+        {"out of range that fails", 1, "1e999", [](csvio::ReadOptions&) {}},
+        {"a fixed Int64 column and a bad cell that fails", 0, "x",
+         [](csvio::ReadOptions& o) {
+             o.columnTypes = {{0, ColumnType::Int64}};
+             o.badCell = csvio::BadCell::Fail;
+         }},
+    };
+    for (const Case& c : cases) {
+        NumericFile file;
+        file.oddColumn = c.oddColumn;
+        file.odd = c.odd;
+        c.set(file.options);
+        checkNumericFile(file, c.name);
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+    }
+}
+
+// Millions of Int64 values, then one decimal in each column near the end:
+// the ranges before it widen at the join, the one that holds it in place.
+TEST(FrameDifferential, ADoubleAfterMillionsOfInt64) {
+    std::string text;
+    const std::size_t rows = 1000000;
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::string a = std::to_string(r * 7919 % 1000003);
+        const std::string b = std::to_string(static_cast<std::int64_t>(r) - 500000);
+        text += (r == rows - 10 ? "2.5" : a) + ',' + (r == rows - 3 ? "-0" : b) + '\n';
+    }
+    const csvio::ReadOptions options;
+    const auto expected = csvio_test::reference::referenceFrame(text, options);
+    const auto fromText = [&](const csvio::ReadOptions& chosen) {
+        return csvio::parseFrame(text, chosen);
+    };
+    for (const unsigned threads : {1U, 6U}) {
+        csvio::ReadOptions chosen = options;
+        chosen.threads = threads;
+        expectSameOutcome(libraryFrame(chosen, fromText), expected,
+                          std::to_string(threads) + " threads");
+    }
+}
+
 // A thread that cannot start leaves the work to those that did, the calling
 // thread at least, with the same frame.
 TEST(FrameDifferential, ThreadsThatCannotStart) {

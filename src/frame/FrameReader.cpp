@@ -98,6 +98,8 @@ struct FrameRules {
     NumberContext numbers;
     std::string inputName;
     std::vector<std::optional<ColumnType>> fixed;  // by position, from columnTypes
+    // No marker is a plain number, so that a record of them has no missing cell.
+    bool plainNumbersPresent = true;
 
     bool isMissing(std::string_view text, const TextCellPlace& place) const {
         if (place.quoted) {
@@ -129,6 +131,10 @@ FrameRules rulesOf(const ReadOptions& options, const std::string& inputName) {
             rules.emptyIsMissing = true;
         } else {
             rules.markerStart[static_cast<unsigned char>(marker[0])] = true;
+            const char* const end = marker.data() + marker.size();
+            if (scanPlainNumber(marker.data(), end, end).end == end) {
+                rules.plainNumbersPresent = false;
+            }
         }
     }
     rules.header = options.header;
@@ -385,6 +391,9 @@ public:
     void header(std::vector<std::string>&&) override {}
     bool placedTextRecord(std::int64_t line, const std::vector<std::string_view>& cells,
                           const std::vector<TextCellPlace>& places) override {
+        if (asked_) {
+            givenUp();
+        }
         if (rows == reserveAfter) {
             reserveForRange(places.empty() ? 0 : places.front().offset);
         }
@@ -407,6 +416,58 @@ public:
         return true;
     }
 
+    // A record of plain numbers while every column is Int64 or Double: its
+    // values straight into the columns, as the general walk would convert
+    // them. Given up, with nothing kept, when its cell count is not the
+    // columns' or an Int64 column meets a decimal (which widens it).
+    bool mayTakePlainNumbers() const override { return rules_.plainNumbersPresent; }
+    bool takesPlainNumbers() override {
+        if (typesChanged_) {
+            typesChanged_ = false;
+            numbersOnly_ = onlyNumberColumns();
+        }
+        if (!numbersOnly_) {
+            return false;
+        }
+        if (pause_ != 0) {
+            --pause_;
+            return false;
+        }
+        asked_ = true;
+        return true;
+    }
+    bool plainNumberRecord(std::int64_t, std::uint64_t offset, const PlainNumberCell* cells,
+                           std::size_t count) override {
+        if (count != columns.size()) {
+            return false;
+        }
+        for (std::size_t c = 0; c < count; ++c) {
+            if (!cells[c].isInteger && integerColumn_[c] != 0) {
+                return false;
+            }
+        }
+        asked_ = false;
+        credit_ = std::min(credit_ + 1, maxCredit);
+        if (rows == reserveAfter) {
+            reserveForRange(offset);
+        }
+        ++rows;
+        for (std::size_t c = 0; c < count; ++c) {
+            RangeColumn& column = columns[c];
+            const PlainNumberCell& cell = cells[c];
+            startRow(column);
+            column.validity.back() |= std::uint64_t{1} << ((column.rows - 1) % 64);
+            column.textBytes += cell.length;
+            if (integerColumn_[c] != 0) {
+                column.integers.pushBack(cell.integer);
+            } else {
+                column.doubles.pushBack(cell.isInteger ? static_cast<double>(cell.integer)
+                                                       : cell.value);
+            }
+        }
+        return true;
+    }
+
     void releaseRoom() { room_.release(); }
 
     std::size_t rows = 0;
@@ -418,7 +479,36 @@ private:
     static constexpr std::size_t reserveAfter = 32;  // rows that tell a row's length
     static constexpr std::uint64_t noOffset = std::numeric_limits<std::uint64_t>::max();
 
+    // Whether every column is Int64 or Double, its values kept: a record of
+    // plain numbers then fits the columns as they are (but for a decimal in
+    // an Int64 column).
+    bool onlyNumberColumns() {
+        integerColumn_.assign(columns.size(), 0);
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            const RangeColumn& column = columns[c];
+            if (!column.typed || column.redo ||
+                (column.type != ColumnType::Int64 && column.type != ColumnType::Double)) {
+                return false;
+            }
+            integerColumn_[c] = column.type == ColumnType::Int64 ? 1 : 0;
+        }
+        return !columns.empty();
+    }
+
+    // A record that the one pass of plain numbers gave up: when that happens
+    // often (missing cells, texts now and then), the pass rests a while, so
+    // that most records are not scanned twice.
+    void givenUp() {
+        asked_ = false;
+        credit_ -= creditPerGiveUp;
+        if (credit_ < 0) {
+            credit_ = 0;
+            pause_ = pauseRecords;
+        }
+    }
+
     void addColumns(std::size_t count) {
+        typesChanged_ = true;
         while (columns.size() < count) {
             RangeColumn& column = columns.emplace_back();
             const std::optional<ColumnType> fixed = rules_.fixedType(columns.size() - 1);
@@ -616,8 +706,10 @@ private:
         const ColumnType now = typeOf(column.possible);
         if (!column.typed) {
             startType(column, now);
+            typesChanged_ = true;
         } else if (now != column.type) {
             widen(column, now);
+            typesChanged_ = true;
         }
         if (!column.redo) {
             convert(column, c, text, place);
@@ -795,6 +887,17 @@ private:
     std::uint64_t firstOffset_ = noOffset;
     RangeRoom room_;
     std::string scratch_;
+    // The one pass of plain numbers: whether the columns allow it, which of
+    // them are Int64, and how often it gives records up.
+    static constexpr int maxCredit = 64;
+    static constexpr int creditPerGiveUp = 8;
+    static constexpr std::size_t pauseRecords = 256;
+    bool typesChanged_ = true;
+    bool numbersOnly_ = false;
+    std::vector<unsigned char> integerColumn_;
+    bool asked_ = false;  // the record coming was offered to plainNumberRecord
+    int credit_ = maxCredit;
+    std::size_t pause_ = 0;
 };
 
 // Where a column's values go.

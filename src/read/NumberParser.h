@@ -285,6 +285,76 @@ CSVIO_HOT_INLINE const char* scanShortDouble(const char* p, const char* end, con
     return number.end;
 }
 
+/// A number in the plain forms that a frame's inference takes as they stand,
+/// scanned where it lies (see scanPlainNumber).
+struct PlainScan {
+    const char* end = nullptr;  ///< after the number; nullptr: none of the plain forms
+    bool isInteger = false;     ///< an Int64: `integer` holds it
+    bool converted = false;     ///< not an integer, and `value` holds it, correctly rounded
+    std::int64_t integer = 0;
+    double value = 0;
+};
+
+/// The number at p in its plain forms: an optional '-', digits without a
+/// leading zero before another digit ("0" and "0.5", not "007" or "00.5"),
+/// then a fraction, an exponent, both or neither, as the Double rule's scan
+/// reads them ("1.", "1.e5" too). Without fraction and exponent it is an
+/// integer, which must fit an int64 (else there is no plain form: its digits
+/// stay a text); "-0" is the double negative zero. A decimal is converted
+/// when its mantissa and power of ten are exact, as in scanShortDouble; else
+/// the caller converts [p, end) with std::from_chars. The scan stops at the
+/// first byte that is no part of the number, which the caller checks. Bytes
+/// up to `readable` (at least `end`) may be loaded.
+CSVIO_HOT_INLINE PlainScan scanPlainNumber(const char* p, const char* end, const char* readable) {
+    constexpr int int64Digits = 19;
+    constexpr std::uint64_t largestPositive = (std::uint64_t{1} << 63) - 1;
+    PlainScan number;
+    const bool negative = p != end && *p == '-';
+    const char* const integerStart = p + (negative ? 1 : 0);
+    std::uint64_t integer = 0;
+    const char* integerEnd = scanShortInteger(integerStart, end, readable, integer);
+    if (integerEnd == nullptr) {
+        integerEnd = scanDigits<true>(integerStart, end, readable, integer);
+    }
+    const std::ptrdiff_t integerDigits = integerEnd - integerStart;
+    if (integerDigits == 0 || (*integerStart == '0' && integerDigits > 1)) {
+        return number;
+    }
+    if (integerEnd == end || !continuesNumber(*integerEnd)) {
+        // 19 digits never wrap an uint64; more never fit an int64.
+        if (integerDigits > int64Digits || integer > largestPositive + (negative ? 1 : 0)) {
+            return number;
+        }
+        number.end = integerEnd;
+        if (negative && integer == 0) {
+            number.converted = true;
+            number.value = -0.0;
+            return number;
+        }
+        number.isInteger = true;
+        number.integer =
+            negative ? static_cast<std::int64_t>(~integer + 1) : static_cast<std::int64_t>(integer);
+        return number;
+    }
+    const ScannedDecimal decimal =
+        scanAfterInteger<true>(integerStart, integerEnd, end, readable, integer, negative);
+    number.end = decimal.end;
+    constexpr std::uint64_t exactMantissa = std::uint64_t{1} << 53;
+    if (FLT_EVAL_METHOD != 0 || decimal.digits > int64Digits || decimal.mantissa > exactMantissa ||
+        decimal.exponent < -22 || decimal.exponent > 22) {
+        return number;
+    }
+    double magnitude = static_cast<double>(decimal.mantissa);
+    if (decimal.exponent < 0) {
+        magnitude /= tables::exactPowersOfTen[-decimal.exponent];
+    } else if (decimal.exponent > 0) {
+        magnitude *= tables::exactPowersOfTen[decimal.exponent];
+    }
+    number.value = negative ? -magnitude : magnitude;
+    number.converted = true;
+    return number;
+}
+
 /// The hot path for floats: the same scan, rounded through double. The double
 /// lies within two units in its last place of the exact value, so rounding it
 /// to float is correct unless it lies within a few units of a point halfway

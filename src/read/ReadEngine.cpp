@@ -142,6 +142,7 @@ public:
           quoteByte_(dialect.quote != '\0' ? static_cast<unsigned char>(dialect.quote) : 256U),
           plainNumbers_(!delimiterInNumbers(dialect) && dialect.decimalPoint == '.'),
           numbersAlone_(numbersAlone(dialect, plainNumbers_)),
+          plainCellsAlone_(plainCellsAlone(dialect, sink)),
           skipLinesLeft_(atInputStart(range) ? dialect.skipLines : 0),
           byteOrderMarkPending_(atInputStart(range) && dialect.skipLines == 0),
           reportsWanted_(sink.wantsReports()),
@@ -214,6 +215,16 @@ private:
                dialect.delimiter != '\r';
     }
 
+    // Whether records may be read by readPlainNumbers: texts for a sink that
+    // takes records of plain numbers, none of whose bytes can open a quote
+    // or a comment or end a cell or a line.
+    static bool plainCellsAlone(const Dialect& dialect, RowSink& sink) {
+        return rule == CellRule::Text && !blank && !delimiterInNumbers(dialect) &&
+               dialect.columns.empty() && !inNumbers(dialect.quote) &&
+               !inNumbers(dialect.comment) && dialect.delimiter != '\r' &&
+               sink.mayTakePlainNumbers();
+    }
+
     // The input's first physical lines, whatever they hold.
     const char* skipLines(const char* p, const char* end) {
         while (skipLinesLeft_ != 0) {
@@ -251,6 +262,15 @@ private:
             if (offsetOf(p) >= stopOffset_) {
                 stopped = true;
                 return p;
+            }
+            if constexpr (rule == CellRule::Text) {
+                if (plainCellsAlone_ && !headerPending_ && sink_.takesPlainNumbers()) {
+                    if (const char* const next = readPlainNumbers(p)) {
+                        p = next;
+                        ++line_;
+                        continue;
+                    }
+                }
             }
             if (numbersAlone_ && !headerPending_) {
                 bool stop = false;
@@ -838,6 +858,52 @@ private:
         }
     }
 
+    // A record of plain numbers, under CellRule::Text for a sink that takes
+    // them: each cell's number scanned where it lies, the line's end found
+    // right after the last one, and the cells handed over at once, without
+    // the views and places of the general walk. Returns where the next record
+    // starts; nullptr, with nothing handed over, when a cell is anything else
+    // (quoted, empty, a text, a leading zero, an integer past int64, a range
+    // error), when the bytes at hand end first, or when the sink gives the
+    // record up: the general walk then reads it from its start.
+    const char* readPlainNumbers(const char* p) {
+        const char* cell = p;
+        std::size_t count = 0;
+        for (;;) {
+            const PlainScan number = scanPlainNumber(cell, bufferEnd_, bufferEnd_);
+            if (number.end == nullptr || !endsCellAlone(number.end)) {
+                return nullptr;
+            }
+            if (count == plainCells_.size()) {
+                plainCells_.resize(std::max<std::size_t>(16, 2 * count));
+            }
+            PlainNumberCell& out = plainCells_[count++];
+            out.length = static_cast<std::uint32_t>(number.end - cell);
+            out.isInteger = number.isInteger;
+            out.integer = number.integer;
+            out.value = number.value;
+            if (!number.isInteger && !number.converted &&
+                !convertPlainDecimal(cell, number.end, out.value)) {
+                return nullptr;
+            }
+            if (*number.end != d_.delimiter) {  // the line's end: LF, or CR LF
+                const char* const next = number.end + (*number.end == '\n' ? 1 : 2);
+                return sink_.plainNumberRecord(line_, offsetOf(p), plainCells_.data(), count)
+                           ? next
+                           : nullptr;
+            }
+            cell = number.end + 1;
+        }
+    }
+
+    // A plain decimal that the scan leaves (a mantissa past 2^53, a power of
+    // ten past 10^22) through std::from_chars, as the Double rule converts
+    // it first; false for a range error, which the rule then decides.
+    CSVIO_COLD static bool convertPlainDecimal(const char* begin, const char* end, double& value) {
+        const auto parsed = std::from_chars(begin, end, value);
+        return parsed.ec == std::errc() && parsed.ptr == end;
+    }
+
     // Whether the scanned number's cell ends at `at`: a delimiter, or the
     // line's end, there.
     bool endsCellAlone(const char* at) const {
@@ -1070,10 +1136,12 @@ private:
     std::uint64_t stopOffset_;
     std::int64_t line_;
     bool headerPending_;
-    unsigned quoteByte_;               // 256, no byte, when quoting is off
-    const bool plainNumbers_;          // the hot path's number rule is the cell rule
-    const bool numbersAlone_;          // records may go through readNumbersAlone
-    std::vector<double> aloneValues_;  // a table row's values there, before the row is made
+    unsigned quoteByte_;                       // 256, no byte, when quoting is off
+    const bool plainNumbers_;                  // the hot path's number rule is the cell rule
+    const bool numbersAlone_;                  // records may go through readNumbersAlone
+    std::vector<double> aloneValues_;          // a table row's values there, before the row is made
+    const bool plainCellsAlone_;               // records may go through readPlainNumbers
+    std::vector<PlainNumberCell> plainCells_;  // a record's there
     std::uint64_t skipLinesLeft_;
     bool byteOrderMarkPending_;
     const bool reportsWanted_;

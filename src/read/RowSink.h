@@ -25,6 +25,15 @@ struct TextCellPlace {
     bool quoted = false;
 };
 
+/// A cell of a record read in one pass as plain numbers (scanPlainNumber),
+/// under CellRule::Text.
+struct PlainNumberCell {
+    std::int64_t integer = 0;  ///< when `isInteger`
+    double value = 0;          ///< else: the number, correctly rounded
+    std::uint32_t length = 0;  ///< of its text
+    bool isInteger = false;
+};
+
 class RowSink {
 public:
     virtual ~RowSink() = default;
@@ -59,6 +68,22 @@ public:
     virtual bool placedTextRecord(std::int64_t line, const std::vector<std::string_view>& cells,
                                   const std::vector<TextCellPlace>& /*places*/) {
         return textRecord(line, cells);
+    }
+    /// Whether takesPlainNumbers() may ever say yes: asked once per parse.
+    virtual bool mayTakePlainNumbers() const { return false; }
+    /// Whether the next record, if each of its cells is a plain number that
+    /// ends where a delimiter or the line's end follows it, may come to
+    /// plainNumberRecord() instead of placedTextRecord(); asked before each
+    /// record under CellRule::Text, where the dialect lets a number's bytes
+    /// end no cell (see ReadEngine.cpp).
+    virtual bool takesPlainNumbers() { return false; }
+    /// Such a record: its cells, none quoted, with the offset of its first
+    /// byte. Returns false to give the record up, with nothing of it kept:
+    /// it then comes to placedTextRecord(). A sink that takes these never
+    /// stops the read.
+    virtual bool plainNumberRecord(std::int64_t /*line*/, std::uint64_t /*offset*/,
+                                   const PlainNumberCell* /*cells*/, std::size_t /*count*/) {
+        return false;
     }
     virtual void report(const CellReport& report) = 0;
     /// Whether report() does anything: when not, the engine builds reports
