@@ -394,6 +394,7 @@ public:
         if (asked_) {
             givenUp();
         }
+        closeRun();
         if (rows == reserveAfter) {
             reserveForRange(places.empty() ? 0 : places.front().offset);
         }
@@ -419,7 +420,10 @@ public:
     // A record of plain numbers while every column is Int64 or Double: its
     // values straight into the columns, as the general walk would convert
     // them. Given up, with nothing kept, when its cell count is not the
-    // columns' or an Int64 column meets a decimal (which widens it).
+    // columns' or an Int64 column meets a decimal (which widens it). Such
+    // records come in runs: the values go where each column's next ones go,
+    // and the columns' counts, bits and text bytes are brought up to date
+    // when the run ends (closeRun).
     bool mayTakePlainNumbers() const override { return rules_.plainNumbersPresent; }
     bool takesPlainNumbers() override {
         if (typesChanged_) {
@@ -433,39 +437,63 @@ public:
             --pause_;
             return false;
         }
+        if (!runOpen_) {
+            openRun();
+        }
+        if (runRows_ == runRoom_) {
+            return false;  // a column is full: the general walk grows it
+        }
         asked_ = true;
         return true;
     }
-    bool plainNumberRecord(std::int64_t, std::uint64_t offset, const PlainNumberCell* cells,
+    bool plainNumberRecord(std::int64_t, std::uint64_t, const PlainNumberCell* cells,
                            std::size_t count) override {
-        if (count != columns.size()) {
+        if (count != run_.size() || runRows_ == runRoom_) {
             return false;
         }
         for (std::size_t c = 0; c < count; ++c) {
-            if (!cells[c].isInteger && integerColumn_[c] != 0) {
+            if (!cells[c].isInteger && run_[c].integer) {
                 return false;
             }
         }
         asked_ = false;
         credit_ = std::min(credit_ + 1, maxCredit);
-        if (rows == reserveAfter) {
-            reserveForRange(offset);
-        }
-        ++rows;
+        const std::size_t at = runRows_ * sizeof(std::int64_t);
         for (std::size_t c = 0; c < count; ++c) {
-            RangeColumn& column = columns[c];
+            RunColumn& column = run_[c];
             const PlainNumberCell& cell = cells[c];
-            startRow(column);
-            column.validity.back() |= std::uint64_t{1} << ((column.rows - 1) % 64);
             column.textBytes += cell.length;
-            if (integerColumn_[c] != 0) {
-                column.integers.pushBack(cell.integer);
+            if (column.integer) {
+                std::memcpy(column.values + at, &cell.integer, sizeof cell.integer);
             } else {
-                column.doubles.pushBack(cell.isInteger ? static_cast<double>(cell.integer)
-                                                       : cell.value);
+                const double value =
+                    cell.isInteger ? static_cast<double>(cell.integer) : cell.value;
+                std::memcpy(column.values + at, &value, sizeof value);
             }
         }
+        ++runRows_;
+        ++rows;
         return true;
+    }
+
+    // The run of plain numbers ends: the columns take its rows.
+    void closeRun() {
+        if (!runOpen_) {
+            return;
+        }
+        runOpen_ = false;
+        for (std::size_t c = 0; c < run_.size(); ++c) {
+            RangeColumn& column = columns[c];
+            if (run_[c].integer) {
+                column.integers.grownBy(runRows_);
+            } else {
+                column.doubles.grownBy(runRows_);
+            }
+            column.textBytes += run_[c].textBytes;
+            putPresentRows(column, runRows_);
+        }
+        run_.clear();
+        runRows_ = runRoom_ = 0;
     }
 
     void releaseRoom() { room_.release(); }
@@ -482,17 +510,55 @@ private:
     // Whether every column is Int64 or Double, its values kept: a record of
     // plain numbers then fits the columns as they are (but for a decimal in
     // an Int64 column).
-    bool onlyNumberColumns() {
-        integerColumn_.assign(columns.size(), 0);
-        for (std::size_t c = 0; c < columns.size(); ++c) {
-            const RangeColumn& column = columns[c];
+    bool onlyNumberColumns() const {
+        for (const RangeColumn& column : columns) {
             if (!column.typed || column.redo ||
                 (column.type != ColumnType::Int64 && column.type != ColumnType::Double)) {
                 return false;
             }
-            integerColumn_[c] = column.type == ColumnType::Int64 ? 1 : 0;
         }
         return !columns.empty();
+    }
+
+    // A run of plain numbers starts: room for as many rows as every column
+    // has room for, and no more than the rows left before the range makes
+    // room for its rows (reserveForRange).
+    void openRun() {
+        runOpen_ = true;
+        runRows_ = 0;
+        runRoom_ =
+            rows < reserveAfter ? reserveAfter - rows : std::numeric_limits<std::size_t>::max();
+        run_.resize(columns.size());
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            RangeColumn& column = columns[c];
+            RunColumn& run = run_[c];
+            run.integer = column.type == ColumnType::Int64;
+            run.textBytes = 0;
+            if (run.integer) {
+                run.values = reinterpret_cast<char*>(column.integers.end());
+                runRoom_ = std::min(runRoom_, column.integers.capacity() - column.integers.size());
+            } else {
+                run.values = reinterpret_cast<char*>(column.doubles.end());
+                runRoom_ = std::min(runRoom_, column.doubles.capacity() - column.doubles.size());
+            }
+        }
+    }
+
+    // `count` rows with a value each, after the column's rows so far.
+    static void putPresentRows(RangeColumn& column, std::size_t count) {
+        constexpr std::size_t wordBits = 64;
+        while (count != 0) {
+            const std::size_t bit = column.rows % wordBits;
+            if (bit == 0) {
+                column.validity.pushBack(0);
+            }
+            const std::size_t taken = std::min(wordBits - bit, count);
+            const std::uint64_t ones =
+                taken == wordBits ? ~std::uint64_t{0} : (std::uint64_t{1} << taken) - 1;
+            column.validity.back() |= ones << bit;
+            column.rows += taken;
+            count -= taken;
+        }
     }
 
     // A record that the one pass of plain numbers gave up: when that happens
@@ -892,9 +958,17 @@ private:
     static constexpr int maxCredit = 64;
     static constexpr int creditPerGiveUp = 8;
     static constexpr std::size_t pauseRecords = 256;
+    struct RunColumn {
+        char* values = nullptr;  // where the run's first value goes
+        std::uint64_t textBytes = 0;
+        bool integer = false;  // Int64, else Double
+    };
     bool typesChanged_ = true;
     bool numbersOnly_ = false;
-    std::vector<unsigned char> integerColumn_;
+    bool runOpen_ = false;
+    std::vector<RunColumn> run_;  // by column, while a run is open
+    std::size_t runRows_ = 0;
+    std::size_t runRoom_ = 0;
     bool asked_ = false;  // the record coming was offered to plainNumberRecord
     int credit_ = maxCredit;
     std::size_t pause_ = 0;
@@ -1288,6 +1362,7 @@ private:
                 } catch (...) {
                     range.error = std::current_exception();
                 }
+                range.read->closeRun();
             },
             [this](std::size_t done) { reportProgress(done); });
     }

@@ -37,6 +37,11 @@ public:
     T& operator[](std::size_t i) { return data_[i]; }
     const T& operator[](std::size_t i) const { return data_[i]; }
     T& back() { return data_[size_ - 1]; }
+    std::size_t capacity() const { return capacity_; }
+    // Where the next value goes: values written from there, within the
+    // capacity, become the block's by grownBy().
+    T* end() { return data_ + size_; }
+    void grownBy(std::size_t count) { size_ += count; }
 
     void pushBack(T value) {
         if (size_ == capacity_) {
