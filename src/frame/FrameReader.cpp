@@ -372,8 +372,11 @@ CellReport reportOf(std::size_t c, std::string_view text, const TextCellPlace& p
 // cell that does not fit widens the column: an Int64 column's values become
 // doubles in place; any other widening makes the column Text, whose texts
 // the join takes from the input again. Reports are kept for the join, which
-// hands on those of the columns it keeps.
-class RangeSink final : public TextOnlySink {
+// hands on those of the columns it keeps. Each sink has cache lines of its
+// own: the ranges' sinks, made one after the other, would otherwise share a
+// line where one ends and the next starts, which two threads write for every
+// record.
+class alignas(64) RangeSink final : public TextOnlySink {
 public:
     // `whole`: the range is the whole input, whose columns may take the
     // values where they lie.
