@@ -99,7 +99,7 @@ struct FrameRules {
     std::string inputName;
     std::vector<std::optional<ColumnType>> fixed;  // by position, from columnTypes
     // No marker is a plain number, so that a record of them has no missing cell.
-    bool plainNumbersPresent = true;
+    bool plainNumbersNeverMissing = true;
 
     bool isMissing(std::string_view text, const TextCellPlace& place) const {
         if (place.quoted) {
@@ -133,7 +133,7 @@ FrameRules rulesOf(const ReadOptions& options, const std::string& inputName) {
             rules.markerStart[static_cast<unsigned char>(marker[0])] = true;
             const char* const end = marker.data() + marker.size();
             if (scanPlainNumber(marker.data(), end, end).end == end) {
-                rules.plainNumbersPresent = false;
+                rules.plainNumbersNeverMissing = false;
             }
         }
     }
@@ -427,7 +427,7 @@ public:
     // records come in runs: the values go where each column's next ones go,
     // and the columns' counts, bits and text bytes are brought up to date
     // when the run ends (closeRun).
-    bool mayTakePlainNumbers() const override { return rules_.plainNumbersPresent; }
+    bool mayTakePlainNumbers() const override { return rules_.plainNumbersNeverMissing; }
     bool takesPlainNumbers() override {
         if (typesChanged_) {
             typesChanged_ = false;
