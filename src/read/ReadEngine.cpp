@@ -142,7 +142,6 @@ public:
           quoteByte_(dialect.quote != '\0' ? static_cast<unsigned char>(dialect.quote) : 256U),
           plainNumbers_(!delimiterInNumbers(dialect) && dialect.decimalPoint == '.'),
           numbersAlone_(numbersAlone(dialect, plainNumbers_)),
-          plainCellsAlone_(plainCellsAlone(dialect, sink)),
           skipLinesLeft_(atInputStart(range) ? dialect.skipLines : 0),
           byteOrderMarkPending_(atInputStart(range) && dialect.skipLines == 0),
           reportsWanted_(sink.wantsReports()),
@@ -151,6 +150,9 @@ public:
           selected_(dialect.selected) {
         if (!selected_.empty()) {
             selectColumns();
+        }
+        if constexpr (rule == CellRule::Text) {
+            plain_.allowed = plainCellsAlone(dialect, sink);
         }
     }
 
@@ -219,10 +221,9 @@ private:
     // takes records of plain numbers, none of whose bytes can open a quote
     // or a comment or end a cell or a line.
     static bool plainCellsAlone(const Dialect& dialect, RowSink& sink) {
-        return rule == CellRule::Text && !blank && !delimiterInNumbers(dialect) &&
-               dialect.columns.empty() && !inNumbers(dialect.quote) &&
-               !inNumbers(dialect.comment) && dialect.delimiter != '\r' &&
-               sink.mayTakePlainNumbers();
+        return !blank && !delimiterInNumbers(dialect) && dialect.columns.empty() &&
+               !inNumbers(dialect.quote) && !inNumbers(dialect.comment) &&
+               dialect.delimiter != '\r' && sink.mayTakePlainNumbers();
     }
 
     // The input's first physical lines, whatever they hold.
@@ -264,7 +265,7 @@ private:
                 return p;
             }
             if constexpr (rule == CellRule::Text) {
-                if (plainCellsAlone_ && !headerPending_ && sink_.takesPlainNumbers()) {
+                if (plain_.allowed && !headerPending_ && sink_.takesPlainNumbers()) {
                     if (const char* const next = readPlainNumbers(p)) {
                         p = next;
                         ++line_;
@@ -874,10 +875,10 @@ private:
             if (number.end == nullptr || !endsCellAlone(number.end)) {
                 return nullptr;
             }
-            if (count == plainCells_.size()) {
-                plainCells_.resize(std::max<std::size_t>(16, 2 * count));
+            if (count == plain_.cells.size()) {
+                plain_.cells.resize(std::max<std::size_t>(16, 2 * count));
             }
-            PlainNumberCell& out = plainCells_[count++];
+            PlainNumberCell& out = plain_.cells[count++];
             out.length = static_cast<std::uint32_t>(number.end - cell);
             out.isInteger = number.isInteger;
             out.integer = number.integer;
@@ -888,7 +889,7 @@ private:
             }
             if (*number.end != d_.delimiter) {  // the line's end: LF, or CR LF
                 const char* const next = number.end + (*number.end == '\n' ? 1 : 2);
-                return sink_.plainNumberRecord(line_, offsetOf(p), plainCells_.data(), count)
+                return sink_.plainNumberRecord(line_, offsetOf(p), plain_.cells.data(), count)
                            ? next
                            : nullptr;
             }
@@ -1136,12 +1137,10 @@ private:
     std::uint64_t stopOffset_;
     std::int64_t line_;
     bool headerPending_;
-    unsigned quoteByte_;                       // 256, no byte, when quoting is off
-    const bool plainNumbers_;                  // the hot path's number rule is the cell rule
-    const bool numbersAlone_;                  // records may go through readNumbersAlone
-    std::vector<double> aloneValues_;          // a table row's values there, before the row is made
-    const bool plainCellsAlone_;               // records may go through readPlainNumbers
-    std::vector<PlainNumberCell> plainCells_;  // a record's there
+    unsigned quoteByte_;               // 256, no byte, when quoting is off
+    const bool plainNumbers_;          // the hot path's number rule is the cell rule
+    const bool numbersAlone_;          // records may go through readNumbersAlone
+    std::vector<double> aloneValues_;  // a table row's values there, before the row is made
     std::uint64_t skipLinesLeft_;
     bool byteOrderMarkPending_;
     const bool reportsWanted_;
@@ -1171,6 +1170,15 @@ private:
     std::vector<std::size_t> slotsInFileOrder_;
     std::vector<double> slotValues_;
     std::vector<Slot> slots_;
+    // Under CellRule::Text, whether records may go through readPlainNumbers
+    // and a record's cells there; under the rules of numbers nothing, so that
+    // their parser holds no more than it needs.
+    struct PlainCells {
+        bool allowed = false;
+        std::vector<PlainNumberCell> cells;
+    };
+    struct NoPlainCells {};
+    std::conditional_t<rule == CellRule::Text, PlainCells, NoPlainCells> plain_;
 };
 
 // The search for the end of the record the parser left unfinished. A record

@@ -69,22 +69,6 @@ public:
                                   const std::vector<TextCellPlace>& /*places*/) {
         return textRecord(line, cells);
     }
-    /// Whether takesPlainNumbers() may ever say yes: asked once per parse.
-    virtual bool mayTakePlainNumbers() const { return false; }
-    /// Whether the next record, if each of its cells is a plain number that
-    /// ends where a delimiter or the line's end follows it, may come to
-    /// plainNumberRecord() instead of placedTextRecord(); asked before each
-    /// record under CellRule::Text, where the dialect lets a number's bytes
-    /// end no cell (see ReadEngine.cpp).
-    virtual bool takesPlainNumbers() { return false; }
-    /// Such a record: its cells, none quoted, with the offset of its first
-    /// byte. Returns false to give the record up, with nothing of it kept:
-    /// it then comes to placedTextRecord(). A sink that takes these never
-    /// stops the read.
-    virtual bool plainNumberRecord(std::int64_t /*line*/, std::uint64_t /*offset*/,
-                                   const PlainNumberCell* /*cells*/, std::size_t /*count*/) {
-        return false;
-    }
     virtual void report(const CellReport& report) = 0;
     /// Whether report() does anything: when not, the engine builds reports
     /// only for the errors they become.
@@ -112,6 +96,25 @@ public:
     /// place, in file order, after the rows so far; nullptr when the sink keeps
     /// no block.
     virtual double* placeBlock(std::size_t /*count*/) { return nullptr; }
+
+    // Records of plain numbers in one pass, under CellRule::Text.
+
+    /// Whether takesPlainNumbers() may ever say yes: asked once per parse.
+    virtual bool mayTakePlainNumbers() const { return false; }
+    /// Whether the next record, if each of its cells is a plain number that
+    /// ends where a delimiter or the line's end follows it, may come to
+    /// plainNumberRecord() instead of placedTextRecord(); asked before each
+    /// record under CellRule::Text, where the dialect lets a number's bytes
+    /// end no cell (see ReadEngine.cpp).
+    virtual bool takesPlainNumbers() { return false; }
+    /// Such a record: its cells, none quoted, with the offset of its first
+    /// byte. Returns false to give the record up, with nothing of it kept:
+    /// it then comes to placedTextRecord(). A sink that takes these never
+    /// stops the read.
+    virtual bool plainNumberRecord(std::int64_t /*line*/, std::uint64_t /*offset*/,
+                                   const PlainNumberCell* /*cells*/, std::size_t /*count*/) {
+        return false;
+    }
 };
 
 /// Whether a finished row keeps much more room than its values take (cells
