@@ -290,6 +290,7 @@ public:
     double* placeBlock(std::size_t count) override {
         if (rows_ + count > capacity_) {
             resize(rows_ + count);
+            adviseLargePages(values_.get(), capacity_ * width_ * sizeof(double));
         }
         double* const first = values_.get() + rows_ * width_;
         rows_ += count;
