@@ -24,6 +24,8 @@ std::size_t chunkBytesForTesting = 0;
 constexpr std::uint64_t parallelFrom = std::uint64_t{4} << 20;
 constexpr std::uint64_t smallestChunk = std::uint64_t{1} << 20;
 constexpr std::uint64_t largestChunk = std::uint64_t{8} << 20;
+// The shortest of a table's last ranges.
+constexpr std::uint64_t smallestTailChunk = std::uint64_t{1} << 18;
 // A table's ranges: this many per thread, within the bounds above.
 constexpr std::uint64_t tableRangesPerThread = 4;
 // A stream's ranges, and how many of them per thread are planned at a time.
@@ -478,17 +480,24 @@ private:
 };
 
 // The length of the ranges. A table holds every row anyway: large ranges, a
-// few per thread. Rows that wait for a callback are what a stream keeps:
-// small ranges.
-std::uint64_t chunkFor(const RowSink& sink, std::uint64_t length, unsigned threads) {
+// few per thread, shorter towards the end so that the threads finish about
+// together. Rows that wait for a callback are what a stream keeps: small
+// ranges.
+RangeLengths lengthsFor(const RowSink& sink, std::uint64_t length, unsigned threads) {
+    RangeLengths lengths;
     if (chunkBytesForTesting != 0) {
-        return chunkBytesForTesting;
+        lengths.chunk = chunkBytesForTesting;
+        return lengths;
     }
     if (!sink.keepsTable()) {
-        return streamChunk;
+        lengths.chunk = streamChunk;
+        return lengths;
     }
-    return std::clamp<std::uint64_t>(length / (tableRangesPerThread * std::uint64_t{threads}),
-                                     smallestChunk, largestChunk);
+    lengths.chunk = std::clamp<std::uint64_t>(
+        length / (tableRangesPerThread * std::uint64_t{threads}), smallestChunk, largestChunk);
+    lengths.tailThreads = threads;
+    lengths.smallest = smallestTailChunk;
+    return lengths;
 }
 
 // The ranges of a plan, ready to be parsed into `sink`.
@@ -554,18 +563,19 @@ ParseEnd readInParallel(RandomInput& input, const ReadContext& context, const Pa
     const unsigned threads = context.threads;
     const std::uint64_t stop = whole.stopOffset;
     const std::uint64_t length = stop - whole.startOffset;
-    const std::uint64_t chunk = chunkFor(sink, length, threads);
+    const RangeLengths lengths = lengthsFor(sink, length, threads);
     // A table plans all its ranges at once. A stream plans them a batch at a
     // time: what it keeps stays a few ranges per thread, and each batch is
     // still in the page cache when its second pass reads it.
-    const std::uint64_t batch = sink.keepsTable() ? length : streamBatchRanges * threads * chunk;
+    const std::uint64_t batch =
+        sink.keepsTable() ? length : streamBatchRanges * threads * lengths.chunk;
     ProgressReporter progress(context.onProgress);
     StorePool pool;
     ParseRange at = whole;
     while (at.startOffset < stop) {
         const std::optional<RangePlan> plan =
             planRanges(input, context.dialect, at, batchStop(input, at.startOffset, batch, stop),
-                       chunk, threads);
+                       lengths, threads);
         if (!plan) {
             // A read failed while planning: one thread meets it where it lies.
             at.sizeHint = stop - at.startOffset;

@@ -41,12 +41,24 @@ int hypothesisOf(ScanState state) {
     return state == ScanState::InQuotes ? insideQuotes : outsideQuotes;
 }
 
+// The length of the range that starts `left` bytes before the stop.
+std::uint64_t rangeLength(const RangeLengths& lengths, std::uint64_t left) {
+    if (lengths.tailThreads == 0) {
+        return lengths.chunk;
+    }
+    // Guided: a range takes half of what each thread has left, so that the
+    // last ranges are short and a slow thread holds the others up briefly.
+    const std::uint64_t share = left / (std::uint64_t{2} * lengths.tailThreads);
+    return std::clamp(share, std::min(lengths.smallest, lengths.chunk), lengths.chunk);
+}
+
 // The first phase: [begin, stop) cut at the first line start after every
-// `chunk` bytes. Empty when a read failed.
+// range's length. Empty when a read failed.
 std::vector<RangeScan> cutAtLineStarts(RandomInput& input, std::uint64_t begin, std::uint64_t stop,
-                                       std::uint64_t chunk) {
+                                       const RangeLengths& lengths) {
     std::vector<std::uint64_t> cuts{begin};
-    for (std::uint64_t nominal = begin + chunk; nominal < stop; nominal += chunk) {
+    for (std::uint64_t nominal = begin + rangeLength(lengths, stop - begin); nominal < stop;
+         nominal += rangeLength(lengths, stop - nominal)) {
         const std::int64_t cut = lineStartFrom(input, nominal, stop);
         if (cut < 0) {
             return {};
@@ -343,9 +355,9 @@ std::optional<ParseRange> afterSkippedLines(RandomInput& input, const Dialect& d
 }
 
 std::optional<RangePlan> planRanges(RandomInput& input, const Dialect& dialect,
-                                    const ParseRange& from, std::uint64_t stop, std::uint64_t chunk,
-                                    unsigned threads) {
-    std::vector<RangeScan> scans = cutAtLineStarts(input, from.startOffset, stop, chunk);
+                                    const ParseRange& from, std::uint64_t stop,
+                                    const RangeLengths& lengths, unsigned threads) {
+    std::vector<RangeScan> scans = cutAtLineStarts(input, from.startOffset, stop, lengths);
     if (scans.empty()) {
         return std::nullopt;
     }

@@ -27,12 +27,22 @@ struct RangePlan {
     ParseRange after;
 };
 
-/// Plans [from.startOffset, stop) of `input` in ranges of about `chunk` bytes,
+/// How long the ranges of a plan are.
+struct RangeLengths {
+    std::uint64_t chunk = 0;  ///< about this many bytes a range
+    /// When not 0: once fewer bytes are left than two ranges per thread of
+    /// these, the ranges shrink with what is left, down to `smallest`, so
+    /// that the threads finish about together.
+    unsigned tailThreads = 0;
+    std::uint64_t smallest = 0;
+};
+
+/// Plans [from.startOffset, stop) of `input` in ranges as `lengths` says,
 /// scanned on up to `threads` threads. Empty when a read failed; throws
 /// ReadError when the file ends before the size it had when it was opened.
 std::optional<RangePlan> planRanges(RandomInput& input, const Dialect& dialect,
-                                    const ParseRange& from, std::uint64_t stop, std::uint64_t chunk,
-                                    unsigned threads);
+                                    const ParseRange& from, std::uint64_t stop,
+                                    const RangeLengths& lengths, unsigned threads);
 
 /// `range`, which starts at the input's first byte, moved past the lines the
 /// dialect skips (they belong to no range). Empty when a read failed.
