@@ -393,7 +393,8 @@ public:
                 progress.update(range.parse.stopOffset, input_.size());
                 release(index);
                 return goOn;
-            });
+            },
+            true);
         return finished ? ParseEnd::Finished : ParseEnd::Stopped;
     }
 
