@@ -275,6 +275,9 @@ public:
             forward_->report(report);
             return;
         }
+        if (!keepReports_) {
+            return;  // nobody listens: the sink would drop it
+        }
         reportBytes_ += KeptReports::bytesOf(report);
         if (reportBytes_ > reportBytesPerRange) {
             throw TooManyReports{};
