@@ -489,17 +489,19 @@ private:
 // ranges.
 RangeLengths lengthsFor(const RowSink& sink, std::uint64_t length, unsigned threads) {
     RangeLengths lengths;
-    if (chunkBytesForTesting != 0) {
-        lengths.chunk = chunkBytesForTesting;
+    if (!sink.keepsTable()) {
+        lengths.chunk = chunkBytesForTesting != 0 ? chunkBytesForTesting : streamChunk;
         return lengths;
     }
-    if (!sink.keepsTable()) {
-        lengths.chunk = streamChunk;
+    lengths.tailThreads = threads;
+    if (chunkBytesForTesting != 0) {
+        // The tests' tiny ranges, the last of them shrinking to single bytes.
+        lengths.chunk = chunkBytesForTesting;
+        lengths.smallest = 1;
         return lengths;
     }
     lengths.chunk = std::clamp<std::uint64_t>(
         length / (tableRangesPerThread * std::uint64_t{threads}), smallestChunk, largestChunk);
-    lengths.tailThreads = threads;
     lengths.smallest = smallestTailChunk;
     return lengths;
 }
