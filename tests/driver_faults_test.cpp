@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "csvio/MatrixReader.h"
 #include "csvio/TableReader.h"
 #include "csvio/TableWriter.h"
 #include "parallel_knobs.h"
@@ -83,6 +84,13 @@ TEST(DriverFaults, ReadOnTheThreadsThatStarted) {
         EXPECT_EQ(csvio::readTable(path, options).rows, expected.rows) << starts << " started";
         EXPECT_EQ(csvio::parseTable(text, options).rows, expected.rows) << starts << " started";
         EXPECT_EQ(rowsByForEachRow(path, options), expected.rows) << starts << " started";
+        const csvio::Matrix matrix = csvio::readMatrix(path, options);
+        ASSERT_EQ(matrix.rows(), expected.rows.size()) << starts << " started";
+        for (std::size_t r = 0; r < matrix.rows(); ++r) {
+            EXPECT_EQ(std::vector<double>(matrix.row(r).begin(), matrix.row(r).end()),
+                      expected.rows[r])
+                << starts << " started, row " << r;
+        }
     }
 }
 

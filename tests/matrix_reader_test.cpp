@@ -241,6 +241,51 @@ TEST(MatrixReader, EqualsTheTableOnRectangularInputsBitForBit) {
     }
 }
 
+// On several threads the block is made before every range is counted, for
+// the rows per byte of the first ranges: files whose rows get shorter (more
+// rows than expected: the block grows while the ranges are parsed), longer
+// (fewer: it is trimmed), or come after a long comment give the rows of one
+// thread, with the file's header and bad cells.
+TEST(MatrixReader, RowsPerByteThatChangeAlongTheFileChangeNothing) {
+    const auto rows = [](int count, int digits, int from) {
+        std::string text;
+        for (int i = from; i < from + count; ++i) {
+            const std::string pad(static_cast<std::size_t>(digits), '7');
+            text += std::to_string(i) + "." + pad + "," + std::to_string(-i) + ",x\n";
+        }
+        return text;
+    };
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"long rows, then short ones", rows(50, 200, 0) + rows(4000, 1, 50)},
+        {"short rows, then long ones", rows(4000, 1, 0) + rows(200, 300, 4000)},
+        {"a long comment, then rows", "# " + std::string(20000, 'c') + "\n" + rows(3000, 2, 0)},
+        {"rows that grow in steps",
+         rows(100, 400, 0) + rows(400, 40, 100) + rows(4000, 1, 500) + rows(30, 900, 4500)},
+    };
+    for (const auto& c : cases) {
+        csvio::ReadOptions options;
+        options.comment = '#';
+        options.badCell = csvio::BadCell::NaN;
+        options.threads = 1;
+        const TempDir dir;
+        const std::string path = dir.file("rows.csv");
+        writeFile(path, c.text);
+        const csvio::Matrix one = csvio::readMatrix(path, options);
+        ASSERT_GT(one.rows(), 1000U) << c.name;
+        for (const std::size_t chunk : {std::size_t{64}, std::size_t{1000}, std::size_t{20000}}) {
+            const ChunkBytes cuts(chunk);
+            options.threads = 6;
+            const csvio::Matrix several = csvio::readMatrix(path, options);
+            EXPECT_EQ(tableBits(asTable(several).rows), tableBits(asTable(one).rows))
+                << c.name << ", chunks of " << chunk;
+            EXPECT_EQ(several.badCells().notANumber, one.badCells().notANumber) << c.name;
+        }
+    }
+}
+
 // The selection, the header and the reports' columns agree through every
 // table reader.
 TEST(ColumnSelection, EveryTableReaderSelects) {

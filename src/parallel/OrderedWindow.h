@@ -33,6 +33,23 @@ public:
         return true;
     }
 
+    /// The same without waiting: false also when the next item does not fit
+    /// in the window yet.
+    bool tryClaim(std::size_t& index) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (cancelled_ || next_ >= items_ || next_ >= consumed_ + window_) {
+            return false;
+        }
+        index = next_++;
+        return true;
+    }
+
+    /// Whether item `index` is ready, without waiting.
+    bool isProduced(std::size_t index) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return produced_[index] != 0;
+    }
+
     /// For a worker: item `index` is ready.
     void produced(std::size_t index) {
         {
@@ -87,22 +104,35 @@ private:
 /// must not throw, and returns false to cancel the rest; consume(index) runs on the calling thread,
 /// in order, and returns false to stop. Returns true when every item was consumed. An exception of
 /// consume() leaves once the workers are joined.
+///
+/// With `callerProduces`, the calling thread is one of the `threads`: it
+/// starts one worker fewer and, while the next item to consume is not ready,
+/// produces the next item to claim itself. Then no thread waits for a core
+/// while the others work (a worker started on a busy core can lose
+/// milliseconds before the system moves it).
 template <typename Produce, typename Consume>
 bool runInOrder(std::size_t count, std::size_t window, unsigned threads, Produce&& produce,
-                Consume&& consume) {
+                Consume&& consume, bool callerProduces = false) {
     OrderedWindow order(count, window);
+    bool cancelled = false;  // by produce(), on any thread
+    const auto produceOne = [&](std::size_t index) {
+        const bool goOn = produce(index);
+        order.produced(index);
+        if (!goOn) {
+            order.cancel();
+        }
+        return goOn;
+    };
     const auto work = [&] {
         std::size_t index = 0;
         while (order.claim(index)) {
-            const bool goOn = produce(index);
-            order.produced(index);
-            if (!goOn) {
-                order.cancel();
+            if (!produceOne(index)) {
                 return;
             }
         }
     };
-    std::vector<std::thread> workers = startThreads(threads, work);
+    const unsigned workerCount = callerProduces && threads > 0 ? threads - 1 : threads;
+    std::vector<std::thread> workers = startThreads(workerCount, work);
     struct Joiner {
         OrderedWindow& order;
         std::vector<std::thread>& workers;
@@ -112,9 +142,21 @@ bool runInOrder(std::size_t count, std::size_t window, unsigned threads, Produce
         }
     } joiner{order, workers};
     for (std::size_t i = 0; i < count; ++i) {
-        // When no worker could start, the calling thread produces each item
-        // itself.
-        const bool ready = workers.empty() ? produce(i) : order.waitFor(i);
+        bool ready = false;
+        if (workers.empty()) {
+            // When no worker could start, the calling thread produces each
+            // item itself.
+            ready = produce(i);
+        } else {
+            std::size_t claimed = 0;
+            while (callerProduces && !order.isProduced(i) && order.tryClaim(claimed)) {
+                if (!produceOne(claimed)) {
+                    cancelled = true;
+                    break;
+                }
+            }
+            ready = !cancelled && order.waitFor(i);
+        }
         if (!ready || !consume(i)) {
             return false;
         }

@@ -1,16 +1,19 @@
 #include "parallel/ParallelReader.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "TestingKnobs.h"
 #include "parallel/OrderedWindow.h"
 #include "parallel/RangePlan.h"
+#include "parallel/Threads.h"
 #include "read/ReadErrors.h"
 
 namespace csvio::detail {
@@ -24,6 +27,8 @@ std::size_t chunkBytesForTesting = 0;
 constexpr std::uint64_t parallelFrom = std::uint64_t{4} << 20;
 constexpr std::uint64_t smallestChunk = std::uint64_t{1} << 20;
 constexpr std::uint64_t largestChunk = std::uint64_t{8} << 20;
+// The shortest of a table's last ranges.
+constexpr std::uint64_t smallestTailChunk = std::uint64_t{1} << 18;
 // A table's ranges: this many per thread, within the bounds above.
 constexpr std::uint64_t tableRangesPerThread = 4;
 // A stream's ranges, and how many of them per thread are planned at a time.
@@ -273,6 +278,9 @@ public:
             forward_->report(report);
             return;
         }
+        if (!keepReports_) {
+            return;  // nobody listens: the sink would drop it
+        }
         reportBytes_ += KeptReports::bytesOf(report);
         if (reportBytes_ > reportBytesPerRange) {
             throw TooManyReports{};
@@ -363,6 +371,272 @@ struct Range {
           sink(inputName, planned.rows, keepLines, keepReports) {}
 };
 
+// Reports, rows and the error of one range, in the order one thread
+// would have produced them.
+bool deliver(Range& range, RowSink& sink) {
+    RangeSink& from = range.sink;
+    if (from.hasHeader) {
+        sink.header(std::move(from.headerNames));
+    }
+    std::size_t report = 0;
+    std::size_t begin = 0;
+    for (std::size_t row = 0; row < from.rowEnds.size(); ++row) {
+        for (; report < from.reports.size() && from.reports.rowsBefore(report) == row; ++report) {
+            sink.report(from.reports.at(report));
+        }
+        const std::int64_t line = row < from.lines.size() ? from.lines[row] : 0;
+        const std::size_t end = from.rowEnds[row];
+        if (!sink.acceptRow(from.values.data() + begin, end - begin, line)) {
+            return false;
+        }
+        begin = end;
+    }
+    for (; report < from.reports.size(); ++report) {
+        sink.report(from.reports.at(report));
+    }
+    sink.addBadCells(from.badCells);
+    if (from.error) {
+        std::rethrow_exception(from.error);
+    }
+    from.checkRowsAgainstTheScan();
+    return true;
+}
+
+// A read into a block of rows of one width whose quote scan runs beside the
+// parse instead of before it: the threads scan the ranges in file order and
+// parse each as soon as the ranges before it are counted, a parse taken
+// before a scan. The scan's reads, which the memory's speed bounds, are spread
+// over the whole read among parses, which the cores' speed bounds, instead of
+// stalling every core at once before the first parse. The ranges are not all
+// counted before the first is parsed, so the block is made for the rows per
+// byte of the ranges counted by then, with a margin; it grows (once no parse
+// writes to it) when a range's rows go past it, and is trimmed to the rows
+// counted at the end.
+class BlockPipeline {
+public:
+    BlockPipeline(RandomInput& input, const Dialect& dialect, const NumberContext& numbers,
+                  RowSink& sink, const ParseRange& whole, std::vector<RangeScan>&& scans)
+        : input_(input),
+          dialect_(dialect),
+          numbers_(numbers),
+          sink_(sink),
+          cuts_(std::move(scans)),
+          scans_(cuts_),
+          chain_(whole, whole.stopOffset),
+          ranges_(cuts_.size()),
+          firstRow_(cuts_.size(), 0),
+          scanned_(cuts_.size(), 0),
+          width_(sink.rowWidth()),
+          widthLine_(sink.widthLine()),
+          bytesTotal_(whole.stopOffset - whole.startOffset) {}
+
+    /// Reads every range on `threads` threads, the calling thread among them,
+    /// and hands the header, the counts of bad cells and the first error in
+    /// file order to the sink. False when a read of the input failed: the
+    /// sink then holds no row of the ranges.
+    bool run(unsigned threads) {
+        lookahead_ = std::size_t{2} * threads;
+        sink_.placeBlock(0);
+        std::vector<std::thread> workers = startThreads(threads - 1, [this] { work(); });
+        work();
+        joinAll(workers);
+        if (failure_) {
+            std::rethrow_exception(failure_);
+        }
+        if (readFailed_) {
+            sink_.resizePlacedBlock(0);
+            return false;
+        }
+        if (endedEarly_) {
+            throw inputChanged(input_.name());  // the file is shorter than its size
+        }
+        sink_.resizePlacedBlock(static_cast<std::size_t>(rowsChained_));
+        for (const std::unique_ptr<Range>& range : ranges_) {
+            deliver(*range, sink_);
+        }
+        return true;
+    }
+
+private:
+    static constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+    void work() {
+        const RoundingToNearest rounding;  // each thread has its own mode
+        try {
+            std::unique_lock<std::mutex> lock(mutex_);
+            for (;;) {
+                if (stopped_ || parsed_ == cuts_.size()) {
+                    return;
+                }
+                // The scans keep a few ranges per thread ahead of the parses,
+                // so that a scan whose thread lost its core holds no parse up.
+                const bool scanAhead =
+                    scanNext_ < cuts_.size() && scanNext_ < parseNext_ + lookahead_;
+                if (parseNext_ < chained_ && !scanAhead) {
+                    const std::size_t i = parseNext_++;
+                    if (firstFailed_ != none && i > firstFailed_) {
+                        ++parsed_;  // an earlier range's error comes first
+                        continue;
+                    }
+                    if (!placeRows(lock, i)) {
+                        return;
+                    }
+                    lock.unlock();
+                    const bool failed = parse(*ranges_[i]);
+                    lock.lock();
+                    finishParse(i, failed);
+                } else if (scanNext_ < cuts_.size()) {
+                    const std::size_t i = scanNext_++;
+                    RangeScan scan = cuts_[i];
+                    lock.unlock();
+                    scanOne(scan, i + 1 == cuts_.size());
+                    lock.lock();
+                    publish(i, scan);
+                } else {
+                    turnTaken_.wait(lock);  // for a range to parse, or the end
+                }
+            }
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!failure_) {
+                failure_ = std::current_exception();
+            }
+            stopped_ = true;
+            growing_ = false;
+            turnTaken_.notify_all();
+        }
+    }
+
+    void scanOne(RangeScan& scan, bool last) {
+        scanRange(input_, dialect_, input_.size(), scan);
+        if (last && !scan.readFailed && !scan.endedEarly &&
+            !countRecordAtTheStop(input_, dialect_, scan)) {
+            scan.readFailed = true;
+        }
+    }
+
+    // Publishes the scan of range `i` and chains the ranges scanned in file
+    // order from the first not chained.
+    void publish(std::size_t i, const RangeScan& scan) {
+        scans_[i] = scan;
+        scanned_[i] = 1;
+        if (scan.readFailed || scan.endedEarly) {
+            readFailed_ = readFailed_ || scan.readFailed;
+            endedEarly_ = endedEarly_ || scan.endedEarly;
+            stopped_ = true;
+        }
+        const std::size_t before = chained_;
+        while (chained_ < cuts_.size() && scanned_[chained_] != 0 && !stopped_) {
+            const RangeScan& next = scans_[chained_];
+            const PlannedRange planned = chain_.next(next, chained_ + 1 == cuts_.size());
+            ranges_[chained_] = std::make_unique<Range>(planned, input_.name(), false, false);
+            firstRow_[chained_] = rowsChained_;
+            rowsChained_ += planned.rows;
+            bytesChained_ += next.end - next.begin;
+            ++chained_;
+        }
+        if (chained_ != before || stopped_) {
+            turnTaken_.notify_all();
+        }
+    }
+
+    // Gives range `i`'s rows their places, the block grown first if they go
+    // past it. False when the read stopped meanwhile.
+    bool placeRows(std::unique_lock<std::mutex>& lock, std::size_t i) {
+        Range& range = *ranges_[i];
+        const std::uint64_t need = firstRow_[i] + range.rows;
+        turnTaken_.wait(lock, [&] { return !growing_ || stopped_; });
+        if (stopped_) {
+            return false;
+        }
+        if (block_ == nullptr || need > capacity_) {
+            growing_ = true;
+            turnTaken_.wait(lock, [&] { return inFlight_ == 0; });
+            const std::uint64_t capacity = std::max(need, expectedRows());
+            block_ = sink_.resizePlacedBlock(static_cast<std::size_t>(capacity));
+            capacity_ = capacity;
+            growing_ = false;
+            turnTaken_.notify_all();
+        }
+        ++inFlight_;
+        range.sink.placeInto(block_ + firstRow_[i] * width_, width_, widthLine_,
+                             static_cast<std::size_t>(range.rows));
+        return true;
+    }
+
+    // The rows the whole input is expected to hold, at the density of the
+    // ranges counted so far, with a margin.
+    std::uint64_t expectedRows() const {
+        if (bytesChained_ == 0 || bytesChained_ >= bytesTotal_) {
+            return rowsChained_ + expectedRowsExtra;
+        }
+        const double perByte =
+            static_cast<double>(rowsChained_) / static_cast<double>(bytesChained_);
+        const double rest = static_cast<double>(bytesTotal_ - bytesChained_) * perByte;
+        return rowsChained_ + static_cast<std::uint64_t>(rest * expectedRowsMargin) +
+               expectedRowsExtra;
+    }
+
+    // Parses one range into its places; true when it failed.
+    bool parse(Range& range) {
+        try {
+            std::unique_ptr<ByteSource> source = input_.sourceAt(range.parse.startOffset);
+            parseRecords(*source, dialect_, numbers_, range.parse, range.sink, input_.name(),
+                         nullptr);
+            return false;
+        } catch (...) {
+            range.sink.error = std::current_exception();
+            range.sink.dropUnfinishedRow();
+            return true;
+        }
+    }
+
+    void finishParse(std::size_t i, bool failed) {
+        --inFlight_;
+        ++parsed_;
+        if (failed && (firstFailed_ == none || i < firstFailed_)) {
+            firstFailed_ = i;
+        }
+        turnTaken_.notify_all();
+    }
+
+    static constexpr double expectedRowsMargin = 1.1;
+    static constexpr std::uint64_t expectedRowsExtra = 64;
+
+    RandomInput& input_;
+    const Dialect& dialect_;
+    const NumberContext& numbers_;
+    RowSink& sink_;
+    const std::vector<RangeScan> cuts_;  // the ranges, not scanned
+
+    std::mutex mutex_;  // guards everything below
+    std::condition_variable turnTaken_;
+    std::vector<RangeScan> scans_;  // as published
+    ScanChain chain_;
+    std::vector<std::unique_ptr<Range>> ranges_;  // made as they are chained
+    std::vector<std::uint64_t> firstRow_;
+    std::vector<char> scanned_;
+    std::size_t lookahead_ = 0;  // ranges scanned ahead of the next parse
+    std::size_t scanNext_ = 0;   // the next range to scan
+    std::size_t chained_ = 0;    // ranges counted, in file order
+    std::size_t parseNext_ = 0;  // the next range to parse
+    std::size_t parsed_ = 0;
+    std::uint64_t rowsChained_ = 0;
+    std::uint64_t bytesChained_ = 0;
+    const std::size_t width_;
+    const std::int64_t widthLine_;
+    const std::uint64_t bytesTotal_;
+    double* block_ = nullptr;
+    std::uint64_t capacity_ = 0;  // rows
+    std::size_t inFlight_ = 0;    // parses writing to the block
+    bool growing_ = false;
+    bool stopped_ = false;
+    bool readFailed_ = false;
+    bool endedEarly_ = false;
+    std::size_t firstFailed_ = none;
+    std::exception_ptr failure_;
+};
+
 // The calling thread hands each range's results to the sink in file order;
 // workers parse ranges at most a window ahead of it, so that memory stays a
 // few ranges per thread whatever the input's size.
@@ -391,7 +665,8 @@ public:
                 progress.update(range.parse.stopOffset, input_.size());
                 release(index);
                 return goOn;
-            });
+            },
+            true);
         return finished ? ParseEnd::Finished : ParseEnd::Stopped;
     }
 
@@ -438,38 +713,6 @@ private:
         return true;
     }
 
-    // Reports, rows and the error of one range, in the order one thread
-    // would have produced them.
-    static bool deliver(Range& range, RowSink& sink) {
-        RangeSink& from = range.sink;
-        if (from.hasHeader) {
-            sink.header(std::move(from.headerNames));
-        }
-        std::size_t report = 0;
-        std::size_t begin = 0;
-        for (std::size_t row = 0; row < from.rowEnds.size(); ++row) {
-            for (; report < from.reports.size() && from.reports.rowsBefore(report) == row;
-                 ++report) {
-                sink.report(from.reports.at(report));
-            }
-            const std::int64_t line = row < from.lines.size() ? from.lines[row] : 0;
-            const std::size_t end = from.rowEnds[row];
-            if (!sink.acceptRow(from.values.data() + begin, end - begin, line)) {
-                return false;
-            }
-            begin = end;
-        }
-        for (; report < from.reports.size(); ++report) {
-            sink.report(from.reports.at(report));
-        }
-        sink.addBadCells(from.badCells);
-        if (from.error) {
-            std::rethrow_exception(from.error);
-        }
-        from.checkRowsAgainstTheScan();
-        return true;
-    }
-
     RandomInput& input_;
     const Dialect& dialect_;
     const NumberContext& numbers_;
@@ -478,17 +721,35 @@ private:
 };
 
 // The length of the ranges. A table holds every row anyway: large ranges, a
-// few per thread. Rows that wait for a callback are what a stream keeps:
-// small ranges.
-std::uint64_t chunkFor(const RowSink& sink, std::uint64_t length, unsigned threads) {
-    if (chunkBytesForTesting != 0) {
-        return chunkBytesForTesting;
-    }
+// few per thread, shorter towards the end so that the threads finish about
+// together. Rows that wait for a callback are what a stream keeps: small
+// ranges.
+RangeLengths lengthsFor(const RowSink& sink, std::uint64_t length, unsigned threads) {
+    RangeLengths lengths;
     if (!sink.keepsTable()) {
-        return streamChunk;
+        lengths.chunk = chunkBytesForTesting != 0 ? chunkBytesForTesting : streamChunk;
+        return lengths;
     }
-    return std::clamp<std::uint64_t>(length / (tableRangesPerThread * std::uint64_t{threads}),
-                                     smallestChunk, largestChunk);
+    lengths.tailThreads = threads;
+    if (chunkBytesForTesting != 0) {
+        // The tests' tiny ranges, the last of them shrinking to single bytes.
+        lengths.chunk = chunkBytesForTesting;
+        lengths.smallest = 1;
+        return lengths;
+    }
+    lengths.chunk = std::clamp<std::uint64_t>(
+        length / (tableRangesPerThread * std::uint64_t{threads}), smallestChunk, largestChunk);
+    lengths.smallest = smallestTailChunk;
+    return lengths;
+}
+
+// Whether a read into `sink` scans the ranges beside their parse
+// (BlockPipeline): rows of one width into one block, with nothing that must
+// go out while the read goes on (reports, progress).
+bool scansBesideTheParse(const RowSink& sink, const ReadContext& context) {
+    const bool wantsProgress = context.onProgress != nullptr && *context.onProgress;
+    return sink.keepsBlock() && sink.keepsTable() && sink.rowWidth() != 0 && !sink.wantsReports() &&
+           !wantsProgress;
 }
 
 // The ranges of a plan, ready to be parsed into `sink`.
@@ -554,18 +815,33 @@ ParseEnd readInParallel(RandomInput& input, const ReadContext& context, const Pa
     const unsigned threads = context.threads;
     const std::uint64_t stop = whole.stopOffset;
     const std::uint64_t length = stop - whole.startOffset;
-    const std::uint64_t chunk = chunkFor(sink, length, threads);
+    const RangeLengths lengths = lengthsFor(sink, length, threads);
     // A table plans all its ranges at once. A stream plans them a batch at a
     // time: what it keeps stays a few ranges per thread, and each batch is
     // still in the page cache when its second pass reads it.
-    const std::uint64_t batch = sink.keepsTable() ? length : streamBatchRanges * threads * chunk;
+    const std::uint64_t batch =
+        sink.keepsTable() ? length : streamBatchRanges * threads * lengths.chunk;
     ProgressReporter progress(context.onProgress);
+    if (scansBesideTheParse(sink, context)) {
+        std::vector<RangeScan> scans = cutRanges(input, context.dialect, whole, stop, lengths);
+        if (!scans.empty() &&
+            BlockPipeline(input, context.dialect, numbers, sink, whole, std::move(scans))
+                .run(threads)) {
+            progress.finish();
+            return ParseEnd::Finished;
+        }
+        // A read failed: one thread meets it where it lies.
+        ParseRange from = whole;
+        from.sizeHint = length;
+        return readOnCallingThread(*input.sourceAt(from.startOffset), input.name(), context, from,
+                                   sink);
+    }
     StorePool pool;
     ParseRange at = whole;
     while (at.startOffset < stop) {
         const std::optional<RangePlan> plan =
             planRanges(input, context.dialect, at, batchStop(input, at.startOffset, batch, stop),
-                       chunk, threads);
+                       lengths, threads);
         if (!plan) {
             // A read failed while planning: one thread meets it where it lies.
             at.sizeHint = stop - at.startOffset;

@@ -21,19 +21,6 @@ constexpr std::size_t scanBlock = std::size_t{1} << 18;
 // range before's, as over a comment line.
 constexpr ScanState restOfPreviousLine = ScanState::InComment;
 
-// What the quote scan of one byte range found, for both states the range can
-// start in: outside quotes at a line start, or inside a quoted cell.
-struct RangeScan {
-    std::uint64_t begin = 0;
-    std::uint64_t scanFrom = 0;  // past a byte-order mark that the parse skips
-    std::uint64_t end = 0;
-    std::uint64_t lineFeeds = 0;
-    ScanState endState[2] = {ScanState::LineStart, ScanState::InQuotes};
-    std::uint64_t records[2] = {0, 0};
-    bool readFailed = false;
-    bool endedEarly = false;
-};
-
 constexpr int outsideQuotes = 0;
 constexpr int insideQuotes = 1;
 
@@ -41,12 +28,24 @@ int hypothesisOf(ScanState state) {
     return state == ScanState::InQuotes ? insideQuotes : outsideQuotes;
 }
 
+// The length of the range that starts `left` bytes before the stop.
+std::uint64_t rangeLength(const RangeLengths& lengths, std::uint64_t left) {
+    if (lengths.tailThreads == 0) {
+        return lengths.chunk;
+    }
+    // Guided: a range takes half of what each thread has left, so that the
+    // last ranges are short and a slow thread holds the others up briefly.
+    const std::uint64_t share = left / (std::uint64_t{2} * lengths.tailThreads);
+    return std::clamp(share, std::min(lengths.smallest, lengths.chunk), lengths.chunk);
+}
+
 // The first phase: [begin, stop) cut at the first line start after every
-// `chunk` bytes. Empty when a read failed.
+// range's length. Empty when a read failed.
 std::vector<RangeScan> cutAtLineStarts(RandomInput& input, std::uint64_t begin, std::uint64_t stop,
-                                       std::uint64_t chunk) {
+                                       const RangeLengths& lengths) {
     std::vector<std::uint64_t> cuts{begin};
-    for (std::uint64_t nominal = begin + chunk; nominal < stop; nominal += chunk) {
+    for (std::uint64_t nominal = begin + rangeLength(lengths, stop - begin); nominal < stop;
+         nominal += rangeLength(lengths, stop - nominal)) {
         const std::int64_t cut = lineStartFrom(input, nominal, stop);
         if (cut < 0) {
             return {};
@@ -65,13 +64,38 @@ std::vector<RangeScan> cutAtLineStarts(RandomInput& input, std::uint64_t begin, 
     return scans;
 }
 
+// Scans [at, at + size) of `range` at `bytes`, both hypotheses carried on
+// from `state`; once both reach the same state at the same byte they stay
+// together (`merged`).
+void scanBytes(const Dialect& dialect, const char* bytes, std::size_t size, bool endsInput,
+               ScanState (&state)[2], bool& merged, RangeScan& range) {
+    for (int h = 0; h < (merged ? 1 : 2); ++h) {
+        // The line feeds are the same whatever the state: one count is enough.
+        const ScanResult result =
+            scanRecords(dialect, state[h], bytes, bytes + size, false, endsInput, h == 0);
+        state[h] = result.state;
+        range.records[h] += result.records;
+        if (merged) {
+            range.records[1] += result.records;
+        }
+        if (h == 0) {
+            range.lineFeeds += result.lineFeeds;
+        }
+    }
+    merged = merged || state[0] == state[1];
+    state[1] = merged ? state[0] : state[1];
+}
+
+// With quoting off a line start is never inside quotes: one hypothesis.
+bool startsMerged(const Dialect& dialect) { return dialect.quote == '\0'; }
+
+}  // namespace
+
 void scanRange(RandomInput& input, const Dialect& dialect, std::uint64_t inputEnd,
                RangeScan& range) {
     std::unique_ptr<char[]> block(new char[scanBlock]);
     ScanState state[2] = {ScanState::LineStart, ScanState::InQuotes};
-    // With quoting off a line start is never inside quotes; once both
-    // hypotheses reach the same state at the same byte they stay together.
-    bool merged = dialect.quote == '\0';
+    bool merged = startsMerged(dialect);
     for (std::uint64_t at = range.scanFrom; at < range.end;) {
         int error = 0;
         const std::size_t want =
@@ -83,27 +107,14 @@ void scanRange(RandomInput& input, const Dialect& dialect, std::uint64_t inputEn
             return;
         }
         at += static_cast<std::uint64_t>(got);
-        const bool endsInput = at == inputEnd;
-        const char* const bytes = block.get();
-        for (int h = 0; h < (merged ? 1 : 2); ++h) {
-            // The line feeds are the same whatever the state: one count is enough.
-            const ScanResult result =
-                scanRecords(dialect, state[h], bytes, bytes + got, false, endsInput, h == 0);
-            state[h] = result.state;
-            range.records[h] += result.records;
-            if (merged) {
-                range.records[1] += result.records;
-            }
-            if (h == 0) {
-                range.lineFeeds += result.lineFeeds;
-            }
-        }
-        merged = merged || state[0] == state[1];
-        state[1] = merged ? state[0] : state[1];
+        scanBytes(dialect, block.get(), static_cast<std::size_t>(got), at == inputEnd, state,
+                  merged, range);
     }
     range.endState[0] = state[0];
     range.endState[1] = state[1];
 }
+
+namespace {
 
 // The second phase: every range scanned under both hypotheses, on up to
 // `threads` threads, the calling thread among them.
@@ -162,7 +173,7 @@ bool onlyBlanksFrom(RandomInput& input, const Dialect& dialect, std::uint64_t of
 // (or, where empty lines are rows, the empty line) that the CR starts begins
 // before the stop, so it is this range's; the byte after the stop says which.
 // Returns false when that byte cannot be read.
-bool countRecordAtTheStop(RandomInput& input, const Dialect& dialect, RangeScan& range) {
+bool countRecordAtStop(RandomInput& input, const Dialect& dialect, RangeScan& range) {
     if (range.end >= input.size()) {
         return true;
     }
@@ -198,31 +209,11 @@ bool countRecordAtTheStop(RandomInput& input, const Dialect& dialect, RangeScan&
 RangePlan chainScans(const std::vector<RangeScan>& scans, const ParseRange& from,
                      std::uint64_t stop) {
     RangePlan plan;
-    ScanState state = from.start;
-    std::int64_t line = from.firstLine;
-    bool headerPending = from.headerFirst;
+    ScanChain chain(from, stop);
     for (std::size_t i = 0; i < scans.size(); ++i) {
-        const RangeScan& scan = scans[i];
-        const int h = hypothesisOf(state);
-        PlannedRange range;
-        range.parse.startOffset = scan.begin;
-        range.parse.stopOffset = i + 1 < scans.size() ? scan.end : stop;
-        range.parse.start = state;
-        range.parse.firstLine = line;
-        range.parse.headerFirst = headerPending && scan.records[h] != 0;
-        range.parse.sizeHint = scan.end - scan.begin;
-        range.rows = scan.records[h] - (range.parse.headerFirst ? 1 : 0);
-        if (range.parse.headerFirst) {
-            headerPending = false;
-        }
-        plan.ranges.push_back(range);
-        state = scan.endState[h];
-        line += static_cast<std::int64_t>(scan.lineFeeds);
+        plan.ranges.push_back(chain.next(scans[i], i + 1 == scans.size()));
     }
-    plan.after.startOffset = stop;
-    plan.after.start = state;
-    plan.after.firstLine = line;
-    plan.after.headerFirst = headerPending;
+    plan.after = chain.after();
     return plan;
 }
 
@@ -342,15 +333,56 @@ std::optional<ParseRange> afterSkippedLines(RandomInput& input, const Dialect& d
     return range;
 }
 
+ScanChain::ScanChain(const ParseRange& from, std::uint64_t stop)
+    : state_(from.start), line_(from.firstLine), headerPending_(from.headerFirst), stop_(stop) {}
+
+PlannedRange ScanChain::next(const RangeScan& scan, bool last) {
+    const int h = hypothesisOf(state_);
+    PlannedRange range;
+    range.parse.startOffset = scan.begin;
+    range.parse.stopOffset = last ? stop_ : scan.end;
+    range.parse.start = state_;
+    range.parse.firstLine = line_;
+    range.parse.headerFirst = headerPending_ && scan.records[h] != 0;
+    range.parse.sizeHint = scan.end - scan.begin;
+    range.rows = scan.records[h] - (range.parse.headerFirst ? 1 : 0);
+    if (range.parse.headerFirst) {
+        headerPending_ = false;
+    }
+    state_ = scan.endState[h];
+    line_ += static_cast<std::int64_t>(scan.lineFeeds);
+    return range;
+}
+
+ParseRange ScanChain::after() const {
+    ParseRange after;
+    after.startOffset = stop_;
+    after.start = state_;
+    after.firstLine = line_;
+    after.headerFirst = headerPending_;
+    return after;
+}
+
+std::vector<RangeScan> cutRanges(RandomInput& input, const Dialect& dialect, const ParseRange& from,
+                                 std::uint64_t stop, const RangeLengths& lengths) {
+    std::vector<RangeScan> scans = cutAtLineStarts(input, from.startOffset, stop, lengths);
+    if (!scans.empty() && from.startOffset == 0 && dialect.skipByteOrderMark &&
+        startsWithByteOrderMark(input)) {
+        scans[0].scanFrom = std::min<std::uint64_t>(byteOrderMark.size(), scans[0].end);
+    }
+    return scans;
+}
+
+bool countRecordAtTheStop(RandomInput& input, const Dialect& dialect, RangeScan& range) {
+    return countRecordAtStop(input, dialect, range);
+}
+
 std::optional<RangePlan> planRanges(RandomInput& input, const Dialect& dialect,
-                                    const ParseRange& from, std::uint64_t stop, std::uint64_t chunk,
-                                    unsigned threads) {
-    std::vector<RangeScan> scans = cutAtLineStarts(input, from.startOffset, stop, chunk);
+                                    const ParseRange& from, std::uint64_t stop,
+                                    const RangeLengths& lengths, unsigned threads) {
+    std::vector<RangeScan> scans = cutRanges(input, dialect, from, stop, lengths);
     if (scans.empty()) {
         return std::nullopt;
-    }
-    if (from.startOffset == 0 && dialect.skipByteOrderMark && startsWithByteOrderMark(input)) {
-        scans[0].scanFrom = std::min<std::uint64_t>(byteOrderMark.size(), scans[0].end);
     }
     scanAll(input, dialect, scans, threads);
     const bool anyFailed = std::any_of(scans.begin(), scans.end(),
@@ -364,7 +396,7 @@ std::optional<RangePlan> planRanges(RandomInput& input, const Dialect& dialect,
     }
     // Cuts fall after line feeds: only the last range can end on a CR that
     // starts a line.
-    if (!countRecordAtTheStop(input, dialect, scans.back())) {
+    if (!countRecordAtStop(input, dialect, scans.back())) {
         return std::nullopt;
     }
     return chainScans(scans, from, stop);

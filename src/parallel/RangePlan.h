@@ -27,12 +27,70 @@ struct RangePlan {
     ParseRange after;
 };
 
-/// Plans [from.startOffset, stop) of `input` in ranges of about `chunk` bytes,
+/// What the quote scan of one byte range found, for both states the range can
+/// start in: outside quotes at a line start, or inside a quoted cell.
+struct RangeScan {
+    std::uint64_t begin = 0;
+    std::uint64_t scanFrom = 0;  ///< past a byte-order mark that the parse skips
+    std::uint64_t end = 0;
+    std::uint64_t lineFeeds = 0;
+    ScanState endState[2] = {ScanState::LineStart, ScanState::InQuotes};
+    std::uint64_t records[2] = {0, 0};
+    bool readFailed = false;
+    bool endedEarly = false;
+};
+
+/// How long the ranges of a plan are.
+struct RangeLengths {
+    std::uint64_t chunk = 0;  ///< about this many bytes a range
+    /// When not 0: once fewer bytes are left than two ranges per thread of
+    /// these, the ranges shrink with what is left, down to `smallest`, so
+    /// that the threads finish about together.
+    unsigned tailThreads = 0;
+    std::uint64_t smallest = 0;
+};
+
+/// Plans [from.startOffset, stop) of `input` in ranges as `lengths` says,
 /// scanned on up to `threads` threads. Empty when a read failed; throws
 /// ReadError when the file ends before the size it had when it was opened.
 std::optional<RangePlan> planRanges(RandomInput& input, const Dialect& dialect,
-                                    const ParseRange& from, std::uint64_t stop, std::uint64_t chunk,
-                                    unsigned threads);
+                                    const ParseRange& from, std::uint64_t stop,
+                                    const RangeLengths& lengths, unsigned threads);
+
+/// The plan's phases one at a time, for a read that scans the ranges beside
+/// their parse.
+
+/// [from.startOffset, stop) cut at line starts as `lengths` says, not yet
+/// scanned. Empty when a read failed.
+std::vector<RangeScan> cutRanges(RandomInput& input, const Dialect& dialect, const ParseRange& from,
+                                 std::uint64_t stop, const RangeLengths& lengths);
+
+/// Scans `range` under both hypotheses, reading its bytes from `input` a
+/// block at a time; sets readFailed or endedEarly when they do not come.
+void scanRange(RandomInput& input, const Dialect& dialect, std::uint64_t inputEnd,
+               RangeScan& range);
+
+/// For the last range of a plan that stops inside the input: counts the
+/// record that a line start right before the stop begins, from the bytes
+/// after it. False when they cannot be read.
+bool countRecordAtTheStop(RandomInput& input, const Dialect& dialect, RangeScan& range);
+
+/// The scans chained in file order, each range starting in the state the
+/// one before ends in.
+class ScanChain {
+public:
+    ScanChain(const ParseRange& from, std::uint64_t stop);
+    /// The next range, from its scan; `last` for the plan's last range.
+    PlannedRange next(const RangeScan& scan, bool last);
+    /// Where a read of what follows the chained ranges starts.
+    ParseRange after() const;
+
+private:
+    ScanState state_;
+    std::int64_t line_;
+    bool headerPending_;
+    std::uint64_t stop_;
+};
 
 /// `range`, which starts at the input's first byte, moved past the lines the
 /// dialect skips (they belong to no range). Empty when a read failed.

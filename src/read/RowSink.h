@@ -96,6 +96,10 @@ public:
     /// place, in file order, after the rows so far; nullptr when the sink keeps
     /// no block.
     virtual double* placeBlock(std::size_t /*count*/) { return nullptr; }
+    /// The rows of the last placeBlock() become `count` rows, the values
+    /// written kept; the block may move. Returns where the first of them
+    /// lies now.
+    virtual double* resizePlacedBlock(std::size_t /*count*/) { return nullptr; }
 
     // Records of plain numbers in one pass, under CellRule::Text.
 
@@ -316,12 +320,16 @@ public:
         widthLine_ = line;
     }
     double* placeBlock(std::size_t count) override {
-        if (rows_ + count > capacity_) {
-            resize(rows_ + count);
+        placedFrom_ = rows_;
+        return resizePlacedBlock(count);
+    }
+    double* resizePlacedBlock(std::size_t count) override {
+        rows_ = placedFrom_ + count;
+        if (rows_ > capacity_) {
+            resize(rows_);
+            adviseLargePages(values_.get(), capacity_ * width_ * sizeof(double));
         }
-        double* const first = values_.get() + rows_ * width_;
-        rows_ += count;
-        return first;
+        return values_.get() + placedFrom_ * width_;
     }
     void header(std::vector<std::string>&& names) override { header_ = std::move(names); }
     void report(const CellReport& report) override {
@@ -357,7 +365,8 @@ private:
     std::int64_t widthLine_;
     Matrix::Values values_;
     std::size_t rows_ = 0;
-    std::size_t capacity_ = 0;  // rows
+    std::size_t capacity_ = 0;    // rows
+    std::size_t placedFrom_ = 0;  // the first row of the last placeBlock()
     std::vector<double> firstRow_;
     std::vector<std::string> header_;
     CellCounts badCells_;

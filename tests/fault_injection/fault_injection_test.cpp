@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "CSVReader.h"
+#include "csvio/MatrixReader.h"
 #include "csvio/TableReader.h"
 #include "literal_reader.h"
 #include "outcome.h"
@@ -307,6 +308,24 @@ Read readWith(Entry entry, const std::string& path, csvio::ReadOptions options) 
     return read;
 }
 
+// readMatrix over the path with nobody listening: the rows as a table.
+Read readMatrixOf(const std::string& path, const csvio::ReadOptions& options) {
+    Read read;
+    try {
+        const csvio::Matrix matrix = csvio::readMatrix(path, options);
+        std::vector<std::vector<double>> rows;
+        for (std::size_t r = 0; r < matrix.rows(); ++r) {
+            rows.emplace_back(matrix.row(r).begin(), matrix.row(r).end());
+        }
+        read.rows = tableBits(rows);
+    } catch (const csvio::ReadError& e) {
+        read.error = describe(e);
+    } catch (const std::exception& e) {
+        read.error = exceptionText(e);
+    }
+    return read;
+}
+
 std::int64_t lineOf(const std::string& bytes, std::size_t at) {
     return 1 + std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at), '\n');
 }
@@ -444,6 +463,31 @@ TEST_P(FaultInjection, ConfigurableReaderNamesTheFailingLine) {
                 if (HasFailure()) {
                     return;
                 }
+            }
+        }
+        // A matrix read on several threads meets the failure as one thread does.
+        for (std::size_t at : failureOffsets(c.bytes)) {
+            SCOPED_TRACE(std::string(c.name) + " " + setting.name +
+                         " readMatrix, reads failing from byte " + std::to_string(at));
+            const FailingReads failing(path, at);
+            csvio::ReadOptions options;
+            options.precision = setting.precision;
+            options.threads = 1;
+            const Read one = readMatrixOf(path, options);
+            for (std::size_t chunk :
+                 small ? std::vector<std::size_t>{3, 7, 64} : std::vector<std::size_t>{100, 4096}) {
+                const ChunkBytes cut(chunk);
+                options.threads = 4;
+                const Read several = readMatrixOf(path, options);
+                if (several != one) {
+                    ADD_FAILURE() << "4 threads, chunks of " << chunk
+                                  << " bytes, differ from 1 thread\n1 thread:\n"
+                                  << describe(one) << "4 threads:\n"
+                                  << describe(several);
+                }
+            }
+            if (HasFailure()) {
+                return;
             }
         }
     }
