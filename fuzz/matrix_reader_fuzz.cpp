@@ -140,11 +140,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.threads = threads;
     csvio::detail::setChunkBytesForTesting(cutBytes);
     const TableOutcome several = captureTable(matrix, options);
+    const TableOutcome severalUnheard = captureTable(matrix, options, Listen::Not);
     const TableOutcome severalParsed = captureTable(parsedMatrix, options);
     const TableOutcome severalTable = captureTable(table, options);
     csvio::detail::setChunkBytesForTesting(0);
     std::remove(path.c_str());
     agree(one, several, Match::Exact, options, "readMatrix(path), threads against one thread");
+    agree(withoutReports(one), severalUnheard, Match::Exact, options,
+          "readMatrix(path) with nobody listening, threads against one thread");
     agree(expected, severalParsed, Match::IgnoreMessage, options,
           "parseMatrix on threads against the reference");
     agree(oneTable, severalTable, Match::Exact, options,
