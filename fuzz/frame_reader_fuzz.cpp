@@ -36,6 +36,7 @@ csvio::ReadOptions optionsOf(const std::uint8_t* data) {
     o.carriageReturnEndsLine = (flags & 4) == 0;
     o.outOfRange = (flags & 8) != 0 ? csvio::OutOfRange::Saturate : csvio::OutOfRange::Fail;
     o.badCell = (flags & 16) != 0 ? csvio::BadCell::Fail : csvio::BadCell::NaN;
+    o.decimalPoint = (flags & 64) != 0 ? ',' : '.';
     if ((flags & 32) != 0) {
         o.missing = {"-", "?"};
     }

@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "csvio/Frame.h"
@@ -349,9 +350,10 @@ struct NumericFile {
     std::size_t rows = 4000;
     std::string newline = "\n";
     std::size_t oddRow = 3000;
-    int oddColumn = -1;       // the odd cell's column; -1: the record is odd
-    std::string odd;          // that cell, or the whole odd record (its line end added)
-    bool lastLineEnd = true;  // the last record ends with a line end
+    int oddColumn = -1;         // the odd cell's column; -1: the record is odd
+    std::string odd;            // that cell, or the whole odd record (its line end added)
+    bool lastLineEnd = true;    // the last record ends with a line end
+    bool decimalComma = false;  // cells split by ';', numbers written 1,5
     csvio::ReadOptions options;
 };
 
@@ -372,12 +374,18 @@ std::string numericText(const NumericFile& file) {
             continue;
         }
         std::string record = numericRecord(r);
+        const char delimiter = file.decimalComma ? ';' : ',';
+        if (file.decimalComma) {
+            for (char& c : record) {
+                c = c == ',' ? ';' : c == '.' ? ',' : c;
+            }
+        }
         if (r == file.oddRow) {
             std::size_t start = 0;
             for (int c = 0; c < file.oddColumn; ++c) {
-                start = record.find(',', start) + 1;
+                start = record.find(delimiter, start) + 1;
             }
-            const std::size_t end = std::min(record.find(',', start), record.size());
+            const std::size_t end = std::min(record.find(delimiter, start), record.size());
             record.replace(start, end - start, file.odd);
         }
         text += record + file.newline;
@@ -553,6 +561,30 @@ TEST(FrameDifferential, PlainNumbersUnderOptions) {
         file.odd = c.odd;
         c.set(file.options);
         checkNumericFile(file, c.name);
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+    }
+}
+
+// Numbers written with a decimal comma between semicolons: a comma is the
+// point of a number, a point makes the cell a text, and the pass of plain
+// numbers stands aside.
+TEST(FrameDifferential, DecimalComma) {
+    const std::pair<int, const char*> cases[] = {
+        {-1, "-5;0,25;7;1"}, {1, "1.5"},   {1, "00,5"}, {0, "2,5"},
+        {3, "-0,0"},         {1, "1,5e3"}, {1, "nan"},  {0, "1,"},
+    };
+    for (const auto& [column, odd] : cases) {
+        NumericFile file;
+        file.decimalComma = true;
+        file.oddColumn = column;
+        file.odd = odd;
+        file.options.delimiter = ';';
+        file.options.decimalPoint = ',';
+        checkNumericFile(file, std::string("decimal comma, odd ") + odd);
+        file.options.columnTypes = {{1, ColumnType::Double}};
+        checkNumericFile(file, std::string("decimal comma, fixed Double, odd ") + odd);
         if (::testing::Test::HasFatalFailure()) {
             return;
         }

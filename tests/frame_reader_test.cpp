@@ -225,6 +225,33 @@ TEST(FrameReader, RecordLayerOptions) {
     EXPECT_EQ(frame.column("b").asText(1), "it's");
 }
 
+// A decimal comma reads "1,5" as 1.5 wherever a number is read, and makes
+// "1.5" no number: a text under inference, a bad cell of a fixed Double.
+TEST(FrameReader, DecimalComma) {
+    ReadOptions options = withHeader();
+    options.delimiter = ';';
+    options.decimalPoint = ',';
+    const Frame frame = csvio::parseFrame(
+        "a;b;c;d;e\n1,5;2;1.5;2020-01-01;0,5\n-0,25;3;x;2020-01-02;00,5\n", options);
+    EXPECT_EQ(frame.column("a").type(), ColumnType::Double);
+    EXPECT_EQ(frame.column("a").asDouble(0), 1.5);
+    EXPECT_EQ(frame.column("a").asDouble(1), -0.25);
+    EXPECT_EQ(frame.column("b").type(), ColumnType::Int64);
+    EXPECT_EQ(frame.column("c").asText(0), "1.5");
+    EXPECT_EQ(frame.column("d").type(), ColumnType::Date);
+    EXPECT_EQ(frame.column("e").type(), ColumnType::Text);  // a leading zero keeps its digits
+    EXPECT_EQ(frame.column("e").asText(1), "00,5");
+
+    options.columnTypes = {{"c", ColumnType::Double}};
+    std::vector<csvio::CellReport> reports;
+    options.onBadCell = [&](const csvio::CellReport& report) { reports.push_back(report); };
+    const Frame fixed = csvio::parseFrame("c\n1.5\n2,5\n", options);
+    EXPECT_TRUE(fixed.column(0).isMissing(0));
+    EXPECT_EQ(fixed.column(0).asDouble(1), 2.5);
+    ASSERT_EQ(reports.size(), 1U);
+    EXPECT_EQ(reports[0].text, "1.5");
+}
+
 TEST(FrameReader, WithoutHeaderTheFirstRecordSetsTheWidth) {
     const Frame frame = csvio::parseFrame("1,x\n2\n", {});
     EXPECT_EQ(frame.cols(), 2U);

@@ -238,7 +238,8 @@ inline bool isTimestamp(const std::string& text, std::int64_t& nanoseconds) {
 // The cell as the column's type stores it, or nullopt when it does not fit.
 // `inferred`: the type came from inference, so no leading zeros.
 inline std::optional<std::string> cellAs(csvio::ColumnType type, const std::string& text,
-                                         bool inferred, bool& outOfRange, double& rounded) {
+                                         bool inferred, bool& outOfRange, double& rounded,
+                                         char decimalPoint) {
     outOfRange = false;
     bool flag = false;
     std::int64_t integer = 0;
@@ -249,12 +250,22 @@ inline std::optional<std::string> cellAs(csvio::ColumnType type, const std::stri
         case csvio::ColumnType::Int64:
             return isInt64(text, !inferred, integer) ? std::optional(integerCell(integer))
                                                      : std::nullopt;
-        case csvio::ColumnType::Double:
-            if ((inferred && keptAsText(text)) || !isDouble(text, number, outOfRange)) {
+        case csvio::ColumnType::Double: {
+            // A decimal comma: the number as it reads with a point, and a
+            // point makes it none.
+            std::string pointed = text;
+            if (decimalPoint != '.') {
+                if (pointed.find('.') != std::string::npos) {
+                    return std::nullopt;
+                }
+                std::replace(pointed.begin(), pointed.end(), decimalPoint, '.');
+            }
+            if ((inferred && keptAsText(pointed)) || !isDouble(pointed, number, outOfRange)) {
                 return std::nullopt;
             }
             rounded = number;
             return doubleCell(number);
+        }
         case csvio::ColumnType::Date:
             return isDate(text, integer) ? std::optional(integerCell(integer)) : std::nullopt;
         case csvio::ColumnType::Timestamp:
@@ -362,7 +373,7 @@ inline FrameOutcome referenceFrame(std::string_view in, const csvio::ReadOptions
                     double rounded = 0;
                     all = isMissing(records[r], c) ||
                           frame_rules::cellAs(candidate, records[r].cells[c].text, true, outOfRange,
-                                              rounded)
+                                              rounded, options.decimalPoint)
                               .has_value();
                 }
                 if (all) {
@@ -385,8 +396,8 @@ inline FrameOutcome referenceFrame(std::string_view in, const csvio::ReadOptions
             const Cell& cell = record.cells[c];
             bool outOfRange = false;
             double rounded = 0;
-            const std::optional<std::string> value =
-                frame_rules::cellAs(outcome.types[c], cell.text, !fixed[c], outOfRange, rounded);
+            const std::optional<std::string> value = frame_rules::cellAs(
+                outcome.types[c], cell.text, !fixed[c], outOfRange, rounded, options.decimalPoint);
             csvio::CellReport report;
             report.line = cell.line;
             report.column = c;

@@ -1,5 +1,6 @@
 #include "frame/CellRules.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace csvio::detail {
@@ -249,19 +250,46 @@ bool keptAsText(std::string_view text) {
     return !magnitudeWithin(number, negative ? largestNegative : largestPositive, magnitude);
 }
 
+bool toDecimalPoint(std::string_view text, std::string& out) {
+    if (text.find('.') != std::string_view::npos) {
+        return false;
+    }
+    out.assign(text.data(), text.size());
+    std::replace(out.begin(), out.end(), ',', '.');
+    return true;
+}
+
+namespace {
+
+// Whether inference takes the cell as a Double.
+bool inferredDouble(std::string_view text, const NumberContext& numbers, std::string& scratch,
+                    bool decimalComma) {
+    std::string pointed;
+    if (decimalComma) {
+        if (!toDecimalPoint(text, pointed)) {
+            return false;
+        }
+        text = pointed;
+    }
+    double number = 0;
+    return !keptAsText(text) &&
+           parseDouble(text, numbers, scratch, number) != DoubleFit::NotANumber;
+}
+
+}  // namespace
+
 unsigned typesOf(std::string_view text, unsigned possible, const NumberContext& numbers,
-                 std::string& scratch) {
+                 std::string& scratch, bool decimalComma) {
     unsigned fits = textOnly;
     bool flag = false;
     std::int64_t integer = 0;
-    double number = 0;
     if ((possible & typeBit(ColumnType::Bool)) != 0 && parseBool(text, flag)) {
         fits |= typeBit(ColumnType::Bool);
     }
     if ((possible & typeBit(ColumnType::Int64)) != 0 && parseInt64(text, false, integer)) {
         fits |= typeBit(ColumnType::Int64) | typeBit(ColumnType::Double);
-    } else if ((possible & typeBit(ColumnType::Double)) != 0 && !keptAsText(text) &&
-               parseDouble(text, numbers, scratch, number) != DoubleFit::NotANumber) {
+    } else if ((possible & typeBit(ColumnType::Double)) != 0 &&
+               inferredDouble(text, numbers, scratch, decimalComma)) {
         fits |= typeBit(ColumnType::Double);
     }
     if ((possible & typeBit(ColumnType::Date)) != 0 && parseDate(text, integer)) {

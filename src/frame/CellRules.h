@@ -179,15 +179,21 @@ DoubleFit parseDouble(std::string_view text, const NumberContext& numbers, std::
 /// "00.5").
 bool keptAsText(std::string_view text);
 
+/// A cell written with a decimal comma as the Double rule reads it: its
+/// commas turned into points, in `out`. False when the cell holds a point,
+/// which a decimal comma makes no part of a number.
+bool toDecimalPoint(std::string_view text, std::string& out);
+
 /// The types of a set, one bit each, as inference narrows them.
 constexpr unsigned typeBit(ColumnType type) { return 1U << static_cast<unsigned>(type); }
 constexpr unsigned anyType = (1U << (static_cast<unsigned>(ColumnType::Text) + 1)) - 1;
 constexpr unsigned textOnly = typeBit(ColumnType::Text);
 
 /// The types among `possible` that inference lets the cell's text have;
-/// Text always.
+/// Text always. With `decimalComma`, numbers are written with a decimal
+/// comma (toDecimalPoint).
 unsigned typesOf(std::string_view text, unsigned possible, const NumberContext& numbers,
-                 std::string& scratch);
+                 std::string& scratch, bool decimalComma = false);
 
 /// YYYY-MM-DD, a valid date of the proleptic Gregorian calendar; `days`
 /// since 1970-01-01.

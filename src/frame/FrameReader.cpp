@@ -100,6 +100,7 @@ struct FrameRules {
     std::vector<std::optional<ColumnType>> fixed;  // by position, from columnTypes
     // No marker is a plain number, so that a record of them has no missing cell.
     bool plainNumbersNeverMissing = true;
+    bool decimalComma = false;  // numbers are written 1,5
 
     bool isMissing(std::string_view text, const TextCellPlace& place) const {
         if (place.quoted) {
@@ -138,6 +139,7 @@ FrameRules rulesOf(const ReadOptions& options, const std::string& inputName) {
         }
     }
     rules.header = options.header;
+    rules.decimalComma = options.decimalPoint == ',';
     rules.badCell = options.badCell;
     rules.outOfRange = options.outOfRange;
     rules.onBadCell = &options.onBadCell;
@@ -427,7 +429,9 @@ public:
     // records come in runs: the values go where each column's next ones go,
     // and the columns' counts, bits and text bytes are brought up to date
     // when the run ends (closeRun).
-    bool mayTakePlainNumbers() const override { return rules_.plainNumbersNeverMissing; }
+    bool mayTakePlainNumbers() const override {
+        return rules_.plainNumbersNeverMissing && !rules_.decimalComma;
+    }
     bool takesPlainNumbers() override {
         if (typesChanged_) {
             typesChanged_ = false;
@@ -771,7 +775,8 @@ private:
         if (column.typed && takeAtSameType(column, c, text, place)) {
             return true;
         }
-        column.possible &= typesOf(text, column.possible, rules_.numbers, scratch_);
+        column.possible &=
+            typesOf(text, column.possible, rules_.numbers, scratch_, rules_.decimalComma);
         const ColumnType now = typeOf(column.possible);
         if (!column.typed) {
             startType(column, now);
@@ -801,6 +806,9 @@ private:
                 }
                 return false;
             case ColumnType::Double: {
+                if (rules_.decimalComma) {
+                    return false;  // the whole rule, by the cell's types
+                }
                 double value = 0;
                 switch (plainDouble(text, value)) {
                     case PlainNumber::Converted: column.doubles.pushBack(value); return true;
@@ -905,8 +913,15 @@ private:
     // False, without a report, when the text is not a number.
     bool convertDouble(RangeColumn& column, std::size_t c, std::string_view text,
                        const TextCellPlace& place) {
+        std::string_view number = text;
+        if (rules_.decimalComma) {
+            if (!toDecimalPoint(text, pointed_)) {
+                return false;
+            }
+            number = pointed_;
+        }
         double value = 0;
-        const DoubleFit fit = parseDouble(text, rules_.numbers, scratch_, value);
+        const DoubleFit fit = parseDouble(number, rules_.numbers, scratch_, value);
         if (fit == DoubleFit::NotANumber) {
             return false;
         }
@@ -956,6 +971,7 @@ private:
     std::uint64_t firstOffset_ = noOffset;
     RangeRoom room_;
     std::string scratch_;
+    std::string pointed_;  // a cell's number with a decimal comma, as a point
     // The one pass of plain numbers: whether the columns allow it, which of
     // them are Int64, and how often it gives records up.
     static constexpr int maxCredit = 64;
