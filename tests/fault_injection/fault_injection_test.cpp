@@ -330,6 +330,23 @@ std::int64_t lineOf(const std::string& bytes, std::size_t at) {
     return 1 + std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(at), '\n');
 }
 
+// The read again on 4 threads, in ranges of a few bytes (a small input) or of
+// 100 and 4096 bytes: the same read exactly as `one`, on one thread.
+template <typename ReadOnThreads>
+void expectSameOnFourThreads(bool small, const Read& one, ReadOnThreads readOn) {
+    for (std::size_t chunk :
+         small ? std::vector<std::size_t>{3, 7, 64} : std::vector<std::size_t>{100, 4096}) {
+        const ChunkBytes cut(chunk);
+        const Read several = readOn(4U);
+        if (several != one) {
+            ADD_FAILURE() << "4 threads, chunks of " << chunk
+                          << " bytes, differ from 1 thread\n1 thread:\n"
+                          << describe(one) << "4 threads:\n"
+                          << describe(several);
+        }
+    }
+}
+
 // Checks one read failing at `at` against the intact read of the same file.
 void checkFailedRead(const std::string& bytes, const std::string& path, std::size_t at,
                      const Read& whole, Entry entry, const Read& failed) {
@@ -446,20 +463,11 @@ TEST_P(FaultInjection, ConfigurableReaderNamesTheFailingLine) {
                 const FailingReads failing(path, at);
                 const Read one = readWith(entry, path, options);
                 checkFailedRead(c.bytes, path, at, intact, entry, one);
-                // On several threads, cut every few bytes: the same read exactly.
-                for (std::size_t chunk : small ? std::vector<std::size_t>{3, 7, 64}
-                                               : std::vector<std::size_t>{100, 4096}) {
-                    const ChunkBytes cut(chunk);
+                expectSameOnFourThreads(small, one, [&](unsigned threads) {
                     csvio::ReadOptions threaded = options;
-                    threaded.threads = 4;
-                    const Read several = readWith(entry, path, threaded);
-                    if (several != one) {
-                        ADD_FAILURE() << "4 threads, chunks of " << chunk
-                                      << " bytes, differ from 1 thread\n1 thread:\n"
-                                      << describe(one) << "4 threads:\n"
-                                      << describe(several);
-                    }
-                }
+                    threaded.threads = threads;
+                    return readWith(entry, path, threaded);
+                });
                 if (HasFailure()) {
                     return;
                 }
@@ -474,18 +482,11 @@ TEST_P(FaultInjection, ConfigurableReaderNamesTheFailingLine) {
             options.precision = setting.precision;
             options.threads = 1;
             const Read one = readMatrixOf(path, options);
-            for (std::size_t chunk :
-                 small ? std::vector<std::size_t>{3, 7, 64} : std::vector<std::size_t>{100, 4096}) {
-                const ChunkBytes cut(chunk);
-                options.threads = 4;
-                const Read several = readMatrixOf(path, options);
-                if (several != one) {
-                    ADD_FAILURE() << "4 threads, chunks of " << chunk
-                                  << " bytes, differ from 1 thread\n1 thread:\n"
-                                  << describe(one) << "4 threads:\n"
-                                  << describe(several);
-                }
-            }
+            expectSameOnFourThreads(small, one, [&](unsigned threads) {
+                csvio::ReadOptions threaded = options;
+                threaded.threads = threads;
+                return readMatrixOf(path, threaded);
+            });
             if (HasFailure()) {
                 return;
             }
