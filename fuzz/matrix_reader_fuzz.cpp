@@ -28,7 +28,8 @@ constexpr std::size_t optionBytes = 8;
 constexpr unsigned selectableColumns = 6;
 
 // Bytes 0 to 3 as the table reader's fuzzer reads them, 6 and 7 for the
-// rest; contradicting options are among them, and both sides must refuse them.
+// rest (missing markers among them); contradicting options are among them,
+// and both sides must refuse them.
 csvio::ReadOptions optionsOf(const std::uint8_t* data) {
     static const char delimiters[] = {',', ';', '\t', '|', ' ', '.', '"', '#', '-'};
     static const char quotes[] = {'"', '\'', '\0', ','};
@@ -52,6 +53,9 @@ csvio::ReadOptions optionsOf(const std::uint8_t* data) {
     o.decimalPoint = (more & 2) != 0 ? ',' : '.';
     o.padShortRecords = (more & 4) != 0;
     o.skipLines = (more >> 3) & 3;
+    if ((more & 128) != 0) {
+        o.missing = {"NA", "-1", ""};
+    }
     const unsigned selection = (more >> 5) & 3;  // none, indices, indices reversed, names
     for (unsigned column = 0; selection != 0 && column < selectableColumns; ++column) {
         if ((data[7] >> column & 1) == 0) {

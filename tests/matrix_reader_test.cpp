@@ -86,7 +86,13 @@ ReportBits badAt(std::int64_t line, std::size_t column, std::uint64_t offset, st
     return {line, column, offset, std::move(text), Reason::NotANumber, bitsOf(nan)};
 }
 
+ReportBits markerAt(std::int64_t line, std::size_t column, std::uint64_t offset, std::string text) {
+    return {line, column, offset, std::move(text), Reason::Missing, bitsOf(nan)};
+}
+
 const csvio::ReadOptions header = with([](auto& o) { o.header = true; });
+// Markers of missing cells: a number among them too, an empty cell, never a quoted one.
+const csvio::ReadOptions markers = with([](auto& o) { o.missing = {"NA", "-1", ""}; });
 const csvio::ReadOptions padded = with([](auto& o) { o.padShortRecords = true; });
 
 // clang-format off
@@ -138,6 +144,13 @@ const MatrixCase matrixCases[] = {
     {"SkipMoreLinesThanThereAre", "1,2\n", with([](auto& o) { o.skipLines = 5; }), {}, {}, {}},
     {"WhitespaceSeparated", "  1\t 2   3  \n\t\n4 5\t\t6\r\n", with([](auto& o) { o.whitespaceSeparated = true; }),
      {}, {{1, 2, 3}, {4, 5, 6}}, {}},
+    {"MissingMarkersAreNaN", "1,NA,-1\n\"NA\",,2\n", markers, {}, {{1, nan, nan}, {nan, nan, 2}},
+     {markerAt(1, 1, 2, "NA"), markerAt(1, 2, 5, "-1"), badAt(2, 0, 8, "NA"), markerAt(2, 1, 13, "")}},
+    {"MissingMarkersDoNotFail", "1,NA\n", with([](auto& o) { o.missing = {"NA"}; o.badCell = csvio::BadCell::Fail; }),
+     {}, {{1, nan}}, {markerAt(1, 1, 2, "NA")}},
+    {"WithoutMarkersNAIsBad", "1,NA\n", {}, {}, {{1, nan}}, {badAt(1, 1, 2, "NA")}},
+    {"MissingMarkersWhitespaceSeparated", "1 NA\n-1 2\n", with([](auto& o) { o.missing = {"NA", "-1"}; o.whitespaceSeparated = true; }),
+     {}, {{1, nan}, {nan, 2}}, {markerAt(1, 1, 2, "NA"), markerAt(2, 0, 5, "-1")}},
     {"WhitespaceSeparatedQuoted", "\"a b\" c\n1 2\n", with([](auto& o) { o.whitespaceSeparated = true; o.header = true; }),
      {"a b", "c"}, {{1, 2}}, {}},
 };

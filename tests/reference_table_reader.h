@@ -303,6 +303,7 @@ public:
 
     // Reads the bytes; `failedErrno` != 0: a read failed right after them.
     csvio::Table read(std::string_view in, int failedErrno = 0) {
+        in_ = in;
         lines_ = lineNumbers(in);
         splitRecords(in, options_, failedErrno == 0,
                      [this](const Record& record) { return take(record); });
@@ -340,6 +341,12 @@ private:
     // none (a bad cell under Skip).
     bool value(const Cell& cell, std::size_t column, double& result) {
         using Reason = csvio::CellReport::Reason;
+        if (isMissingMarker(cell)) {
+            result = std::numeric_limits<double>::quiet_NaN();
+            ++table_.badCells.missing;
+            report(cell, column, Reason::Missing, result);
+            return true;
+        }
         const auto reason = convert(cell.text, options_.precision, result, options_.decimalPoint);
         if (!reason) {
             return true;
@@ -359,6 +366,14 @@ private:
             fail(Kind::OutOfRange, cell, column, "number out of range");
         }
         return true;
+    }
+
+    // An unquoted cell equal to one of the missing markers.
+    bool isMissingMarker(const Cell& cell) const {
+        const bool quoted = options_.quote != '\0' && cell.offset < in_.size() &&
+                            in_[cell.offset] == options_.quote;
+        return !quoted && std::find(options_.missing.begin(), options_.missing.end(), cell.text) !=
+                              options_.missing.end();
     }
 
     double missing(const Record& record, std::size_t column) {
@@ -522,6 +537,7 @@ private:
     bool stopped_ = false;
     csvio::Table table_;
     std::vector<std::int64_t> lines_;
+    std::string_view in_;  // the bytes being read
     bool matrix_ = false;
     std::size_t width_ = 0;
     std::int64_t widthLine_ = 0;

@@ -348,6 +348,10 @@ inline std::string describe(const csvio::ReadOptions& o) {
     for (const csvio::ColumnRef& column : o.columns) {
         text << ' ' << (column.byName() ? escaped(column.name()) : std::to_string(column.index()));
     }
+    text << " missing";
+    for (const std::string& marker : o.missing) {
+        text << ' ' << escaped(marker);
+    }
     return text.str();
 }
 

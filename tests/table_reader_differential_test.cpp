@@ -59,6 +59,9 @@ public:
         o.decimalPoint = commaFree && (o.whitespaceSeparated || chance(6)) ? ',' : '.';
         o.skipLines = chance(8) ? static_cast<std::uint64_t>(pick(1, 3)) : 0;
         o.padShortRecords = chance(2);
+        if (chance(6)) {
+            o.missing = {"NA", "-1", ""};
+        }
         if (chance(5)) {
             o.columns = selection(o.header);
         }

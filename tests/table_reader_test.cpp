@@ -580,6 +580,31 @@ TEST(TableReader, ReadFailingAtTheStart) {
 }
 
 // Options that contradict each other are refused by every entry point.
+// A missing marker is NaN in a table's row under every bad-cell policy (a
+// table's row keeps its place, as for a selected column past a record's end),
+// reported as missing, and counted as missing.
+TEST(TableReader, MissingMarkersKeepTheirPlace) {
+    for (const csvio::BadCell policy : {csvio::BadCell::NaN, csvio::BadCell::Skip}) {
+        csvio::ReadOptions options;
+        options.missing = {"NA"};
+        options.badCell = policy;
+        std::vector<csvio::CellReport> reports;
+        options.onBadCell = [&](const csvio::CellReport& r) { reports.push_back(r); };
+        const csvio::Table table = csvio::parseTable("NA,1,x\n", options);
+        ASSERT_EQ(table.rows.size(), 1U);
+        const std::vector<double>& row = table.rows[0];
+        ASSERT_EQ(row.size(), policy == csvio::BadCell::Skip ? 2U : 3U);
+        EXPECT_TRUE(std::isnan(row[0]));
+        EXPECT_EQ(row[1], 1.0);
+        ASSERT_EQ(reports.size(), 2U);
+        EXPECT_EQ(reports[0].reason, csvio::CellReport::Reason::Missing);
+        EXPECT_EQ(reports[0].text, "NA");
+        EXPECT_EQ(reports[1].reason, csvio::CellReport::Reason::NotANumber);
+        EXPECT_EQ(table.badCells.missing, 1U);
+        EXPECT_EQ(table.badCells.notANumber, 1U);
+    }
+}
+
 TEST(TableReader, InvalidOptions) {
     TempDir dir;
     const std::string path = dir.file("in.csv");

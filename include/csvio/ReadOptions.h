@@ -45,18 +45,20 @@ struct CellReport {
     enum class Reason {
         NotANumber,  ///< the cell holds no number (an empty cell included)
         OutOfRange,  ///< the number rounds to an infinity or to zero
-        /// The record ends before the cell: a selected column past its last
-        /// cell, or a short record of a matrix under `padShortRecords`.
+        /// The record ends before the cell (a selected column past its last
+        /// cell, or a short record of a matrix under `padShortRecords`), or
+        /// the cell is one of ReadOptions::missing.
         Missing,
     };
-    /// Physical line where the cell starts, from 1; for a missing cell, the
-    /// line where its record ends.
+    /// Physical line where the cell starts, from 1; for a cell past its
+    /// record's end, the line where the record ends.
     std::int64_t line = 0;
     std::size_t column = 0;  ///< the cell's position in the file's record, from 0
-    /// Byte offset of the cell's first byte in the input; for a missing cell,
-    /// of the end of its record's last cell.
+    /// Byte offset of the cell's first byte in the input; for a cell past its
+    /// record's end, of the end of the record's last cell.
     std::uint64_t offset = 0;
-    std::string text;  ///< the cell as read, quotes removed; empty for a missing cell
+    /// The cell as read, quotes removed; empty for a cell past its record's end.
+    std::string text;
     Reason reason = Reason::NotANumber;
     double value = 0;  ///< what the row holds for it (NaN, +-inf, +-0); none under Skip
 };
@@ -148,8 +150,11 @@ struct ReadOptions {
     /// A compressed file read as it is decompressed counts its compressed
     /// bytes, whose total is known, not the text's.
     std::function<void(std::uint64_t bytesRead, std::uint64_t bytesTotal)> onProgress;
-    /// readFrame: unquoted cells equal to one of these are missing values.
-    /// Empty: "" NA N/A n/a #N/A NULL null None (see Frame.h).
+    /// Unquoted cells equal to one of these are missing values. readFrame:
+    /// empty means "" NA N/A n/a #N/A NULL null None (see Frame.h). The
+    /// numeric readers: empty means none; a marker's cell is NaN, reported
+    /// as CellReport::Reason::Missing and counted as missing, whatever
+    /// `badCell` says (it keeps its place in a row under BadCell::Skip too).
     std::vector<std::string> missing;
     /// readFrame: columns whose type is fixed instead of inferred.
     std::vector<std::pair<ColumnKey, ColumnType>> columnTypes;

@@ -125,6 +125,7 @@ FrameRules rulesOf(const ReadOptions& options, const std::string& inputName) {
     rules.dialect = dialectOf(options);
     rules.dialect.header = false;  // the engine's header is asked for per range
     rules.dialect.rule = CellRule::Text;
+    rules.dialect.missing.clear();  // the frame tells missing cells itself
     rules.missing = options.missing.empty() ? defaultMissing() : options.missing;
     for (const std::string& marker : rules.missing) {
         rules.longestMarker = std::max(rules.longestMarker, marker.size());

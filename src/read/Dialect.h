@@ -36,6 +36,9 @@ struct Dialect {
     char decimalPoint = '.';
     std::uint64_t skipLines = 0;  ///< physical lines skipped at the input's start
     bool padShortRecords = false;
+    /// Unquoted cells equal to one of these are missing (NaN, reported as
+    /// CellReport::Reason::Missing) instead of converted; empty: none.
+    std::vector<std::string> missing;
     /// The columns selected, as given (indices and names); empty: every column.
     std::vector<ColumnRef> columns;
     /// The file's positions of `columns`, in the order given, once known: at

@@ -140,7 +140,10 @@ public:
           line_(range.firstLine),
           headerPending_(range.headerFirst),
           quoteByte_(dialect.quote != '\0' ? static_cast<unsigned char>(dialect.quote) : 256U),
-          plainNumbers_(!delimiterInNumbers(dialect) && dialect.decimalPoint == '.'),
+          // A cell that holds a number may be a missing marker ("-999"):
+          // then every cell is looked up before it is converted.
+          plainNumbers_(!delimiterInNumbers(dialect) && dialect.decimalPoint == '.' &&
+                        dialect.missing.empty()),
           numbersAlone_(numbersAlone(dialect, plainNumbers_)),
           skipLinesLeft_(atInputStart(range) ? dialect.skipLines : 0),
           byteOrderMarkPending_(atInputStart(range) && dialect.skipLines == 0),
@@ -989,7 +992,11 @@ private:
     const char* unquotedCell(const char* cell, const char* content, std::size_t column, Put put) {
         if (!plainNumbers_) {
             const char* const cellEnd = cellEndFrom(cell, content);
-            convertText(cell, cellEnd, column, cellLineNow(), offsetOf(cell), put);
+            if (isMissingMarker(cell, cellEnd)) {
+                put(markedMissing(cell, cellEnd, column));
+            } else {
+                convertText(cell, cellEnd, column, cellLineNow(), offsetOf(cell), put);
+            }
             return cellEnd;
         }
         if constexpr (rule == CellRule::Double) {
@@ -1015,6 +1022,30 @@ private:
         const char* const cellEnd = cellEndFrom(cell, content);
         convertText(cell, cellEnd, column, cellLineNow(), offsetOf(cell), put);
         return cellEnd;
+    }
+
+    // Whether the unquoted cell [begin, end) is one of the dialect's missing
+    // markers.
+    bool isMissingMarker(const char* begin, const char* end) const {
+        const std::string_view text(begin, static_cast<std::size_t>(end - begin));
+        return std::find(d_.missing.begin(), d_.missing.end(), text) != d_.missing.end();
+    }
+
+    // A missing marker's cell: NaN, counted and reported as missing.
+    double markedMissing(const char* begin, const char* end, std::size_t column) {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        ++recordCounts_.missing;
+        if (reportsWanted_) {
+            CellReport report;
+            report.line = cellLineNow();
+            report.column = column;
+            report.offset = offsetOf(begin);
+            report.text.assign(begin, end);
+            report.reason = CellReport::Reason::Missing;
+            report.value = nan;
+            deliver(report);
+        }
+        return nan;
     }
 
     // A cell's text through the cell rule, then the bad-cell policy.
@@ -1386,6 +1417,7 @@ Dialect dialectOf(const ReadOptions& options) {
     dialect.decimalPoint = options.decimalPoint;
     dialect.skipLines = options.skipLines;
     dialect.padShortRecords = options.padShortRecords;
+    dialect.missing = options.missing;
     dialect.columns = options.columns;
     dialect.selected = indicesOf(options);
     return dialect;
