@@ -745,13 +745,19 @@ private:
 
     // A cell past the end of its record: NaN, counted and reported.
     double missingCell(std::size_t column, const RecordEnd& record) {
+        return missingAt(column, record.contentEnd, record.contentEnd);
+    }
+
+    // A missing cell, [begin, end) its text: NaN, counted and reported.
+    double missingAt(std::size_t column, const char* begin, const char* end) {
         const double nan = std::numeric_limits<double>::quiet_NaN();
         ++recordCounts_.missing;
         if (reportsWanted_) {
             CellReport report;
             report.line = cellLineNow();
             report.column = column;
-            report.offset = offsetOf(record.contentEnd);
+            report.offset = offsetOf(begin);
+            report.text.assign(begin, end);
             report.reason = CellReport::Reason::Missing;
             report.value = nan;
             deliver(report);
@@ -993,7 +999,7 @@ private:
         if (!plainNumbers_) {
             const char* const cellEnd = cellEndFrom(cell, content);
             if (isMissingMarker(cell, cellEnd)) {
-                put(markedMissing(cell, cellEnd, column));
+                put(missingAt(column, cell, cellEnd));
             } else {
                 convertText(cell, cellEnd, column, cellLineNow(), offsetOf(cell), put);
             }
@@ -1029,23 +1035,6 @@ private:
     bool isMissingMarker(const char* begin, const char* end) const {
         const std::string_view text(begin, static_cast<std::size_t>(end - begin));
         return std::find(d_.missing.begin(), d_.missing.end(), text) != d_.missing.end();
-    }
-
-    // A missing marker's cell: NaN, counted and reported as missing.
-    double markedMissing(const char* begin, const char* end, std::size_t column) {
-        const double nan = std::numeric_limits<double>::quiet_NaN();
-        ++recordCounts_.missing;
-        if (reportsWanted_) {
-            CellReport report;
-            report.line = cellLineNow();
-            report.column = column;
-            report.offset = offsetOf(begin);
-            report.text.assign(begin, end);
-            report.reason = CellReport::Reason::Missing;
-            report.value = nan;
-            deliver(report);
-        }
-        return nan;
     }
 
     // A cell's text through the cell rule, then the bad-cell policy.
