@@ -240,6 +240,26 @@ CSVIO_HOT_INLINE ScannedDecimal scanAfterInteger(const char* integerStart, const
     return number;
 }
 
+/// A scanned decimal whose mantissa (up to 2^53, of at most 19 digits) and
+/// power of ten (up to 10^22) are exact in a double: the one multiplication
+/// or division then rounds correctly, under round-to-nearest. False, with
+/// `value` untouched, for any other.
+CSVIO_HOT_INLINE bool exactDecimal(const ScannedDecimal& number, double& value) {
+    constexpr std::uint64_t exactMantissa = std::uint64_t{1} << 53;
+    if (number.digits > 19 || number.mantissa > exactMantissa || number.exponent < -22 ||
+        number.exponent > 22) {
+        return false;
+    }
+    double magnitude = static_cast<double>(number.mantissa);
+    if (number.exponent < 0) {
+        magnitude /= tables::exactPowersOfTen[-number.exponent];
+    } else if (number.exponent > 0) {
+        magnitude *= tables::exactPowersOfTen[number.exponent];
+    }
+    value = number.negative ? -magnitude : magnitude;
+    return true;
+}
+
 /// The hot path for doubles: a decimal of at most 19 digits whose mantissa
 /// is below 2^53, scaled by an exact power of ten up to 10^22. Both operands
 /// are exact, so the one multiplication or division rounds correctly (the
@@ -270,18 +290,9 @@ CSVIO_HOT_INLINE const char* scanShortDouble(const char* p, const char* end, con
                               : scanDigits<false>(integerStart, end, readable, integer);
     const ScannedDecimal number =
         scanAfterInteger<true>(integerStart, integerPartEnd, end, readable, integer, negative);
-    constexpr std::uint64_t exactMantissa = std::uint64_t{1} << 53;
-    if (number.end == nullptr || number.digits > 19 || number.mantissa > exactMantissa ||
-        number.exponent < -22 || number.exponent > 22) {
+    if (number.end == nullptr || !exactDecimal(number, value)) {
         return nullptr;
     }
-    double magnitude = static_cast<double>(number.mantissa);
-    if (number.exponent < 0) {
-        magnitude /= tables::exactPowersOfTen[-number.exponent];
-    } else if (number.exponent > 0) {
-        magnitude *= tables::exactPowersOfTen[number.exponent];
-    }
-    value = number.negative ? -magnitude : magnitude;
     return number.end;
 }
 
@@ -339,19 +350,7 @@ CSVIO_HOT_INLINE PlainScan scanPlainNumber(const char* p, const char* end, const
     const ScannedDecimal decimal =
         scanAfterInteger<true>(integerStart, integerEnd, end, readable, integer, negative);
     number.end = decimal.end;
-    constexpr std::uint64_t exactMantissa = std::uint64_t{1} << 53;
-    if (FLT_EVAL_METHOD != 0 || decimal.digits > int64Digits || decimal.mantissa > exactMantissa ||
-        decimal.exponent < -22 || decimal.exponent > 22) {
-        return number;
-    }
-    double magnitude = static_cast<double>(decimal.mantissa);
-    if (decimal.exponent < 0) {
-        magnitude /= tables::exactPowersOfTen[-decimal.exponent];
-    } else if (decimal.exponent > 0) {
-        magnitude *= tables::exactPowersOfTen[decimal.exponent];
-    }
-    number.value = negative ? -magnitude : magnitude;
-    number.converted = true;
+    number.converted = FLT_EVAL_METHOD == 0 && exactDecimal(decimal, number.value);
     return number;
 }
 
