@@ -397,9 +397,6 @@ public:
     void header(std::vector<std::string>&&) override {}
     bool placedTextRecord(std::int64_t line, const std::vector<std::string_view>& cells,
                           const std::vector<TextCellPlace>& places) override {
-        if (asked_) {
-            givenUp();
-        }
         closeRun();
         if (rows == reserveAfter) {
             reserveForRange(places.empty() ? 0 : places.front().offset);
@@ -423,65 +420,44 @@ public:
         return true;
     }
 
-    // A record of plain numbers while every column is Int64 or Double: its
-    // values straight into the columns, as the general walk would convert
-    // them. Given up, with nothing kept, when its cell count is not the
-    // columns' or an Int64 column meets a decimal (which widens it). Such
-    // records come in runs: the values go where each column's next ones go,
-    // and the columns' counts, bits and text bytes are brought up to date
-    // when the run ends (closeRun).
+    // Records of plain numbers while every column is Int64 or Double: the
+    // record layer writes their values straight into the columns, as the
+    // general walk would convert them, each where its column's next one
+    // goes; it gives a record up, with nothing kept, when its cell count is
+    // not the columns' or an Int64 column meets a decimal (which widens it).
+    // The columns' counts, bits and text bytes are brought up to date when
+    // the run ends (closeRun).
     bool mayTakePlainNumbers() const override {
         return rules_.plainNumbersNeverMissing && !rules_.decimalComma;
     }
-    bool takesPlainNumbers() override {
+    PlainNumberRun* plainNumberRun() override {
         if (typesChanged_) {
             typesChanged_ = false;
             numbersOnly_ = onlyNumberColumns();
         }
         if (!numbersOnly_) {
-            return false;
+            return nullptr;
         }
         if (pause_ != 0) {
             --pause_;
-            return false;
+            return nullptr;
         }
         if (!runOpen_) {
             openRun();
         }
-        if (runRows_ == runRoom_) {
-            return false;  // a column is full: the general walk grows it
+        if (run_.rows == run_.room) {
+            return nullptr;  // a column is full: the general walk grows it
         }
-        asked_ = true;
-        return true;
+        return &run_;
     }
-    bool plainNumberRecord(std::int64_t, std::uint64_t, const PlainNumberCell* cells,
-                           std::size_t count) override {
-        if (count != run_.size() || runRows_ == runRoom_) {
-            return false;
+    void plainNumberRunPaused(bool gaveUp) override {
+        const std::size_t taken = run_.rows - runRowsCounted_;
+        runRowsCounted_ = run_.rows;
+        rows += taken;
+        credit_ = static_cast<int>(std::min<std::size_t>(credit_ + taken, maxCredit));
+        if (gaveUp) {
+            givenUp();
         }
-        for (std::size_t c = 0; c < count; ++c) {
-            if (!cells[c].isInteger && run_[c].integer) {
-                return false;
-            }
-        }
-        asked_ = false;
-        credit_ = std::min(credit_ + 1, maxCredit);
-        const std::size_t at = runRows_ * sizeof(std::int64_t);
-        for (std::size_t c = 0; c < count; ++c) {
-            RunColumn& column = run_[c];
-            const PlainNumberCell& cell = cells[c];
-            column.textBytes += cell.length;
-            if (column.integer) {
-                std::memcpy(column.values + at, &cell.integer, sizeof cell.integer);
-            } else {
-                const double value =
-                    cell.isInteger ? static_cast<double>(cell.integer) : cell.value;
-                std::memcpy(column.values + at, &value, sizeof value);
-            }
-        }
-        ++runRows_;
-        ++rows;
-        return true;
     }
 
     // The run of plain numbers ends: the columns take its rows.
@@ -490,18 +466,19 @@ public:
             return;
         }
         runOpen_ = false;
-        for (std::size_t c = 0; c < run_.size(); ++c) {
+        const std::size_t runRows = run_.rows;
+        for (std::size_t c = 0; c < run_.columns.size(); ++c) {
             RangeColumn& column = columns[c];
-            if (run_[c].integer) {
-                column.integers.grownBy(runRows_);
+            if (run_.columns[c].integer) {
+                column.integers.grownBy(runRows);
             } else {
-                column.doubles.grownBy(runRows_);
+                column.doubles.grownBy(runRows);
             }
-            column.textBytes += run_[c].textBytes;
-            putPresentRows(column, runRows_);
+            column.textBytes += run_.columns[c].textBytes;
+            putPresentRows(column, runRows);
         }
-        run_.clear();
-        runRows_ = runRoom_ = 0;
+        run_.columns.clear();
+        run_.rows = run_.room = runRowsCounted_ = 0;
     }
 
     void releaseRoom() { room_.release(); }
@@ -533,23 +510,24 @@ private:
     // room for its rows (reserveForRange).
     void openRun() {
         runOpen_ = true;
-        runRows_ = 0;
-        runRoom_ =
+        run_.rows = runRowsCounted_ = 0;
+        std::size_t room =
             rows < reserveAfter ? reserveAfter - rows : std::numeric_limits<std::size_t>::max();
-        run_.resize(columns.size());
+        run_.columns.resize(columns.size());
         for (std::size_t c = 0; c < columns.size(); ++c) {
             RangeColumn& column = columns[c];
-            RunColumn& run = run_[c];
+            PlainNumberRun::Column& run = run_.columns[c];
             run.integer = column.type == ColumnType::Int64;
             run.textBytes = 0;
             if (run.integer) {
                 run.values = reinterpret_cast<char*>(column.integers.end());
-                runRoom_ = std::min(runRoom_, column.integers.capacity() - column.integers.size());
+                room = std::min(room, column.integers.capacity() - column.integers.size());
             } else {
                 run.values = reinterpret_cast<char*>(column.doubles.end());
-                runRoom_ = std::min(runRoom_, column.doubles.capacity() - column.doubles.size());
+                room = std::min(room, column.doubles.capacity() - column.doubles.size());
             }
         }
+        run_.room = room;
     }
 
     // `count` rows with a value each, after the column's rows so far.
@@ -573,7 +551,6 @@ private:
     // often (missing cells, texts now and then), the pass rests a while, so
     // that most records are not scanned twice.
     void givenUp() {
-        asked_ = false;
         credit_ -= creditPerGiveUp;
         if (credit_ < 0) {
             credit_ = 0;
@@ -978,18 +955,11 @@ private:
     static constexpr int maxCredit = 64;
     static constexpr int creditPerGiveUp = 8;
     static constexpr std::size_t pauseRecords = 256;
-    struct RunColumn {
-        char* values = nullptr;  // where the run's first value goes
-        std::uint64_t textBytes = 0;
-        bool integer = false;  // Int64, else Double
-    };
     bool typesChanged_ = true;
     bool numbersOnly_ = false;
     bool runOpen_ = false;
-    std::vector<RunColumn> run_;  // by column, while a run is open
-    std::size_t runRows_ = 0;
-    std::size_t runRoom_ = 0;
-    bool asked_ = false;  // the record coming was offered to plainNumberRecord
+    PlainNumberRun run_;              // its columns while a run is open
+    std::size_t runRowsCounted_ = 0;  // of run_.rows, in `rows`
     int credit_ = maxCredit;
     std::size_t pause_ = 0;
 };

@@ -354,6 +354,41 @@ CSVIO_HOT_INLINE PlainScan scanPlainNumber(const char* p, const char* end, const
     return number;
 }
 
+/// The plain form of an Int64 cell at p, as scanPlainNumber takes it: an
+/// optional '-', then digits without a leading zero before another digit,
+/// that fit an int64 ("-0" is no integer: it is the double negative zero).
+/// Returns the end of the digits, where the caller checks that the cell ends
+/// (a fraction or an exponent would go on there); nullptr, with `value`
+/// untouched, for anything else. Up to seven digits from one word load.
+/// Bytes up to `readable` (at least `end`) may be loaded.
+CSVIO_HOT_INLINE const char* scanPlainInteger(const char* p, const char* end, const char* readable,
+                                              std::int64_t& value) {
+    constexpr int wordBytes = 8;
+    const bool negative = p != end && *p == '-';
+    const char* const digits = p + (negative ? 1 : 0);
+    if (isLittleEndian() && readable - digits >= wordBytes) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, digits, sizeof word);
+        int count = leadingDigits(word);
+        count = end - digits < count ? static_cast<int>(end - digits) : count;
+        const bool leadingZero = *digits == '0' && (count > 1 || negative);
+        if (count != 0 && count != wordBytes && !leadingZero) {
+            // Right-align the digits, leading '0's before them.
+            const int shift = 8 * (wordBytes - count);
+            word = (word << shift) | (0x3030303030303030 >> (64 - shift));
+            const auto magnitude = static_cast<std::int64_t>(eightDigitsValue(word));
+            value = negative ? -magnitude : magnitude;
+            return digits + count;
+        }
+    }
+    const PlainScan number = scanPlainNumber(p, end, readable);
+    if (!number.isInteger) {
+        return nullptr;
+    }
+    value = number.integer;
+    return number.end;
+}
+
 /// The hot path for floats: the same scan, rounded through double. The double
 /// lies within two units in its last place of the exact value, so rounding it
 /// to float is correct unless it lies within a few units of a point halfway

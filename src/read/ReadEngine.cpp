@@ -220,7 +220,7 @@ private:
                dialect.delimiter != '\r';
     }
 
-    // Whether records may be read by readPlainNumbers: texts for a sink that
+    // Whether records may be read by readPlainNumberRun: texts for a sink that
     // takes records of plain numbers, none of whose bytes can open a quote
     // or a comment or end a cell or a line.
     static bool plainCellsAlone(const Dialect& dialect, RowSink& sink) {
@@ -268,11 +268,13 @@ private:
                 return p;
             }
             if constexpr (rule == CellRule::Text) {
-                if (plain_.allowed && !headerPending_ && sink_.takesPlainNumbers()) {
-                    if (const char* const next = readPlainNumbers(p)) {
-                        p = next;
-                        ++line_;
-                        continue;
+                if (plain_.allowed && !headerPending_) {
+                    if (PlainNumberRun* const run = sink_.plainNumberRun()) {
+                        bool gaveUp = false;
+                        p = readPlainNumberRun(p, *run, gaveUp);
+                        if (!gaveUp) {
+                            continue;
+                        }
                     }
                 }
             }
@@ -868,42 +870,110 @@ private:
         }
     }
 
-    // A record of plain numbers, under CellRule::Text for a sink that takes
-    // them: each cell's number scanned where it lies, the line's end found
-    // right after the last one, and the cells handed over at once, without
-    // the views and places of the general walk. Returns where the next record
-    // starts; nullptr, with nothing handed over, when a cell is anything else
-    // (quoted, empty, a text, a leading zero, an integer past int64, a range
-    // error), when the bytes at hand end first, or when the sink gives the
-    // record up: the general walk then reads it from its start.
-    const char* readPlainNumbers(const char* p) {
-        const char* cell = p;
-        std::size_t count = 0;
-        for (;;) {
-            const PlainScan number = scanPlainNumber(cell, bufferEnd_, bufferEnd_);
-            if (number.end == nullptr || !endsCellAlone(number.end)) {
-                return nullptr;
+    // Records of plain numbers, under CellRule::Text for a sink that takes
+    // them, written straight into the sink's run: each cell's number scanned
+    // where it lies and its value put in its column's slot, without the views
+    // and places of the general walk. Stops before a record that does not fit
+    // (`gaveUp`: a cell that is anything else, such as quoted, empty, a text,
+    // a leading zero, an integer past int64, a decimal in an Int64 column or
+    // a range error; another cell count; a record that the bytes at hand end
+    // first), when the run is full, or at the end of the bytes at hand or of
+    // the range. Returns where the records written end.
+    const char* readPlainNumberRun(const char* p, PlainNumberRun& run, bool& gaveUp) {
+        const std::uint64_t rangeLeft = stopOffset_ > offsetOf(p) ? stopOffset_ - offsetOf(p) : 0;
+        const char* const stop =
+            static_cast<std::uint64_t>(bufferEnd_ - p) > rangeLeft ? p + rangeLeft : bufferEnd_;
+        std::size_t rows = run.rows;
+        while (p < stop && rows != run.room) {
+            const char* const next = readPlainRecord(p, run, rows);
+            if (next == nullptr) {
+                gaveUp = true;
+                break;
             }
-            if (count == plain_.cells.size()) {
-                plain_.cells.resize(std::max<std::size_t>(16, 2 * count));
-            }
-            PlainNumberCell& out = plain_.cells[count++];
-            out.length = static_cast<std::uint32_t>(number.end - cell);
-            out.isInteger = number.isInteger;
-            out.integer = number.integer;
-            out.value = number.value;
-            if (!number.isInteger && !number.converted &&
-                !convertPlainDecimal(cell, number.end, out.value)) {
-                return nullptr;
-            }
-            if (*number.end != d_.delimiter) {  // the line's end: LF, or CR LF
-                const char* const next = number.end + (*number.end == '\n' ? 1 : 2);
-                return sink_.plainNumberRecord(line_, offsetOf(p), plain_.cells.data(), count)
-                           ? next
-                           : nullptr;
-            }
-            cell = number.end + 1;
+            p = next;
+            ++rows;
+            ++line_;
         }
+        run.rows = rows;
+        sink_.plainNumberRunPaused(gaveUp);
+        return p;
+    }
+
+    // One record of readPlainNumberRun into row `row` of the run: where the
+    // next record starts, or nullptr, with the record's text bytes taken
+    // back, when it does not fit.
+    const char* readPlainRecord(const char* p, PlainNumberRun& run, std::size_t row) {
+        PlainNumberRun::Column* const columns = run.columns.data();
+        const std::size_t count = run.columns.size();
+        const std::size_t at = row * sizeof(std::int64_t);
+        const char* cell = p;
+        for (std::size_t c = 0; c != count; ++c) {
+            PlainNumberRun::Column& column = columns[c];
+            const char* const cellEnd = column.integer ? putPlainInteger(cell, column.values + at)
+                                                       : putPlainDouble(cell, column.values + at);
+            if (cellEnd == nullptr || cellEnd == bufferEnd_) {
+                return givePlainRecordUp(p, run, c);
+            }
+            const char next = *cellEnd;
+            const char* recordEnd = nullptr;
+            if (c + 1 != count) {
+                if (next != d_.delimiter) {
+                    return givePlainRecordUp(p, run, c);
+                }
+            } else if (next == '\n') {
+                recordEnd = cellEnd + 1;
+            } else if (next == '\r' && d_.carriageReturnEndsLine && bufferEnd_ - cellEnd >= 2 &&
+                       cellEnd[1] == '\n') {
+                recordEnd = cellEnd + 2;
+            } else {
+                return givePlainRecordUp(p, run, c);
+            }
+            column.textBytes += static_cast<std::uint64_t>(cellEnd - cell);
+            if (recordEnd != nullptr) {
+                return recordEnd;
+            }
+            cell = cellEnd + 1;
+        }
+        return givePlainRecordUp(p, run, 0);  // a run of no columns
+    }
+
+    // An Int64 cell's value into `slot`; the end of its number, or nullptr.
+    CSVIO_HOT_INLINE const char* putPlainInteger(const char* cell, char* slot) const {
+        std::int64_t value = 0;
+        const char* const end = scanPlainInteger(cell, bufferEnd_, bufferEnd_, value);
+        std::memcpy(slot, &value, sizeof value);
+        return end;
+    }
+
+    // A Double cell's value into `slot` (an integer converted, as the Double
+    // rule rounds it); the end of its number, or nullptr.
+    CSVIO_HOT_INLINE const char* putPlainDouble(const char* cell, char* slot) const {
+        const PlainScan number = scanPlainNumber(cell, bufferEnd_, bufferEnd_);
+        double value = number.isInteger ? static_cast<double>(number.integer) : number.value;
+        if (number.end == nullptr || (!number.isInteger && !number.converted &&
+                                      !convertPlainDecimal(cell, number.end, value))) {
+            return nullptr;
+        }
+        std::memcpy(slot, &value, sizeof value);
+        return number.end;
+    }
+
+    // A record that does not fit the run, after its first `written` cells
+    // went in: their text bytes are taken back (each ends at the first
+    // delimiter, which no plain number holds), and the record comes to the
+    // general walk.
+    CSVIO_COLD const char* givePlainRecordUp(const char* p, PlainNumberRun& run,
+                                             std::size_t written) const {
+        const char* cell = p;
+        for (std::size_t c = 0; c < written; ++c) {
+            const char* end = cell;
+            while (*end != d_.delimiter) {
+                ++end;
+            }
+            run.columns[c].textBytes -= static_cast<std::uint64_t>(end - cell);
+            cell = end + 1;
+        }
+        return nullptr;
     }
 
     // A plain decimal that the scan leaves (a mantissa past 2^53, a power of
@@ -1190,12 +1260,11 @@ private:
     std::vector<std::size_t> slotsInFileOrder_;
     std::vector<double> slotValues_;
     std::vector<Slot> slots_;
-    // Under CellRule::Text, whether records may go through readPlainNumbers
-    // and a record's cells there; under the rules of numbers nothing, so that
+    // Under CellRule::Text, whether records may go through
+    // readPlainNumberRun; under the rules of numbers nothing, so that
     // their parser holds no more than it needs.
     struct PlainCells {
         bool allowed = false;
-        std::vector<PlainNumberCell> cells;
     };
     struct NoPlainCells {};
     std::conditional_t<rule == CellRule::Text, PlainCells, NoPlainCells> plain_;

@@ -25,13 +25,18 @@ struct TextCellPlace {
     bool quoted = false;
 };
 
-/// A cell of a record read in one pass as plain numbers (scanPlainNumber),
-/// under CellRule::Text.
-struct PlainNumberCell {
-    std::int64_t integer = 0;  ///< when `isInteger`
-    double value = 0;          ///< else: the number, correctly rounded
-    std::uint32_t length = 0;  ///< of its text
-    bool isInteger = false;
+/// Where the record layer itself writes a run of records of plain numbers
+/// (scanPlainNumber), under CellRule::Text: each cell's value goes to its
+/// column's slot of the run's next row, as an int64 or a double.
+struct PlainNumberRun {
+    struct Column {
+        char* values = nullptr;       ///< the run's first row's slot
+        std::uint64_t textBytes = 0;  ///< of the cells written in the run
+        bool integer = false;         ///< Int64: a decimal does not fit; else Double
+    };
+    std::vector<Column> columns;  ///< a record must have this many cells
+    std::size_t rows = 0;         ///< records written so far
+    std::size_t room = 0;         ///< records the run may hold
 };
 
 class RowSink {
@@ -103,22 +108,22 @@ public:
 
     // Records of plain numbers in one pass, under CellRule::Text.
 
-    /// Whether takesPlainNumbers() may ever say yes: asked once per parse.
+    /// Whether plainNumberRun() may ever give a run: asked once per parse.
     virtual bool mayTakePlainNumbers() const { return false; }
-    /// Whether the next record, if each of its cells is a plain number that
-    /// ends where a delimiter or the line's end follows it, may come to
-    /// plainNumberRecord() instead of placedTextRecord(); asked before each
-    /// record under CellRule::Text, where the dialect lets a number's bytes
-    /// end no cell (see ReadEngine.cpp).
-    virtual bool takesPlainNumbers() { return false; }
-    /// Such a record: its cells, none quoted, with the offset of its first
-    /// byte. Returns false to give the record up, with nothing of it kept:
-    /// it then comes to placedTextRecord(). A sink that takes these never
-    /// stops the read.
-    virtual bool plainNumberRecord(std::int64_t /*line*/, std::uint64_t /*offset*/,
-                                   const PlainNumberCell* /*cells*/, std::size_t /*count*/) {
-        return false;
-    }
+    /// Asked before a record under CellRule::Text, where the dialect lets a
+    /// number's bytes end no cell (see ReadEngine.cpp): the run that the
+    /// records from here may be written into, or nullptr for the general
+    /// walk. Records whose cells are all plain numbers that fit their
+    /// columns, none quoted, each ending where a delimiter or the line's end
+    /// follows it, are then written into it (its rows counted) until one does
+    /// not fit or the run is full, and plainNumberRunPaused() follows.
+    virtual PlainNumberRun* plainNumberRun() { return nullptr; }
+    /// The record layer stops writing the run: `gaveUp` when the next record
+    /// does not fit it (that record, with nothing of it kept, comes to
+    /// placedTextRecord() next), else at the end of the bytes at hand or of
+    /// the range, or when the run is full. A sink that takes runs never stops
+    /// the read.
+    virtual void plainNumberRunPaused(bool /*gaveUp*/) {}
 };
 
 /// Whether a finished row keeps much more room than its values take (cells
