@@ -71,7 +71,11 @@ constexpr std::uint64_t parallelFrom = std::uint64_t{4} << 20;
 constexpr std::uint64_t smallestRange = std::uint64_t{1} << 20;
 // More ranges than threads, so that a slow range does not hold the others up.
 constexpr std::uint64_t rangesPerThread = 4;
-constexpr std::size_t scanBlock = std::size_t{1} << 18;
+// A range's scan and its parse read this much at a time: each thread then
+// touches fewer fresh pages for its buffers, which a first read in a fresh
+// process pays for (the values go into the columns, not into the buffer).
+constexpr std::size_t scanBlock = std::size_t{1} << 16;
+constexpr std::size_t rangeReadBytes = std::size_t{1} << 16;
 constexpr auto progressInterval = std::chrono::milliseconds(250);
 
 constexpr ColumnType inferenceOrder[] = {ColumnType::Bool,      ColumnType::Int64,
@@ -1213,6 +1217,7 @@ std::vector<Range> rangesBetween(const std::vector<std::uint64_t>& cuts, Records
         ranges[i].end = cuts[i + 1];
         ranges[i].parse.sizeHint = cuts[i + 1] - cuts[i];
         ranges[i].parse.firstLine = start.line;
+        ranges[i].parse.bufferBytes = rangeReadBytes;
     }
     return ranges;
 }

@@ -76,12 +76,18 @@ private:
 
 // The buffer for an input of known size holds it whole, and the read that
 // finds its end, when it is small.
-std::size_t firstBufferSize(std::uint64_t sizeHint) {
+std::size_t firstBufferSize(std::uint64_t sizeHint, std::size_t largest) {
     if (sizeHint == 0) {
-        return smallestBuffer;
+        return std::min(smallestBuffer, largest);
     }
     return static_cast<std::size_t>(
-        std::clamp<std::uint64_t>(sizeHint + 1, smallestKnownSizeBuffer, blockSize));
+        std::clamp<std::uint64_t>(sizeHint + 1, smallestKnownSizeBuffer, largest));
+}
+
+// The most bytes a parse reads at once.
+std::size_t largestReadOf(const ParseRange& range) {
+    return range.bufferBytes != 0 ? std::max(range.bufferBytes, smallestKnownSizeBuffer)
+                                  : blockSize;
 }
 
 struct RecordEnd {
@@ -1339,7 +1345,8 @@ ParseEnd runParserOf(ByteSource& source, const Dialect& dialect, const NumberCon
                      const ParseRange& range, RowSink& sink, const std::string& inputName,
                      ProgressReporter* progress) {
     RecordParser<rule, blank> parser(dialect, numbers, sink, inputName, range);
-    Buffer buffer(firstBufferSize(range.sizeHint));
+    const std::size_t largestRead = largestReadOf(range);
+    Buffer buffer(firstBufferSize(range.sizeHint, largestRead));
     RecordEndSearch search(dialect);
     std::uint64_t offset = range.startOffset;  // of the buffer's first byte
     bool lastReadFilledBuffer = false;
@@ -1348,7 +1355,7 @@ ParseEnd runParserOf(ByteSource& source, const Dialect& dialect, const NumberCon
     for (;;) {
         // Grow when an unfinished record fills the buffer, or while reads of
         // an input of unknown size keep filling it.
-        if (buffer.full() || (lastReadFilledBuffer && buffer.size() < blockSize)) {
+        if (buffer.full() || (lastReadFilledBuffer && buffer.size() < largestRead)) {
             buffer.grow();
         }
         int error = 0;

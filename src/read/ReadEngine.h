@@ -38,6 +38,9 @@ struct ParseRange {
     bool headerFirst = false;      ///< the first record gives the column names
     std::uint64_t sizeHint = 0;    ///< bytes the source is expected to give; 0 when unknown
     std::uint64_t bytesTotal = 0;  ///< for progress reports; 0 when unknown
+    /// The most bytes the parse reads at once (a longer record still gets
+    /// room for itself); 0: the engine's own choice.
+    std::size_t bufferBytes = 0;
 };
 
 /// What ReadOptions::onProgress calls.
