@@ -42,6 +42,7 @@
 #include "frame/CellRules.h"
 #include "frame/ColumnBuilder.h"
 #include "frame/GrowingBlock.h"
+#include "parallel/RangePlan.h"
 #include "parallel/Threads.h"
 #include "platform/Platform.h"
 #include "read/ReadContext.h"
@@ -69,6 +70,7 @@ std::size_t rowRoomFor(std::uint64_t records) {
 // Below this size an input is read on the calling thread.
 constexpr std::uint64_t parallelFrom = std::uint64_t{4} << 20;
 constexpr std::uint64_t smallestRange = std::uint64_t{1} << 20;
+constexpr std::uint64_t smallestTailRange = std::uint64_t{1} << 18;
 // More ranges than threads, so that a slow range does not hold the others up.
 constexpr std::uint64_t rangesPerThread = 4;
 // A range's scan and its parse read this much at a time: each thread then
@@ -1061,11 +1063,11 @@ std::uint64_t lineStartIn(RandomInput& input, std::uint64_t offset) {
 
 // Cut points at line starts from `begin` on, about `length` apart.
 std::vector<std::uint64_t> cutPoints(RandomInput& input, std::uint64_t begin,
-                                     std::uint64_t length) {
+                                     const RangeLengths& lengths) {
     std::vector<std::uint64_t> cuts{begin};
     while (cuts.back() < input.size()) {
-        const std::uint64_t next = lineStartIn(input, cuts.back() + length);
-        cuts.push_back(next);
+        const std::uint64_t length = rangeLengthAt(lengths, input.size() - cuts.back());
+        cuts.push_back(lineStartIn(input, cuts.back() + length));
     }
     if (cuts.size() == 1) {
         cuts.push_back(begin);  // nothing left: one empty range
@@ -1080,14 +1082,26 @@ struct RecordsStart {
     std::int64_t line = 1;
 };
 
-std::uint64_t rangeLength(std::uint64_t size, unsigned threads) {
+// The ranges of `size` bytes: a few per thread, shorter towards the end so
+// that the threads finish about together (a range takes half of what each
+// thread has left, down to smallestTailRange).
+RangeLengths rangeLengthsFor(std::uint64_t size, unsigned threads) {
+    RangeLengths lengths;
     if (rangeBytesForTesting != 0) {
-        return rangeBytesForTesting;
+        // The tests' tiny ranges, the last of them shrinking to single bytes.
+        lengths.chunk = rangeBytesForTesting;
+        lengths.tailThreads = std::max(threads, 1U);
+        lengths.smallest = 1;
+        return lengths;
     }
     if (threads <= 1 || size < parallelFrom) {
-        return std::max<std::uint64_t>(size, 1);
+        lengths.chunk = std::max<std::uint64_t>(size, 1);
+        return lengths;
     }
-    return std::max(smallestRange, size / (std::uint64_t{threads} * rangesPerThread) + 1);
+    lengths.chunk = std::max(smallestRange, size / (std::uint64_t{threads} * rangesPerThread) + 1);
+    lengths.tailThreads = threads;
+    lengths.smallest = smallestTailRange;
+    return lengths;
 }
 
 // Runs task(i) for every range, on `threads` threads; the calling thread
@@ -1227,7 +1241,7 @@ std::vector<Range> planRanges(RandomInput& input, const FrameRules& rules, Recor
     const std::uint64_t size = std::max(input.size(), start.offset);
     try {
         std::vector<Range> ranges = rangesBetween(
-            cutPoints(input, start.offset, rangeLength(size - start.offset, threads)), start);
+            cutPoints(input, start.offset, rangeLengthsFor(size - start.offset, threads)), start);
         if (ranges.size() > 1) {
             findStarts(input, rules.dialect, start.line, ranges, threads);
         }

@@ -28,24 +28,13 @@ int hypothesisOf(ScanState state) {
     return state == ScanState::InQuotes ? insideQuotes : outsideQuotes;
 }
 
-// The length of the range that starts `left` bytes before the stop.
-std::uint64_t rangeLength(const RangeLengths& lengths, std::uint64_t left) {
-    if (lengths.tailThreads == 0) {
-        return lengths.chunk;
-    }
-    // Guided: a range takes half of what each thread has left, so that the
-    // last ranges are short and a slow thread holds the others up briefly.
-    const std::uint64_t share = left / (std::uint64_t{2} * lengths.tailThreads);
-    return std::clamp(share, std::min(lengths.smallest, lengths.chunk), lengths.chunk);
-}
-
 // The first phase: [begin, stop) cut at the first line start after every
 // range's length. Empty when a read failed.
 std::vector<RangeScan> cutAtLineStarts(RandomInput& input, std::uint64_t begin, std::uint64_t stop,
                                        const RangeLengths& lengths) {
     std::vector<std::uint64_t> cuts{begin};
-    for (std::uint64_t nominal = begin + rangeLength(lengths, stop - begin); nominal < stop;
-         nominal += rangeLength(lengths, stop - nominal)) {
+    for (std::uint64_t nominal = begin + rangeLengthAt(lengths, stop - begin); nominal < stop;
+         nominal += rangeLengthAt(lengths, stop - nominal)) {
         const std::int64_t cut = lineStartFrom(input, nominal, stop);
         if (cut < 0) {
             return {};
@@ -90,6 +79,16 @@ void scanBytes(const Dialect& dialect, const char* bytes, std::size_t size, bool
 bool startsMerged(const Dialect& dialect) { return dialect.quote == '\0'; }
 
 }  // namespace
+
+std::uint64_t rangeLengthAt(const RangeLengths& lengths, std::uint64_t left) {
+    if (lengths.tailThreads == 0) {
+        return lengths.chunk;
+    }
+    // Guided: a range takes half of what each thread has left, so that the
+    // last ranges are short and a slow thread holds the others up briefly.
+    const std::uint64_t share = left / (std::uint64_t{2} * lengths.tailThreads);
+    return std::clamp(share, std::min(lengths.smallest, lengths.chunk), lengths.chunk);
+}
 
 void scanRange(RandomInput& input, const Dialect& dialect, std::uint64_t inputEnd,
                RangeScan& range) {

@@ -50,6 +50,9 @@ struct RangeLengths {
     std::uint64_t smallest = 0;
 };
 
+/// The length of the range that starts `left` bytes before the stop.
+std::uint64_t rangeLengthAt(const RangeLengths& lengths, std::uint64_t left);
+
 /// Plans [from.startOffset, stop) of `input` in ranges as `lengths` says,
 /// scanned on up to `threads` threads. Empty when a read failed; throws
 /// ReadError when the file ends before the size it had when it was opened.
