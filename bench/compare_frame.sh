@@ -120,7 +120,8 @@ done
 echo
 echo "seconds: first = the first read of a fresh process, warm = the fastest later read in it;"
 echo "each the best of $rounds rounds; all = $cores cores (nproc); peak = the largest resident"
-echo "memory of a process on all cores (MiB); readFrame's ratio = the other's time / readFrame's."
+echo "memory of a process on all cores (MiB); readFrame's ratio = the other's time / readFrame's;"
+echo "the medians' ratios compare the median first reads, and the median of all warm reads."
 echo "fread from R's data.table $(Rscript -e 'cat(format(packageVersion("data.table")))')," \
      "DuckDB $(node -e "console.log(require('$PWD/$duckdb_dir/node_modules/@duckdb/node-api/package.json').version)" 2>/dev/null || echo '?')"
 awk -F'\t' -v cores="$cores" '
@@ -128,15 +129,27 @@ awk -F'\t' -v cores="$cores" '
     file = $1; tool = $2; threads = $3; kind = ($4 == 0) ? "first" : "warm"
     key = file SUBSEP tool SUBSEP threads SUBSEP kind
     if (!(key in best) || $5 < best[key]) best[key] = $5
+    samples[key, ++count[key]] = $5
     if (threads == cores) { pk = file SUBSEP tool; if ($6 > peak[pk]) peak[pk] = $6 }
     if (!(file in seen)) { seen[file] = 1; order[++n] = file }
   }
   function t(f, tool, th, k) { key = f SUBSEP tool SUBSEP th SUBSEP k; return (key in best) ? best[key] : "" }
+  function median(f, tool, th, k,    key, m, i, j, v, sorted) {
+    key = f SUBSEP tool SUBSEP th SUBSEP k
+    m = count[key]
+    if (m == 0) return ""
+    for (i = 1; i <= m; ++i) {  # insertion sort: a few samples
+      v = samples[key, i]
+      for (j = i - 1; j >= 1 && sorted[j] > v; --j) sorted[j + 1] = sorted[j]
+      sorted[j + 1] = v
+    }
+    return m % 2 ? sorted[(m + 1) / 2] : (sorted[m / 2] + sorted[m / 2 + 1]) / 2
+  }
   function show(x) { return x == "" ? "-" : sprintf("%.3f", x) }
   function ratio(a, b) { return (a == "" || b == "") ? "-" : sprintf("%.2fx", b / a) }
   END {
-    printf "%-15s %-6s %-5s | %9s %9s %9s | %9s %9s | %9s %9s\n", "file", "read", "thr",
-           "readFrame", "fread", "duckdb", "vs fread", "vs duckdb", "", ""
+    printf "%-15s %-6s %-5s | %9s %9s %9s | %9s %9s | %-21s\n", "file", "read", "thr",
+           "readFrame", "fread", "duckdb", "vs fread", "vs duckdb", "medians: vs fread, duckdb"
     for (i = 1; i <= n; ++i) {
       f = order[i]
       for (k = 0; k < 2; ++k) {
@@ -145,8 +158,10 @@ awk -F'\t' -v cores="$cores" '
         for (j = 1; j <= 2; ++j) {
           th = counts[j]
           a = t(f, "readFrame", th, kind); b = t(f, "fread", th, kind); c = t(f, "duckdb", th, kind)
-          printf "%-15s %-6s %-5s | %9s %9s %9s | %9s %9s\n", f, kind, (th == cores ? "all" : th),
-                 show(a), show(b), show(c), ratio(a, b), ratio(a, c)
+          ma = median(f, "readFrame", th, kind)
+          printf "%-15s %-6s %-5s | %9s %9s %9s | %9s %9s | %9s %9s\n", f, kind,
+                 (th == cores ? "all" : th), show(a), show(b), show(c), ratio(a, b), ratio(a, c),
+                 ratio(ma, median(f, "fread", th, kind)), ratio(ma, median(f, "duckdb", th, kind))
         }
       }
     }
