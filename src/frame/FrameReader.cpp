@@ -1106,10 +1106,7 @@ RangeLengths rangeLengthsFor(std::uint64_t size, unsigned threads) {
 
 // Runs task(i) for every range, on `threads` threads, the calling thread
 // one of them: it reports progress after each range it runs, then while it
-// waits for the others' last ones. The workers take their first range once
-// all of them have started: on a first read, workers already at work (and
-// faulting in fresh pages) held the start of the next ones up by
-// milliseconds.
+// waits for the others' last ones.
 void runAll(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& task,
             const std::function<void(std::size_t)>& rangesDone) {
     if (threads <= 1 || count <= 1) {
@@ -1123,14 +1120,8 @@ void runAll(std::size_t count, unsigned threads, const std::function<void(std::s
     std::mutex mutex;
     std::condition_variable wake;
     std::size_t finished = 0;
-    bool started = false;  // every worker that could start did
-    std::condition_variable startedSignal;
     const std::function<void()> work = [&] {
         const RoundingToNearest rounding;  // each thread has its own mode
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            startedSignal.wait(lock, [&] { return started; });
-        }
         for (std::size_t i = next++; i < count; i = next++) {
             task(i);
             const std::lock_guard<std::mutex> lock(mutex);
@@ -1138,28 +1129,13 @@ void runAll(std::size_t count, unsigned threads, const std::function<void(std::s
             wake.notify_one();
         }
     };
-    // Let go and joined however this ends, a progress callback that throws
-    // included.
-    struct Crew {
-        std::vector<std::thread> threads;
-        std::mutex& mutex;
-        bool& started;
-        std::condition_variable& startedSignal;
-        void letGo() {
-            {
-                const std::lock_guard<std::mutex> lock(mutex);
-                started = true;
-            }
-            startedSignal.notify_all();
-        }
-        ~Crew() {
-            letGo();
-            joinAll(threads);
-        }
-    } crew{{}, mutex, started, startedSignal};
-    crew.threads =
+    std::vector<std::thread> workers =
         startThreads(static_cast<unsigned>(std::min<std::size_t>(threads, count) - 1), work);
-    crew.letGo();
+    // Joined however this ends, a progress callback that throws included.
+    struct Joiner {
+        std::vector<std::thread>& threads;
+        ~Joiner() { joinAll(threads); }
+    } joiner{workers};
     for (std::size_t i = next++; i < count; i = next++) {
         task(i);
         std::size_t now = 0;

@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 #include "TestingKnobs.h"
@@ -27,6 +30,27 @@ void refuseWhenTheTestSaysSo() {
     }
 }
 
+// Holds the threads of one startThreads until the last has started.
+class StartGate {
+public:
+    void waitOpen() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        opened_.wait(lock, [this] { return open_; });
+    }
+    void open() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
 }  // namespace
 
 void setThreadStartsForTesting(int starts) {
@@ -34,12 +58,23 @@ void setThreadStartsForTesting(int starts) {
 }
 
 std::vector<std::thread> startThreads(unsigned count, const std::function<void()>& body) {
+    // Each thread waits for the last one to start: threads already at work,
+    // faulting in fresh pages, held the start of the next ones up by
+    // milliseconds in a process's first read.
+    const auto gate = std::make_shared<StartGate>();
+    struct OpenAtEnd {
+        StartGate& gate;
+        ~OpenAtEnd() { gate.open(); }
+    } openAtEnd{*gate};
     std::vector<std::thread> threads;
     threads.reserve(count);
     try {
         for (unsigned i = 0; i < count; ++i) {
             refuseWhenTheTestSaysSo();
-            threads.emplace_back(body);
+            threads.emplace_back([gate, body] {
+                gate->waitOpen();
+                body();
+            });
         }
     } catch (const std::system_error&) {
         // Out of threads: those that started do the work.

@@ -10,8 +10,8 @@
 
 namespace csvio::detail {
 
-/// Starts up to `count` threads that run `body`; fewer when the system
-/// refuses more.
+/// Starts up to `count` threads that run `body`, each once all of them have
+/// started; fewer when the system refuses more.
 std::vector<std::thread> startThreads(unsigned count, const std::function<void()>& body);
 
 /// Joins every thread of `threads`.
