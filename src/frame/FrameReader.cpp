@@ -69,8 +69,10 @@ std::size_t rowRoomFor(std::uint64_t records) {
 
 // Below this size an input is read on the calling thread.
 constexpr std::uint64_t parallelFrom = std::uint64_t{4} << 20;
+// Also the shortest of the last ranges: each range costs a little for each
+// column (a wide file's ranges hold few rows), so that shorter ones made a
+// file of 1000 columns slower and larger in memory.
 constexpr std::uint64_t smallestRange = std::uint64_t{1} << 20;
-constexpr std::uint64_t smallestTailRange = std::uint64_t{1} << 18;
 // More ranges than threads, so that a slow range does not hold the others up.
 constexpr std::uint64_t rangesPerThread = 4;
 // A range's scan and its parse read this much at a time: each thread then
@@ -1084,7 +1086,7 @@ struct RecordsStart {
 
 // The ranges of `size` bytes: a few per thread, shorter towards the end so
 // that the threads finish about together (a range takes half of what each
-// thread has left, down to smallestTailRange).
+// thread has left, down to smallestRange).
 RangeLengths rangeLengthsFor(std::uint64_t size, unsigned threads) {
     RangeLengths lengths;
     if (rangeBytesForTesting != 0) {
@@ -1100,7 +1102,7 @@ RangeLengths rangeLengthsFor(std::uint64_t size, unsigned threads) {
     }
     lengths.chunk = std::max(smallestRange, size / (std::uint64_t{threads} * rangesPerThread) + 1);
     lengths.tailThreads = threads;
-    lengths.smallest = smallestTailRange;
+    lengths.smallest = smallestRange;
     return lengths;
 }
 
