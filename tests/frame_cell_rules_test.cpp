@@ -421,7 +421,9 @@ TEST(FrameCellRules, PlainDoublesReadAsTheDoubleRuleReadsThem) {
 // scanPlainNumber, which reads records of plain numbers where they lie,
 // against inference: what it takes whole, followed by a delimiter, is an
 // Int64 exactly when the Int64 rule says so, else a Double with the Double
-// rule's bits; it takes every plain integer and plain decimal.
+// rule's bits; it takes every plain integer and plain decimal. The scan of
+// an Int64 column's cell, scanPlainInteger, takes whole exactly the integers
+// that scanPlainNumber takes whole, with their values.
 TEST(FrameCellRules, PlainNumbersScannedWhereTheyLie) {
     const NumberContext numbers;
     std::string scratch;
@@ -430,6 +432,13 @@ TEST(FrameCellRules, PlainNumbersScannedWhereTheyLie) {
         const char* const begin = buffer.data();
         const char* const end = begin + buffer.size();
         const PlainScan scan = scanPlainNumber(begin, end, end);
+        std::int64_t scanned = 0;
+        const bool wholeInteger = scan.end == begin + text.size() && scan.isInteger;
+        ASSERT_EQ(scanPlainInteger(begin, end, end, scanned) == begin + text.size(), wholeInteger)
+            << text;
+        if (wholeInteger) {
+            ASSERT_EQ(scanned, scan.integer) << text;
+        }
         std::int64_t integer = 0;
         const bool plain = plainDecimal(text) || plainInt64(text, integer) || text == "-0";
         if (scan.end != begin + text.size()) {

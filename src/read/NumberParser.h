@@ -359,8 +359,10 @@ CSVIO_HOT_INLINE PlainScan scanPlainNumber(const char* p, const char* end, const
 /// that fit an int64 ("-0" is no integer: it is the double negative zero).
 /// Returns the end of the digits, where the caller checks that the cell ends
 /// (a fraction or an exponent would go on there); nullptr, with `value`
-/// untouched, for anything else. Up to seven digits from one word load.
-/// Bytes up to `readable` (at least `end`) may be loaded.
+/// untouched, for anything else. Up to seven digits from one word load
+/// without scanShortInteger's first test for a single digit, which is good
+/// for the "0." of a fraction and cost a read of small integers 5 %. Bytes up
+/// to `readable` (at least `end`) may be loaded.
 CSVIO_HOT_INLINE const char* scanPlainInteger(const char* p, const char* end, const char* readable,
                                               std::int64_t& value) {
     constexpr int wordBytes = 8;
