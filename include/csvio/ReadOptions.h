@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ColumnType.h"
+#include "Dialect.h"
 
 namespace csvio {
 
@@ -106,29 +107,23 @@ private:
     bool byName_ = false;
 };
 
-struct ReadOptions {
-    char delimiter = ',';  ///< any byte but `quote` and the line feed
-    /// A line starting with it is skipped; '\0': none. Neither the delimiter
-    /// nor the quote.
-    char comment = '#';
-    char quote = '"';     ///< RFC 4180 quoting; '\0' turns quoting off
-    bool header = false;  ///< the first record gives the column names
+/// How a file's bytes are text: cells are kept as UTF-8.
+enum class Encoding {
+    Utf8,         ///< the bytes as they are (valid UTF-8 or not)
+    Latin1,       ///< ISO-8859-1: each byte is the code point of its value
+    Windows1252,  ///< Latin-1 with the printable characters of 0x80-0x9F
+};
+
+/// Everything a read is told. The dialect's fields (delimiter, quote,
+/// comment, header, skipLines, decimalPoint, whitespaceSeparated) are those
+/// of Dialect, so that `options.delimiter = ';'` and a detected Dialect both
+/// set them.
+struct ReadOptions : Dialect {
     Precision precision = Precision::Double;
     BadCell badCell = BadCell::NaN;
     OutOfRange outOfRange = OutOfRange::Fail;
     bool skipByteOrderMark = true;
     bool carriageReturnEndsLine = true;
-    /// Runs of spaces and tabs separate cells, and runs at a line's start or
-    /// end are no cells (aligned .dat and .tab files); `delimiter` is unused.
-    bool whitespaceSeparated = false;
-    /// The byte between a number's integer part and its fraction: '.' or ','
-    /// (spreadsheet exports and R's write.csv2, with ';' as delimiter). With
-    /// ',', "1,5" is 1.5 and "1.5" is a bad cell. Exact either way.
-    char decimalPoint = '.';
-    /// Physical lines skipped before anything else, quotes and comments
-    /// unread (a preamble, a metadata line); a byte-order mark is then part of
-    /// the first line skipped. Line numbers still count them.
-    std::uint64_t skipLines = 0;
     /// The columns to keep, in the order given; empty keeps every column.
     /// Rows and the header hold the selected columns in that order; cells of
     /// other columns are neither converted nor reported. A name needs
@@ -156,6 +151,16 @@ struct ReadOptions {
     /// as CellReport::Reason::Missing and counted as missing, whatever
     /// `badCell` says (it keeps its place in a row under BadCell::Skip too).
     std::vector<std::string> missing;
+    /// No cell is a missing marker, for every reader: readFrame's default
+    /// list is off too, and `missing` is ignored.
+    bool noMissing = false;
+    /// readFrame without a header: a record wider than the ones before it
+    /// widens the frame to the widest record, the earlier records' extra
+    /// cells missing, instead of failing the read.
+    bool growColumns = false;
+    /// How text cells' bytes are taken; Latin-1 and Windows-1252 text is
+    /// converted to UTF-8. Numbers and markers are ASCII in all of them.
+    Encoding encoding = Encoding::Utf8;
     /// readFrame: columns whose type is fixed instead of inferred.
     std::vector<std::pair<ColumnKey, ColumnType>> columnTypes;
 };
