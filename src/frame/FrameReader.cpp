@@ -1329,17 +1329,24 @@ void checkRecords(const std::vector<Range>& ranges, std::size_t width, std::int6
 
 class FrameRead {
 public:
-    FrameRead(RandomInput& input, const ReadOptions& options, const std::string& inputName)
+    // `slice`: the records from a given one on, with the columns given
+    // (readFrameSlice); none: the whole input.
+    FrameRead(RandomInput& input, const ReadOptions& options, const std::string& inputName,
+              const FrameSlice* slice = nullptr)
         : input_(input),
           options_(options),
           rules_(rulesOf(options, inputName)),
-          progress_(&options.onProgress) {}
+          progress_(&options.onProgress),
+          slice_(slice) {}
 
     Frame run() {
         const RoundingToNearest rounding;
         std::vector<std::string> names;
         RecordsStart records;
-        if (rules_.header) {
+        if (slice_ != nullptr) {
+            names = slice_->names;
+            records = {slice_->offset, slice_->line};
+        } else if (rules_.header) {
             names = headerNames(input_, rules_, records);
         }
         resolveFixedTypes(options_, names, rules_);
@@ -1387,8 +1394,8 @@ private:
 
     std::size_t frameWidth(std::vector<std::string>& names) {
         std::size_t width = names.size();
-        std::int64_t widthLine = 0;
-        if (!rules_.header) {
+        std::int64_t widthLine = slice_ != nullptr ? slice_->widthLine : 0;
+        if (!rules_.header && slice_ == nullptr) {
             for (const Range& range : ranges_) {
                 if (!range.read->widenings.empty()) {
                     width = range.read->widenings.front().cells;
@@ -1721,9 +1728,15 @@ private:
     std::unique_ptr<ColumnSlots> slots_;                  // of a read in several ranges
     std::vector<std::vector<std::uint64_t>> textStarts_;  // by range (and the end), then column
     std::size_t rows_ = 0;
+    const FrameSlice* slice_;
 };
 
 }  // namespace
+
+Frame readFrameSlice(RandomInput& input, const ReadOptions& options, const std::string& inputName,
+                     const FrameSlice& slice) {
+    return FrameRead(input, options, inputName, &slice).run();
+}
 
 void setFrameRangeBytesForTesting(std::size_t bytes) { rangeBytesForTesting = bytes; }
 void setFrameRowRoomForTesting(int skew) { rowRoomForTesting = skew; }
