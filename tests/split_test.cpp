@@ -232,25 +232,38 @@ TEST(SplitRead, TypesDecidedByOneCell) {
         const char* what;
         std::string last;  // the cells of the last record
         std::vector<csvio::ColumnType> types;
+        std::vector<bool> missing;
     };
     using csvio::ColumnType;
     const std::vector<Case> cases = {
         {"an integer turns decimal",
          "1.5,2021-01-01,x",
-         {ColumnType::Double, ColumnType::Date, ColumnType::Text}},
+         {ColumnType::Double, ColumnType::Date, ColumnType::Text},
+         {false, false, false}},
         {"a leading zero makes text",
          "007,2021-01-01,x",
-         {ColumnType::Text, ColumnType::Date, ColumnType::Text}},
+         {ColumnType::Text, ColumnType::Date, ColumnType::Text},
+         {false, false, false}},
         {"past int64 makes text",
          "9223372036854775808,2021-01-01,x",
-         {ColumnType::Text, ColumnType::Date, ColumnType::Text}},
+         {ColumnType::Text, ColumnType::Date, ColumnType::Text},
+         {false, false, false}},
         {"a date that is not one",
          "5,2021-02-30,x",
-         {ColumnType::Int64, ColumnType::Text, ColumnType::Text}},
-        {"missing only", "NA,,x", {ColumnType::Int64, ColumnType::Date, ColumnType::Text}},
+         {ColumnType::Int64, ColumnType::Text, ColumnType::Text},
+         {false, false, false}},
+        {"missing only",
+         "NA,,x",
+         {ColumnType::Int64, ColumnType::Date, ColumnType::Text},
+         {true, true, false}},
         {"a timestamp among dates",
          "5,2021-01-01T00:00,x",
-         {ColumnType::Int64, ColumnType::Text, ColumnType::Text}},
+         {ColumnType::Int64, ColumnType::Text, ColumnType::Text},
+         {false, false, false}},
+        {"a short record",
+         "5",
+         {ColumnType::Int64, ColumnType::Date, ColumnType::Text},
+         {false, true, true}},
     };
     const csvio_test::TempDir dir;
     for (const Case& c : cases) {
@@ -271,6 +284,7 @@ TEST(SplitRead, TypesDecidedByOneCell) {
             const auto ranges = rangesAt(cuts, text.size());
             const csvio::SplitPlan plan = planOf(path, ranges, options);
             EXPECT_EQ(plan.types, c.types) << c.what << ", " << parts << " ranges";
+            EXPECT_EQ(plan.missing, c.missing) << c.what << ", " << parts << " ranges";
             csvio_test::expectSameOutcome(splitFrames(path, ranges, options),
                                           wholeFrame(path, options), c.what);
         }

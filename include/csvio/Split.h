@@ -107,6 +107,12 @@ struct SplitPlan {
     std::string path;
     std::vector<std::string> names;  ///< the header's, or "" each
     std::vector<ColumnType> types;   ///< over every cell of the file
+    /// By column: the types (one bit each, in ColumnType's order) that every
+    /// cell not missing fits, 0x3F when none was there; whether a cell may be
+    /// missing (always for a column whose type columnTypes fixes, whose bad
+    /// cells are). Plans of several files merge by these.
+    std::vector<std::uint8_t> possible;
+    std::vector<bool> missing;
     bool header = false;
     std::int64_t widthLine =
         0;  ///< the line the width comes from: the header's or the first record's
@@ -126,6 +132,10 @@ SplitPlan planSplit(const std::vector<RangeSummary>& summaries, const ReadOption
 
 /// A plan from SplitPlan::serialize(); std::invalid_argument for other bytes.
 SplitPlan deserializePlan(std::string_view bytes);
+
+/// The first type in inference order of those that `possible` holds (bits
+/// as in SplitPlan::possible); Text for none or every one.
+ColumnType typeOfPossible(unsigned possible);
 
 /// The rows of range `index` of `plan` as a frame of the plan's columns and
 /// types, equal to those rows of readFrame() of the whole file. `bytesRead`,

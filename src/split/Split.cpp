@@ -580,6 +580,8 @@ void checkWidth(const RangeSummary::Start& start, const std::string& path, std::
 
 }  // namespace
 
+ColumnType typeOfPossible(unsigned possible) { return typeOf(possible & detail::anyType); }
+
 SplitPlan planSplit(const std::vector<RangeSummary>& summaries, const ReadOptions& options) {
     checkSplittable(options);
     checkCover(summaries);
@@ -592,6 +594,7 @@ SplitPlan planSplit(const std::vector<RangeSummary>& summaries, const ReadOption
     plan.widthLine = first.widthLine;
     const std::vector<std::optional<ColumnType>> fixed = fixedTypes(options, plan.names, width);
     std::vector<unsigned> possible(width, detail::anyType);
+    std::vector<bool> missing(width, false);
     int state = outside;
     std::int64_t line = first.recordsLine;
     for (const RangeSummary& summary : summaries) {
@@ -606,6 +609,9 @@ SplitPlan planSplit(const std::vector<RangeSummary>& summaries, const ReadOption
             for (std::size_t c = 0; c < width; ++c) {
                 if (c < start.types.size()) {
                     possible[c] &= start.types[c];
+                    missing[c] = missing[c] || start.missing[c];
+                } else {
+                    missing[c] = missing[c] || start.records != 0;  // short records
                 }
             }
             range.rows = start.records;
@@ -631,6 +637,8 @@ SplitPlan planSplit(const std::vector<RangeSummary>& summaries, const ReadOption
     }
     for (std::size_t c = 0; c < width; ++c) {
         plan.types.push_back(fixed[c] ? *fixed[c] : typeOf(possible[c]));
+        plan.possible.push_back(static_cast<std::uint8_t>(possible[c]));
+        plan.missing.push_back(missing[c] || fixed[c].has_value());
     }
     return plan;
 }
@@ -900,6 +908,7 @@ std::string SplitPlan::serialize() const {
     for (std::size_t c = 0; c < names.size(); ++c) {
         out.text(names[c]);
         out.number(static_cast<std::uint64_t>(types[c]));
+        out.number(possible[c] | (missing[c] ? 0x40U : 0U));
     }
     out.number(header ? 1 : 0);
     out.signedNumber(widthLine);
@@ -927,6 +936,9 @@ SplitPlan deserializePlan(std::string_view bytes) {
             throw std::invalid_argument("csvio: these bytes are not a split plan");
         }
         plan.types.push_back(static_cast<ColumnType>(type));
+        const std::uint64_t bits = in.number();
+        plan.possible.push_back(static_cast<std::uint8_t>(bits & detail::anyType));
+        plan.missing.push_back((bits & 0x40U) != 0);
     }
     plan.header = in.flag();
     plan.widthLine = in.signedNumber();
