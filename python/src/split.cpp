@@ -144,6 +144,12 @@ py::dict wholeFileInfo(const std::string& path, const py::dict& optionsDict) {
 }  // namespace
 
 void bind_split(py::module_& module) {
+    module.def(
+        "summary_bytes_read",
+        [](const py::bytes& bytes) {
+            return csvio::deserializeSummary(std::string(bytes)).bytesRead;
+        },
+        py::arg("summary"), "The bytes of the file that a summary read.");
     module.def("plan_of_range", &planOfRange, py::arg("plan"), py::arg("index"),
                "The plan with one range alone.");
     module.def("whole_file_info", &wholeFileInfo, py::arg("path"), py::arg("options"),

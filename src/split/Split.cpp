@@ -271,19 +271,27 @@ private:
                                                                  scratch_, rules_.decimalComma));
     }
 
-    // The common cells of Int64 and Double columns, which keep the types a
-    // column of theirs may have: a number's types are among Int64, Double
-    // and Text, so an Int64 column may be all three and a Double column the
-    // last two, which a plain integer and a plain decimal keep.
+    // The common cells, which keep the types a column of theirs may have: a
+    // number's types are among Int64, Double and Text, so an Int64 column
+    // may be all three and a Double column the last two, which a plain
+    // integer and a plain decimal keep; a boolean, a date or a timestamp is
+    // of its own type or Text.
     bool keepsTypes(unsigned possible, std::string_view text) const {
-        const ColumnType type = typeOf(possible);
-        if (type == ColumnType::Int64) {
-            std::int64_t value = 0;
-            return detail::plainInt64(text, value);
-        }
-        if (type == ColumnType::Double && !rules_.decimalComma) {
-            double value = 0;
-            return detail::plainDouble(text, value) != detail::PlainNumber::NotPlain;
+        std::int64_t integer = 0;
+        switch (typeOf(possible)) {
+            case ColumnType::Int64: return detail::plainInt64(text, integer);
+            case ColumnType::Double: {
+                double value = 0;
+                return !rules_.decimalComma &&
+                       detail::plainDouble(text, value) != detail::PlainNumber::NotPlain;
+            }
+            case ColumnType::Bool: {
+                bool value = false;
+                return detail::parseBool(text, value);
+            }
+            case ColumnType::Date: return detail::parseDate(text, integer);
+            case ColumnType::Timestamp: return detail::parseTimestamp(text, integer);
+            case ColumnType::Text: return possible == detail::textOnly;  // not before a cell
         }
         return false;
     }
