@@ -144,6 +144,8 @@ struct SplitRules {
     detail::NumberContext numbers;
     std::vector<std::string> missing;
     bool emptyIsMissing = false;
+    std::size_t longestMarker = 0;
+    bool markerStart[256] = {};  // the first bytes of the markers
     bool decimalComma = false;
     std::vector<bool> fixed;  // by position: columnTypes fixes its type
 
@@ -153,6 +155,10 @@ struct SplitRules {
         }
         if (text.empty()) {
             return emptyIsMissing;
+        }
+        // Most cells start with a byte that no marker starts with.
+        if (!markerStart[static_cast<unsigned char>(text[0])] || text.size() > longestMarker) {
+            return false;
         }
         return std::find(missing.begin(), missing.end(), text) != missing.end();
     }
@@ -167,8 +173,14 @@ SplitRules rulesOf(const ReadOptions& options) {
     if (!options.noMissing) {
         rules.missing = options.missing.empty() ? defaultMissing() : options.missing;
     }
-    rules.emptyIsMissing =
-        std::find(rules.missing.begin(), rules.missing.end(), "") != rules.missing.end();
+    for (const std::string& marker : rules.missing) {
+        rules.longestMarker = std::max(rules.longestMarker, marker.size());
+        if (marker.empty()) {
+            rules.emptyIsMissing = true;
+        } else {
+            rules.markerStart[static_cast<unsigned char>(marker[0])] = true;
+        }
+    }
     rules.decimalComma = options.decimalPoint == ',';
     rules.numbers = detail::NumberContext::ofGlobalLocale();
     return rules;
