@@ -209,6 +209,24 @@ TEST(SplitRead, ConcatenatedRangesEqualTheWholeFrame) {
     }
 }
 
+// The missing markers as the frame reader takes them: its default list,
+// one given, none.
+TEST(SplitRead, MissingMarkersAsReadFrameTakesThem) {
+    const csvio_test::TempDir dir;
+    const Generated input = generate(9, 400);
+    const std::string path = dir.file("markers.csv");
+    csvio_test::writeFile(path, input.text);
+    std::vector<ReadOptions> cases(3, input.options);
+    cases[1].missing = {"null", "plain"};
+    cases[2].noMissing = true;
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const auto ranges = rangesAt({100, 5000, 5001, 20000}, input.text.size());
+        csvio_test::expectSameOutcome(splitFrames(path, ranges, cases[k]),
+                                      wholeFrame(path, cases[k]),
+                                      "markers case " + std::to_string(k));
+    }
+}
+
 TEST(SplitRead, OneByteRanges) {
     const csvio_test::TempDir dir;
     for (std::uint64_t seed = 101; seed <= 104; ++seed) {

@@ -1733,6 +1733,10 @@ private:
 
 }  // namespace
 
+std::vector<std::string> frameMissingMarkers(const ReadOptions& options) {
+    return rulesOf(options, std::string()).missing;
+}
+
 Frame readFrameSlice(RandomInput& input, const ReadOptions& options, const std::string& inputName,
                      const FrameSlice& slice) {
     return FrameRead(input, options, inputName, &slice).run();

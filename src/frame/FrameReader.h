@@ -21,6 +21,9 @@ struct FrameSlice {
     std::int64_t widthLine = 0;      ///< without a header: the line the width comes from
 };
 
+/// The missing markers of a frame read with `options`, by the frame reader's own rule.
+std::vector<std::string> frameMissingMarkers(const ReadOptions& options);
+
 /// The records of `input` from `slice.offset` to its end as a frame of
 /// `slice.names`; the header and the lines skipped are not read.
 Frame readFrameSlice(RandomInput& input, const ReadOptions& options, const std::string& inputName,

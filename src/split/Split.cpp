@@ -44,12 +44,6 @@ constexpr std::uint64_t longestRunOn = std::uint64_t{1} << 20;
 constexpr std::size_t runOnBlock = 512;
 constexpr std::size_t parseBlock = std::size_t{1} << 16;
 
-const std::vector<std::string>& defaultMissing() {
-    static const std::vector<std::string> markers = {"",     "NA",   "N/A",  "n/a",
-                                                     "#N/A", "NULL", "null", "None"};
-    return markers;
-}
-
 void checkSplittable(const ReadOptions& options) {
     if (!options.columns.empty()) {
         throw std::invalid_argument("csvio: a split read takes no `columns`");
@@ -170,9 +164,7 @@ SplitRules rulesOf(const ReadOptions& options) {
     rules.dialect.header = false;
     rules.dialect.rule = detail::CellRule::Text;
     rules.dialect.missing.clear();
-    if (!options.noMissing) {
-        rules.missing = options.missing.empty() ? defaultMissing() : options.missing;
-    }
+    rules.missing = detail::frameMissingMarkers(options);
     for (const std::string& marker : rules.missing) {
         rules.longestMarker = std::max(rules.longestMarker, marker.size());
         if (marker.empty()) {
