@@ -99,9 +99,11 @@ def _typed(df, first, dtypes):
     import pandas as pd
 
     df.index = pd.RangeIndex(first, first + len(df))
-    wrong = {name: dtype for name, dtype in zip(df.columns, dtypes)
-             if str(df[name].dtype) != dtype}
-    return df.astype(wrong) if wrong else df
+    # By position: a file without a header has columns of one name, "".
+    for position, dtype in enumerate(dtypes):
+        if str(df.iloc[:, position].dtype) != dtype:
+            df.isetitem(position, df.iloc[:, position].astype(dtype))
+    return df
 
 
 def _read_part(part, options, types, dtypes):
@@ -222,8 +224,9 @@ def read_csv(path, *, blocksize="64MiB", sep=None, header="infer", dtype=None, n
                 parts.append(("range", p, _core.plan_of_range(plan, index), row))
                 starts.append(row)
                 row += rows
-    meta = pd.DataFrame({name: pd.Series([], dtype=d) for name, d in zip(names, dtypes)},
+    meta = pd.DataFrame({k: pd.Series([], dtype=d) for k, d in enumerate(dtypes)},
                         index=pd.RangeIndex(0))
+    meta.columns = pd.Index(names, dtype=object)
     if not parts:
         return dd.from_pandas(meta, npartitions=1)
     divisions = tuple(starts) + (row - 1,)

@@ -137,3 +137,26 @@ def test_blocksizes_that_are_none(tmp_path, blocksize, error):
     path = write(tmp_path / "a.csv", "x,y\n1,2\n")
     with pytest.raises(error):
         pycsvio.dask.read_csv(path, blocksize=blocksize)
+
+
+@pytest.mark.parametrize(
+    "text, options",
+    [
+        ("", {}),
+        ("a,b\n", {"header": 0}),
+        ('1,x\n2,y\n3,"z\nw"\n', {"header": None, "sep": ","}),
+        ("a,b\n1,2\n3,4", {}),
+        ('a,b\r\n1,"x\r\ny"\r\n3,4\r\n', {}),
+        ("a,b\n1,\n,2\n3,NA\n", {"na_values": ["NA"]}),
+        ("a;b\n1,5;x\n2;y\n", {"sep": ";", "decimal": ","}),
+    ],
+    ids=["empty", "header-only", "no-header", "no-final-line-feed", "crlf", "missing",
+         "decimal-comma"],
+)
+def test_small_files_equal_read_csv(client, tmp_path, text, options):
+    path = tmp_path / "small.csv"
+    path.write_bytes(text.encode())
+    expected = pycsvio.read_csv(str(path), **options)
+    ddf = pycsvio.dask.read_csv(str(path), blocksize=3, **options)
+    assert len(ddf) == len(expected)
+    pd.testing.assert_frame_equal(computed(client, ddf), expected, check_index_type=False)
