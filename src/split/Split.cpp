@@ -284,11 +284,9 @@ private:
         std::int64_t integer = 0;
         switch (typeOf(possible)) {
             case ColumnType::Int64: return detail::plainInt64(text, integer);
-            case ColumnType::Double: {
-                double value = 0;
+            case ColumnType::Double:
                 return !rules_.decimalComma &&
-                       detail::plainDouble(text, value) != detail::PlainNumber::NotPlain;
-            }
+                       (detail::plainDecimal(text) || detail::plainInt64(text, integer));
             case ColumnType::Bool: {
                 bool value = false;
                 return detail::parseBool(text, value);
