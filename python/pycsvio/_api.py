@@ -1,8 +1,6 @@
 """The public functions of pycsvio (see the package's docstring)."""
 
-import os
-
-from . import _core, _frame, _options
+from . import _batches, _core, _frame, _options, _write
 from ._sources import open_source
 
 __all__ = ["Dialect", "detect", "iter_csv", "read_columns", "read_csv", "read_matrix", "to_csv"]
@@ -253,14 +251,53 @@ def detect(source):
         return Dialect(**_core.detect(opened.engine_source))
 
 
-def iter_csv(source, *, batch_rows=1_000_000, **kwargs):
-    """Read a file as DataFrames of at most `batch_rows` rows (see the next version)."""
-    raise NotImplementedError("iter_csv")
+def iter_csv(source, *, batch_rows=1_000_000, sep=None, header="infer", names=None,
+             usecols=None, dtype=None, na_values=None, keep_default_na=True, skiprows=0,
+             decimal=".", comment="infer", quotechar='"', encoding="utf-8", threads=0):
+    """Read a file as DataFrames of at most `batch_rows` rows each.
+
+    Every batch has the whole file's column types: a first pass over the file finds them, batch
+    by batch, and the second reads each batch with them, so that memory stays within a batch
+    (its text and its frame) whatever the file's size. A column is nullable ("Int64",
+    "boolean") in every batch when any batch has a missing value in it.
+
+    Parameters
+    ----------
+    source : str, os.PathLike, bytes or file object
+        As for `read_csv` (a file object is read whole first).
+    batch_rows : int, default 1_000_000
+        The most rows a batch holds.
+    sep, header, names, usecols, dtype, na_values, keep_default_na, skiprows, decimal,
+    comment, quotechar, encoding, threads
+        As for `read_csv`.
+
+    Yields
+    ------
+    pandas.DataFrame
+        The batches in file order, with a RangeIndex from 0 each.
+    """
+    if isinstance(batch_rows, bool) or not isinstance(batch_rows, int):
+        raise TypeError("batch_rows must be an int, not %s" % type(batch_rows).__name__)
+    if batch_rows < 1:
+        raise ValueError("batch_rows must be at least 1, not %d" % batch_rows)
+    names = _names_of(names)
+    if names is not None and isinstance(header, str) and header == "infer":
+        header = None
+    usecols = _options.usecols_of(usecols)
+    opened = open_source(source)
+    try:
+        options = _frame_options(opened.engine_source, sep, header, comment, quotechar,
+                                 skiprows, decimal, encoding, dtype, na_values, keep_default_na,
+                                 threads)
+        if names is not None and usecols is not None:
+            usecols = [names.index(u) if isinstance(u, str) and u in names else u
+                       for u in usecols]
+        if names is not None and usecols is not None:
+            names = [names[i] for i in sorted(set(usecols)) if i < len(names)]
+        yield from _batches.iter_frames(opened.engine_source, options, usecols, names,
+                                        batch_rows)
+    finally:
+        opened.close()
 
 
-def to_csv(obj, path, *, sep=",", header=True, compression=None):
-    """Write a DataFrame or a 2-D array (see the next version)."""
-    raise NotImplementedError("to_csv")
-
-
-_ = os
+to_csv = _write.to_csv

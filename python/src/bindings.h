@@ -16,6 +16,7 @@ void bind_errors(pybind11::module_& module);
 void bind_read(pybind11::module_& module);
 void bind_detect(pybind11::module_& module);
 void bind_write(pybind11::module_& module);
+void bind_records(pybind11::module_& module);
 void bind_split(pybind11::module_& module);
 
 /// ReadOptions from the dictionary that the Python layer builds out of read_csv's arguments

@@ -15,5 +15,6 @@ PYBIND11_MODULE(_core, module) {
     pycsvio::bind_read(module);
     pycsvio::bind_detect(module);
     pycsvio::bind_write(module);
+    pycsvio::bind_records(module);
     pycsvio::bind_split(module);
 }

@@ -1260,10 +1260,14 @@ std::vector<Range> planRanges(RandomInput& input, const FrameRules& rules, Recor
     }
 }
 
-void parseRange(RandomInput& input, const FrameRules& rules, Range& range, RowSink& sink) {
+// `progress`, when given, is told as the range is parsed: a read in one range has no ranges
+// done to report until its end.
+void parseRange(RandomInput& input, const FrameRules& rules, Range& range, RowSink& sink,
+                ProgressReporter* progress = nullptr) {
     const std::unique_ptr<ByteSource> source = input.sourceAt(range.parse.startOffset);
-    parseRecords(*source, rules.dialect, rules.numbers, range.parse, sink, rules.inputName,
-                 nullptr);
+    ParseRange parse = range.parse;
+    parse.bytesTotal = input.size();
+    parseRecords(*source, rules.dialect, rules.numbers, parse, sink, rules.inputName, progress);
 }
 
 // The header's names, and where the records after it start.
@@ -1383,7 +1387,10 @@ private:
             [this](std::size_t i) {
                 Range& range = ranges_[i];
                 try {
-                    parseRange(input_, rules_, range, *range.read);
+                    // One range runs on the calling thread (runAll), which alone
+                    // tells progress.
+                    parseRange(input_, rules_, range, *range.read,
+                               ranges_.size() == 1 ? &progress_ : nullptr);
                 } catch (...) {
                     range.error = std::current_exception();
                 }
