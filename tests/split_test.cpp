@@ -424,3 +424,37 @@ TEST(SplitRead, SummariesThatDoNotCoverTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record that runs on past what a summary reads after its range (its
+// lines inside a quoted cell): the plan says so, and longer ranges read it.
+TEST(SplitRead, ARecordLongerThanASummaryReadsOn) {
+    const csvio_test::TempDir dir;
+    std::string text = "a,b\n1,\"";
+    for (std::size_t k = 0; k < (std::size_t{3} << 17); ++k) {
+        text += "quoted\n";  // 3 MiB of lines in one quoted cell
+    }
+    text += "\"\n2,y\n";
+    const std::string path = dir.file("long.csv");
+    csvio_test::writeFile(path, text);
+    ReadOptions options;
+    options.header = true;
+    std::vector<std::uint64_t> cuts;
+    for (std::uint64_t at = 65536; at < text.size(); at += 65536) {
+        cuts.push_back(at);
+    }
+    try {
+        planOf(path, rangesAt(cuts, text.size()), options);
+        ADD_FAILURE() << "a plan of ranges shorter than the record";
+    } catch (const csvio::ReadError& error) {
+        EXPECT_EQ(error.kind(), csvio::ReadError::Kind::Read);
+        EXPECT_NE(std::string(error.what()).find("longer ranges"), std::string::npos)
+            << error.what();
+    }
+    csvio_test::expectSameOutcome(
+        splitFrames(path, rangesAt({text.size() / 2}, text.size()), options),
+        wholeFrame(path, options), "two ranges");
+}
+
+}  // namespace

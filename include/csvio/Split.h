@@ -26,7 +26,10 @@
 //
 // A record that runs on past its range's end is read to its end by the
 // summary, up to the longer of 1 MiB and the range's length; a longer one
-// makes planSplit() throw a ReadError that asks for longer ranges.
+// makes planSplit() throw a ReadError that asks for longer ranges. A range
+// reads on from `begin` to the next line feed for its first line start, so
+// lines much longer than the ranges (a one-line file) are read once by each
+// range they cover.
 
 #include <cstdint>
 #include <string>
