@@ -122,6 +122,7 @@ def main():
                                        threads_per_worker=1, host="127.0.0.1",
                                        dashboard_address=None, silence_logs=40)
     client = distributed.Client(cluster)
+    client.run(_warm_up)  # both readers' modules loaded in every worker before any time
     try:
         blocksize = pycsvio.dask._bytes_of(args.blocksize)
         ours, ours_df = measure(lambda: pycsvio.dask.read_csv(easy, blocksize=blocksize),
@@ -166,6 +167,13 @@ def main():
         for path in (easy, breaks, late):
             os.remove(path)
         os.rmdir(folder)
+
+
+def _warm_up():
+    import importlib
+
+    for name in ("pandas", "dask.dataframe", "pycsvio.dask"):
+        importlib.import_module(name)
 
 
 def _bytes_of_read(plan, index, options):
