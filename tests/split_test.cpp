@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <random>
 #include <string>
@@ -455,6 +456,70 @@ TEST(SplitRead, ARecordLongerThanASummaryReadsOn) {
     csvio_test::expectSameOutcome(
         splitFrames(path, rangesAt({text.size() / 2}, text.size()), options),
         wholeFrame(path, options), "two ranges");
+}
+
+}  // namespace
+
+namespace {
+
+// Options beside the generated files' own: fixed types whose bad cells are
+// reported (and one that fails the read), a byte-order mark, no quoting,
+// cells separated by runs of blanks, no comment lines.
+TEST(SplitRead, UnderOptions) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::function<void(ReadOptions&)> set;
+    };
+    const Generated typed = generate(11, 300);
+    std::string bare = "x y  z\n";
+    std::string unquoted = "a,b,c\n";
+    for (int r = 0; r < 300; ++r) {
+        bare += "  " + std::to_string(r) + "\t" + std::to_string(r * 0.5) + "  w" +
+                std::to_string(r) + "\n";
+        unquoted += std::to_string(r) + ",\"" + std::to_string(r) + ",#x\n";
+    }
+    const std::vector<Case> cases = {
+        {"qty fixed Int64, bad cells NaN", typed.text,
+         [](ReadOptions& o) {
+             o.columnTypes = {{2, csvio::ColumnType::Int64}};
+         }},
+        {"qty fixed Int64, bad cells fail", typed.text,
+         [](ReadOptions& o) {
+             o.columnTypes = {{2, csvio::ColumnType::Int64}};
+             o.badCell = csvio::BadCell::Fail;
+         }},
+        {"a byte-order mark", "\xEF\xBB\xBF" + typed.text, [](ReadOptions&) {}},
+        {"blanks separate cells", bare,
+         [](ReadOptions& o) {
+             o.whitespaceSeparated = true;
+             o.header = true;
+         }},
+        {"no quoting, no comments", unquoted,
+         [](ReadOptions& o) {
+             o.quote = '\0';
+             o.comment = '\0';
+             o.header = true;
+         }},
+    };
+    const csvio_test::TempDir dir;
+    for (const Case& c : cases) {
+        const std::string path = dir.file("options.csv");
+        csvio_test::writeFile(path, c.text);
+        ReadOptions options = typed.options;
+        options.skipLines = 0;
+        c.set(options);
+        if (c.text.compare(0, typed.text.size(), typed.text) == 0) {
+            options.skipLines = typed.options.skipLines;
+        }
+        const FrameOutcome expected = wholeFrame(path, options);
+        for (const auto& cuts : cutsFor(c.text.size(), 5)) {
+            const auto ranges = rangesAt(cuts, c.text.size());
+            csvio_test::expectSameOutcome(
+                splitFrames(path, ranges, options), expected,
+                std::string(c.what) + ", " + std::to_string(ranges.size()) + " ranges");
+        }
+    }
 }
 
 }  // namespace
