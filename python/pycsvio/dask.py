@@ -237,11 +237,15 @@ def read_csv(path, *, blocksize="64MiB", sep=None, header="infer", dtype=None, n
 
 
 def _with_length(ddf, rows):
-    """The frame, whose len() is the row count the plan found, with no pass over the data."""
-    known = type("DataFrame", (type(ddf),), {
-        "__len__": lambda self: self._pycsvio_rows,
-        "__module__": type(ddf).__module__,
-    })
-    ddf.__class__ = known
-    ddf._pycsvio_rows = rows
+    """The frame, whose len() is the row count the plan found, with no pass over the data. A
+    frame that dask makes again of the same class (persist, random_split) counts its rows."""
+    base = type(ddf)
+
+    def length(self):
+        known = self.__dict__.get("_pycsvio_rows")
+        return known if known is not None else base.__len__(self)
+
+    ddf.__class__ = type("DataFrame", (base,), {"__len__": length,
+                                                "__module__": base.__module__})
+    object.__setattr__(ddf, "_pycsvio_rows", rows)
     return ddf

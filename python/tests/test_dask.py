@@ -92,6 +92,9 @@ def test_rows_by_the_global_index(client, tmp_path):
     assert ddf.npartitions > 20
     part = computed(client, ddf.loc[700:1234])
     pd.testing.assert_frame_equal(part, expected.loc[700:1234], check_index_type=False)
+    halves = ddf.random_split([0.5, 0.5], random_state=1)
+    assert sum(len(h) for h in halves) == len(expected)
+    assert len(halves[0]) != len(expected)
 
 
 def test_several_files_equal_their_concatenation(client, tmp_path):
