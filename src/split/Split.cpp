@@ -19,6 +19,7 @@
 #include "frame/CellRules.h"
 #include "frame/FrameReader.h"
 #include "parallel/RangePlan.h"
+#include "platform/Platform.h"
 #include "read/Drivers.h"
 #include "read/ReadContext.h"
 #include "read/ReadEngine.h"
@@ -78,21 +79,31 @@ private:
     std::uint64_t size_;
 };
 
+// The bytes of a range, read once.
+struct SpanBytes {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+};
+
 // A summary's view of the file: the range's bytes, and those after it that
 // a parse asked for, from memory; the bytes after those from the file a
 // block at a time (kept, for the other start state's parse), up to a limit
 // past which the input seems to end (`hitLimit` tells).
 class SpanInput final : public RandomInput {
 public:
-    SpanInput(CountedFile& file, std::uint64_t spanBegin, std::string span, std::uint64_t limit)
-        : file_(file), spanBegin_(spanBegin), bytes_(std::move(span)), limit_(limit) {}
+    SpanInput(CountedFile& file, std::uint64_t spanBegin, SpanBytes span, std::uint64_t limit)
+        : file_(file), spanBegin_(spanBegin), span_(std::move(span)), limit_(limit) {}
     std::uint64_t size() const override { return std::min(file_.size(), limit_); }
     const std::string& name() const override { return file_.name(); }
     std::ptrdiff_t readAt(std::uint64_t offset, char* into, std::size_t size, int& error) override {
         if (offset < spanBegin_) {
             return file_.readAt(offset, into, size, error);
         }
-        while (offset >= spanBegin_ + bytes_.size()) {
+        const std::uint64_t spanEnd = spanBegin_ + span_.size;
+        if (offset < spanEnd) {
+            return copied(span_.data.get() + (offset - spanBegin_), spanEnd - offset, into, size);
+        }
+        while (offset >= spanEnd + runOn_.size()) {
             if (offset >= limit_ && limit_ < file_.size()) {
                 hitLimit = true;
                 return 0;
@@ -102,32 +113,39 @@ public:
                 return got;
             }
         }
-        const std::uint64_t kept = spanBegin_ + bytes_.size();
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size, kept - offset));
-        std::memcpy(into, bytes_.data() + (offset - spanBegin_), n);
-        return static_cast<std::ptrdiff_t>(n);
+        const std::uint64_t kept = spanEnd + runOn_.size();
+        return copied(runOn_.data() + (offset - spanEnd), kept - offset, into, size);
     }
+    const char* spanData() const { return span_.data.get(); }
     bool hitLimit = false;
 
 private:
+    static std::ptrdiff_t copied(const char* from, std::uint64_t held, char* into,
+                                 std::size_t size) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size, held));
+        std::memcpy(into, from, n);
+        return static_cast<std::ptrdiff_t>(n);
+    }
+
     std::ptrdiff_t readOn(int& error) {
-        const std::uint64_t kept = spanBegin_ + bytes_.size();
+        const std::uint64_t kept = spanBegin_ + span_.size + runOn_.size();
         const auto want = static_cast<std::size_t>(
             std::min<std::uint64_t>(block_, std::max(limit_, kept) - kept));
         block_ = std::min(2 * block_, parseBlock);
         if (want == 0) {
             return 0;
         }
-        const std::size_t before = bytes_.size();
-        bytes_.resize(before + want);
-        const std::ptrdiff_t got = file_.readAt(kept, bytes_.data() + before, want, error);
-        bytes_.resize(before + static_cast<std::size_t>(std::max<std::ptrdiff_t>(got, 0)));
+        const std::size_t before = runOn_.size();
+        runOn_.resize(before + want);
+        const std::ptrdiff_t got = file_.readAt(kept, runOn_.data() + before, want, error);
+        runOn_.resize(before + static_cast<std::size_t>(std::max<std::ptrdiff_t>(got, 0)));
         return got;
     }
 
     CountedFile& file_;
     std::uint64_t spanBegin_;
-    std::string bytes_;
+    SpanBytes span_;
+    std::string runOn_;
     std::uint64_t limit_;
     std::size_t block_ = runOnBlock;
 };
@@ -415,15 +433,42 @@ std::uint64_t lineStartAt(RandomInput& input, std::uint64_t offset) {
     return input.size();
 }
 
-std::string readSpan(CountedFile& input, std::uint64_t begin, std::uint64_t end) {
-    std::string span(static_cast<std::size_t>(end - begin), '\0');
+SpanBytes readSpan(CountedFile& input, std::uint64_t begin, std::uint64_t end) {
+    SpanBytes span;
+    span.size = static_cast<std::size_t>(end - begin);
+    span.data.reset(new char[std::max<std::size_t>(span.size, 1)]);
+    detail::adviseLargePages(span.data.get(), span.size);
     int error = 0;
-    const std::ptrdiff_t got = input.readFully(begin, span.data(), span.size(), error);
-    if (got != static_cast<std::ptrdiff_t>(span.size())) {
+    const std::ptrdiff_t got = input.readFully(begin, span.data.get(), span.size, error);
+    if (got != static_cast<std::ptrdiff_t>(span.size)) {
         throw got < 0 ? detail::readFailure(input.name(), 0, error)
                       : detail::inputChanged(input.name());
     }
     return span;
+}
+
+// The record layer's quote scan of the span in memory, from both start
+// states (one, with quoting off).
+detail::RangeScan scanSpan(const SpanInput& span, const RangeSummary& summary,
+                           const detail::Dialect& dialect, bool endsInput) {
+    detail::RangeScan scan;
+    scan.begin = scan.scanFrom = summary.spanBegin;
+    scan.end = summary.spanEnd;
+    const char* const begin = span.spanData();
+    const char* const end = begin + (summary.spanEnd - summary.spanBegin);
+    const bool quoting = dialect.quote != '\0';
+    for (int h = outside; h <= (quoting ? inside : outside); ++h) {
+        const detail::ScanResult result =
+            detail::scanRecords(dialect, scan.endState[h], begin, end, false, endsInput, h == 0);
+        scan.endState[h] = result.state;
+        scan.records[h] = result.records;
+        scan.lineFeeds += h == outside ? result.lineFeeds : 0;
+    }
+    if (!quoting) {
+        scan.endState[inside] = scan.endState[outside];
+        scan.records[inside] = scan.records[outside];
+    }
+    return scan;
 }
 
 // The records of the span that start in `state`, their types.
@@ -491,13 +536,8 @@ RangeSummary summarizeRange(const std::string& path, std::uint64_t begin, std::u
     const std::uint64_t limit = summary.spanEnd + std::max(longestRunOn, spanLength);
     SpanInput span(input, summary.spanBegin, readSpan(input, summary.spanBegin, summary.spanEnd),
                    limit);
-    detail::RangeScan scan;
-    scan.begin = scan.scanFrom = summary.spanBegin;
-    scan.end = summary.spanEnd;
-    detail::scanRange(span, rules.dialect, input.size(), scan);
-    if (scan.readFailed || scan.endedEarly) {
-        throw detail::readFailure(path, 0, 0);
-    }
+    const detail::RangeScan scan =
+        scanSpan(span, summary, rules.dialect, summary.spanEnd == input.size());
     summary.lineFeeds = scan.lineFeeds;
     // Where the records start the state is known: outside quotes.
     const bool known = summary.spanBegin == summary.recordsBegin;
