@@ -6,8 +6,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -366,3 +368,42 @@ TEST(CellKind, DatesBooleansEmptyText) {
 }
 
 }  // namespace
+
+// Every combination of hints over a few bytes, on texts that hold them: a
+// result under the hints, or std::invalid_argument for hints that no reader
+// takes together; never a crash.
+TEST(Detect, EveryHintCombinationGivesAResultOrInvalidArgument) {
+    const std::vector<std::string> texts = {"a,b;c\n1,2;3\n", "\"x\",\"y\"\n\"1\",\"2\"\n",
+                                            "# c\n1;2\n3;4\n", "", "a\tb\n'q'\tx\n"};
+    const char bytes[] = {',', ';', '"', '#', '\t', '\'', 'x', '\n', '\0'};
+    std::vector<std::optional<char>> choices = {std::nullopt};
+    choices.insert(choices.end(), std::begin(bytes), std::end(bytes));
+    for (const std::string& text : texts) {
+        for (const auto& delimiter : choices) {
+            for (const auto& quote : choices) {
+                for (const auto& comment : choices) {
+                    csvio::DialectHints hints;
+                    hints.delimiter = delimiter;
+                    hints.quote = quote;
+                    hints.comment = comment;
+                    const std::string what = "text [" + text + "] hints " +
+                                             (delimiter ? std::to_string(*delimiter) : "-") + " " +
+                                             (quote ? std::to_string(*quote) : "-") + " " +
+                                             (comment ? std::to_string(*comment) : "-");
+                    try {
+                        const DetectedDialect found = detectDialect(std::string_view(text), hints);
+                        EXPECT_EQ(found.options.delimiter,
+                                  delimiter.value_or(found.options.delimiter))
+                            << what;
+                        EXPECT_EQ(found.options.quote, quote.value_or(found.options.quote)) << what;
+                        EXPECT_EQ(found.options.comment, comment.value_or(found.options.comment))
+                            << what;
+                    } catch (const std::invalid_argument& error) {
+                        EXPECT_NE(std::string(error.what()).find("hint"), std::string::npos)
+                            << what << ": " << error.what();
+                    }
+                }
+            }
+        }
+    }
+}

@@ -9,6 +9,8 @@
 #include <istream>
 #include <map>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <streambuf>
 #include <string>
 #include <unordered_set>
@@ -376,44 +378,64 @@ bool ranksBefore(const Scored& a, const Scored& b) { return whyWorse(a, b) != Lo
 const std::vector<char> mainDelimiters = {',', '\t', ';', '|'};
 const std::vector<char> fallbackDelimiters = {' ', ':'};
 
+/// The quotes worth trying: the one given, else `"` and, when the sample
+/// holds one, none; never a byte that the delimiter or comment hint takes.
+std::vector<char> quoteChoices(const std::vector<Chunk>& sample, const DialectHints& hints) {
+    if (hints.quote) {
+        return {*hints.quote};
+    }
+    if (hints.delimiter == '"' || hints.comment == '"') {
+        return {'\0'};
+    }
+    std::vector<char> choices = {'"'};
+    if (sampleHolds(sample, '"')) {
+        choices.push_back('\0');
+    }
+    return choices;
+}
+
+std::vector<char> commentChoices(const std::vector<Chunk>& sample, const DialectHints& hints) {
+    if (hints.comment) {
+        return {*hints.comment};
+    }
+    std::vector<char> choices;
+    if (sampleHasLineStartingWith(sample, '#')) {
+        choices.push_back('#');
+    }
+    choices.push_back('\0');
+    return choices;
+}
+
+/// Whether the readers take the three bytes together.
+bool readable(char delimiter, char quote, char comment) {
+    return (quote == '\0' || quote != delimiter) &&
+           (comment == '\0' || (comment != delimiter && comment != quote));
+}
+
 /// Adds the candidates of the given delimiters, each with the quotes and
 /// comments worth trying (or given); of the delimiters the sample never
 /// holds, only the first (they all give one column), unless given.
 void addCandidates(const std::vector<char>& delimiters, const std::vector<Chunk>& sample,
                    const DialectHints& hints, std::vector<Scored>& scored) {
-    std::vector<char> quoteChoices = {'"'};
-    if (sampleHolds(sample, '"')) {
-        quoteChoices.push_back('\0');
-    }
-    if (hints.quote) {
-        quoteChoices = {*hints.quote};
-    }
-    std::vector<char> commentChoices;
-    if (sampleHasLineStartingWith(sample, '#')) {
-        commentChoices.push_back('#');
-    }
-    commentChoices.push_back('\0');
-    if (hints.comment) {
-        commentChoices = {*hints.comment};
-    }
+    const std::vector<char> quotes = quoteChoices(sample, hints);
+    const std::vector<char> comments = commentChoices(sample, hints);
     bool absentTaken = std::any_of(scored.begin(), scored.end(), [&sample](const Scored& s) {
         return !sampleHolds(sample, s.candidate.delimiter);
     });
     for (const char delimiter : delimiters) {
+        if (!hints.delimiter && (hints.quote == delimiter || hints.comment == delimiter)) {
+            continue;  // a byte the hints give another role
+        }
         if (!hints.delimiter && !sampleHolds(sample, delimiter)) {
             if (absentTaken) {
                 continue;
             }
             absentTaken = true;
         }
-        for (const char quote : quoteChoices) {
-            for (const char comment : commentChoices) {
-                if (quote != '\0' && quote == delimiter) {
+        for (const char quote : quotes) {
+            for (const char comment : comments) {
+                if (!readable(delimiter, quote, comment)) {
                     continue;  // the readers refuse it
-                }
-                if (!hints.comment && comment != '\0' &&
-                    (comment == delimiter || comment == quote)) {
-                    continue;  // refused too; a comment byte that is asked for is the caller's
                 }
                 Scored entry;
                 entry.candidate.delimiter = delimiter;
@@ -672,7 +694,26 @@ std::string explain(LossReason reason, const DialectCandidate& winner,
     return {};
 }
 
+/// Hints that no reader takes together are the caller's mistake.
+void checkHints(const DialectHints& hints) {
+    const auto lineFeed = [](const std::optional<char>& byte) { return byte == '\n'; };
+    if (lineFeed(hints.delimiter) || lineFeed(hints.quote) || lineFeed(hints.comment)) {
+        throw std::invalid_argument(
+            "csvio: a line feed cannot be the delimiter, quote or comment hint");
+    }
+    if (hints.delimiter && hints.quote && *hints.quote != '\0' &&
+        *hints.quote == *hints.delimiter) {
+        throw std::invalid_argument("csvio: the delimiter hint and the quote hint must differ");
+    }
+    if (hints.comment && *hints.comment != '\0' &&
+        (hints.comment == hints.delimiter || hints.comment == hints.quote)) {
+        throw std::invalid_argument(
+            "csvio: the comment hint must differ from the delimiter and quote hints");
+    }
+}
+
 DetectedDialect detect(Input& input, const DialectHints& hints) {
+    checkHints(hints);
     const std::vector<Chunk> sample = takeSample(input);
     const std::vector<Scored> ranked = scoreCandidates(sample, hints);
     DetectedDialect result;
