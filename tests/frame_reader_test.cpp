@@ -61,9 +61,34 @@ TEST(FrameReader, InfersTheFirstTypeThatHoldsEveryCell) {
         {"\"\"\n5\n", ColumnType::Text},
         {"\"5\"\n6\n", ColumnType::Int64},
         {"abc\n", ColumnType::Text},
+        {"0x60d24054e17a0698\n0x1f\n", ColumnType::Text},
+        {"1\n0x10\n", ColumnType::Text},
+        {"2.5\n-0X1P3\n", ColumnType::Text},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(onlyColumnType(c.cells), c.type) << c.cells;
+    }
+}
+
+// A hex cell keeps its digits: a Double would round 0x60d24054e17a0698 to
+// 6976709506054621184. Fixed as Double, the column takes its value.
+TEST(FrameReader, HexCellsAreTextUnlessFixedAsDouble) {
+    std::string text = "id,hash\n";
+    for (int row = 0; row < 3000; ++row) {
+        text += std::to_string(row) + (row % 2 == 0 ? ",0x60d24054e17a0698\n" : ",0x10\n");
+    }
+    for (const unsigned threads : {1U, 4U}) {
+        ReadOptions options = withHeader();
+        options.threads = threads;
+        const Frame inferred = csvio::parseFrame(text, options);
+        ASSERT_EQ(inferred.column("hash").type(), ColumnType::Text) << threads;
+        EXPECT_EQ(inferred.column("hash").asText(0), "0x60d24054e17a0698");
+        EXPECT_EQ(inferred.column("hash").asText(2999), "0x10");
+        options.columnTypes = {{"hash", ColumnType::Double}};
+        const Frame fixed = csvio::parseFrame(text, options);
+        ASSERT_EQ(fixed.column("hash").type(), ColumnType::Double) << threads;
+        EXPECT_EQ(fixed.column("hash").asDouble(0), 0x60d24054e17a0698p0);
+        EXPECT_EQ(fixed.column("hash").asDouble(1), 16.0);
     }
 }
 

@@ -16,12 +16,13 @@
 //     a leading zero ("0" is an integer, "007" is not). "-0" is the Double
 //     negative zero, not an integer.
 //   - Double: readTable's Double rule (correctly rounded, white space around
-//     allowed, hex, inf, nan; the outOfRange policy applies). Two forms that
-//     it takes are not numbers for inference, so that their digits stay as
-//     written: an integer (sign and digits only) that an int64 cannot hold,
-//     and a number with a leading zero before another digit ("007", "-01",
-//     "00.5"; not "0.5"). Their column is Text, unless columnTypes says
-//     otherwise. Int64 also allows white space around the number.
+//     allowed, hex, inf, nan; the outOfRange policy applies). Three forms
+//     that it takes are not numbers for inference, so that their digits stay
+//     as written: an integer (sign and digits only) that an int64 cannot
+//     hold, a number with a leading zero before another digit ("007", "-01",
+//     "00.5"; not "0.5"), and a hex number ("0x60d24054e17a0698", a hash
+//     that a double would round). Their column is Text, unless columnTypes
+//     says otherwise. Int64 also allows white space around the number.
 //   - Date: YYYY-MM-DD, a valid date of the proleptic Gregorian calendar,
 //     stored as days since 1970-01-01.
 //   - Timestamp: YYYY-MM-DD[T| ]hh:mm[:ss[.f]] with one to nine fraction

@@ -61,6 +61,11 @@ bool startsWithLeadingZero(std::string_view digitsAndMore) {
     return digitsAndMore.size() >= 2 && digitsAndMore[0] == '0' && isDigit(digitsAndMore[1]);
 }
 
+// 0x or 0X: a hex number, when it is one.
+bool startsWithHexPrefix(std::string_view number) {
+    return number.size() >= 2 && number[0] == '0' && (number[1] == 'x' || number[1] == 'X');
+}
+
 // `count` digits at `p` as a number.
 bool fixedDigits(std::string_view text, std::size_t at, std::size_t count, unsigned& value) {
     if (at + count > text.size()) {
@@ -240,7 +245,7 @@ DoubleFit parseDouble(std::string_view text, const NumberContext& numbers, std::
 bool keptAsText(std::string_view text) {
     bool negative = false;
     std::string_view number = unsignedPart(trimmed(text), negative);
-    if (startsWithLeadingZero(number)) {
+    if (startsWithLeadingZero(number) || startsWithHexPrefix(number)) {
         return true;
     }
     if (!allDigits(number)) {
@@ -417,6 +422,58 @@ std::string formatTimestamp(std::int64_t nanoseconds) {
     }
     out += 'Z';
     return out;
+}
+
+const std::vector<std::string>& defaultMissingMarkers() {
+    static const std::vector<std::string> markers = {"",     "NA",   "N/A",  "n/a",
+                                                     "#N/A", "NULL", "null", "None"};
+    return markers;
+}
+
+namespace {
+
+// Whether the text starts, past white space, with a byte that a number, a
+// boolean, a date or a marker can start with: most texts do not, and are
+// told at once.
+bool mayBeOtherThanText(std::string_view text) {
+    const std::string_view rest = trimmed(text);
+    if (rest.empty()) {
+        return text.empty();  // "" is a marker; white space alone is a text
+    }
+    const char first = rest.front();
+    return isDigit(first) || std::string_view("+-.iInNtTfF#").find(first) != std::string_view::npos;
+}
+
+}  // namespace
+
+CellShape shapeOf(std::string_view text, const NumberContext& numbers, std::string& scratch,
+                  bool decimalComma) {
+    if (!mayBeOtherThanText(text)) {
+        return CellShape::Text;
+    }
+    constexpr std::size_t longestMarker = 4;
+    const std::vector<std::string>& markers = defaultMissingMarkers();
+    if (text.size() <= longestMarker &&
+        std::find(markers.begin(), markers.end(), text) != markers.end()) {
+        return CellShape::Missing;
+    }
+    // The first type of inference's order that holds the cell, as typesOf
+    // tells them.
+    bool flag = false;
+    std::int64_t integer = 0;
+    if (parseBool(text, flag)) {
+        return CellShape::Boolean;
+    }
+    if (parseInt64(text, false, integer)) {
+        return CellShape::Integer;
+    }
+    if (inferredDouble(text, numbers, scratch, decimalComma)) {
+        return CellShape::Decimal;
+    }
+    if (parseDate(text, integer)) {
+        return CellShape::Date;
+    }
+    return parseTimestamp(text, integer) ? CellShape::Timestamp : CellShape::Text;
 }
 
 const char* typeName(ColumnType type) {

@@ -86,12 +86,6 @@ constexpr ColumnType inferenceOrder[] = {ColumnType::Bool,      ColumnType::Int6
                                          ColumnType::Double,    ColumnType::Date,
                                          ColumnType::Timestamp, ColumnType::Text};
 
-const std::vector<std::string>& defaultMissing() {
-    static const std::vector<std::string> markers = {"",     "NA",   "N/A",  "n/a",
-                                                     "#N/A", "NULL", "null", "None"};
-    return markers;
-}
-
 // The options as every range reads them.
 struct FrameRules {
     Dialect dialect;
@@ -134,7 +128,7 @@ FrameRules rulesOf(const ReadOptions& options, const std::string& inputName) {
     rules.dialect.header = false;  // the engine's header is asked for per range
     rules.dialect.rule = CellRule::Text;
     rules.dialect.missing.clear();  // the frame tells missing cells itself
-    rules.missing = options.missing.empty() ? defaultMissing() : options.missing;
+    rules.missing = options.missing.empty() ? defaultMissingMarkers() : options.missing;
     for (const std::string& marker : rules.missing) {
         rules.longestMarker = std::max(rules.longestMarker, marker.size());
         if (marker.empty()) {
