@@ -44,6 +44,7 @@
 // ReadOptions from the file, and every reader takes it.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,14 +72,18 @@ struct DialectCandidate {
     char quote = '"';    ///< '\0': none
     char comment = '#';  ///< '\0': none
     bool unterminatedQuote = false;
-    std::size_t records = 0;          ///< records in the sample
-    std::size_t columns = 0;          ///< the most common cell count
-    std::size_t matchingRecords = 0;  ///< records with that count
+    std::size_t records = 0;  ///< records in the sample
+    /// The table's width: the fewest cells that 95% of the records have at
+    /// most (records may leave their last cells off).
+    std::size_t columns = 0;
+    std::size_t matchingRecords = 0;  ///< records with exactly that many cells
     std::size_t textColumns = 0;      ///< of those columns, the ones holding no number
+    std::size_t recordsWithin = 0;    ///< records with no more cells than `columns`
     /// The delimiter only appears inside quoted cells, or a comma only as a
     /// decimal comma: the candidate cannot win.
     bool excluded = false;
-    /// At least 95% of the records have the most common cell count.
+    /// At least 95% of the records have no more cells than `columns`, and at
+    /// least half of them exactly that many.
     bool consistent() const noexcept;
 };
 
@@ -87,7 +92,7 @@ enum class LossReason {
     None,               ///< there is no runner-up
     UnterminatedQuote,  ///< it ends inside a quoted cell
     Excluded,           ///< see DialectCandidate::excluded
-    Inconsistent,       ///< under 95% of its records have its common cell count
+    Inconsistent,       ///< see DialectCandidate::consistent
     FewerRecords,       ///< fewer records with the common cell count
     FewerColumns,       ///< fewer columns
     MoreTextColumns,    ///< more text-only columns
@@ -104,8 +109,17 @@ struct DetectedDialect {
     /// The runner-up scored the same as the winner: the guess is the
     /// candidate order's, and said so.
     bool tie = false;
-    /// Why the runner-up lost, as a sentence ("';' gives 1 column, ',' 3.").
+    /// Why the runner-up lost, as a sentence ("';' gives 1 column, ',' 3."),
+    /// then the lines skipped before the table with their text.
     std::string explanation;
+    /// The sample's bytes are valid UTF-8 (ASCII included).
+    bool validUtf8 = true;
+    /// The line of the first byte that is not, from 1, within the first MiB;
+    /// 0 when it is valid or the byte lies further on.
+    std::uint64_t firstInvalidLine = 0;
+    /// UTF-8 when valid; else Windows-1252 where bytes 0x80-0x9F that are
+    /// its printable characters appear, else Latin-1. options.encoding too.
+    Encoding likelyEncoding = Encoding::Utf8;
 };
 
 /// What detection takes as given: only candidates with these are tried, so

@@ -19,6 +19,7 @@
 
 #include "compress/CompressedRead.h"
 #include "csvio/TableReader.h"
+#include "detect/CellKind.h"
 #include "platform/Platform.h"
 #include "read/ByteSearch.h"
 #include "read/Input.h"
@@ -34,6 +35,7 @@ constexpr std::size_t points = 10;
 constexpr std::size_t pointRecords = 100;
 constexpr std::size_t pointBytes = std::size_t{64} << 10;
 constexpr double consistentShare = 0.95;
+constexpr std::size_t preambleRecords = 10;  // the most records a preamble holds
 
 // ---------------------------------------------------------------------------
 // The sample
@@ -202,43 +204,36 @@ public:
 // ---------------------------------------------------------------------------
 // Splitting and scoring
 
-/// A candidate's records: cell counts and the kind of each cell.
+/// A candidate's records: cell counts and the shape of each cell.
 struct Split {
     std::vector<std::size_t> cellCounts;
-    std::vector<std::vector<CellKind>> kinds;
+    std::vector<std::vector<detail::CellShape>> shapes;
     bool unterminatedQuote = false;
     std::size_t commaCells = 0;         ///< cells that hold a comma
     std::size_t decimalCommaCells = 0;  ///< of those, numbers with a decimal comma
+    std::size_t pointDecimalCells = 0;  ///< numbers with a decimal point
 };
 
-/// [sign] digits ',' digits: a number as written where the comma is the
-/// decimal mark.
-bool isDecimalCommaNumber(std::string_view cell) {
-    std::size_t at = 0;
-    while (at < cell.size() && cell[at] == ' ') {
-        ++at;
+bool isNumber(detail::CellShape shape) {
+    return shape == detail::CellShape::Integer || shape == detail::CellShape::Decimal;
+}
+
+/// A cell's shape under a candidate: where the comma is not the delimiter, a
+/// number written with a decimal comma is a number.
+detail::CellShape shapeUnder(std::string_view cell, char delimiter, Split& split) {
+    if (cell.find(',') == std::string_view::npos) {
+        const detail::CellShape shape = detail::cellShape(cell);
+        split.pointDecimalCells +=
+            shape == detail::CellShape::Decimal && cell.find('.') != std::string_view::npos;
+        return shape;
     }
-    if (at < cell.size() && (cell[at] == '-' || cell[at] == '+')) {
-        ++at;
+    // A comma makes no number, date, boolean or marker, but for a decimal comma.
+    ++split.commaCells;
+    if (!isNumber(detail::cellShape(cell, true))) {
+        return detail::CellShape::Text;
     }
-    const auto digits = [&cell, &at] {
-        const std::size_t start = at;
-        while (at < cell.size() && cell[at] >= '0' && cell[at] <= '9') {
-            ++at;
-        }
-        return at - start;
-    };
-    if (digits() == 0 || at >= cell.size() || cell[at] != ',') {
-        return false;
-    }
-    ++at;
-    if (digits() == 0) {
-        return false;
-    }
-    while (at < cell.size() && cell[at] == ' ') {
-        ++at;
-    }
-    return at == cell.size();
+    ++split.decimalCommaCells;
+    return delimiter != ',' ? detail::CellShape::Decimal : detail::CellShape::Text;
 }
 
 ReadOptions candidateOptions(const DialectCandidate& candidate) {
@@ -259,16 +254,12 @@ bool splitChunk(const Chunk& chunk, const ReadOptions& options, Split& split) {
     try {
         forEachRecord(in, options, [&](std::int64_t, const std::vector<std::string_view>& cells) {
             split.cellCounts.push_back(cells.size());
-            std::vector<CellKind> kinds;
-            kinds.reserve(cells.size());
+            std::vector<detail::CellShape> shapes;
+            shapes.reserve(cells.size());
             for (const std::string_view cell : cells) {
-                kinds.push_back(classifyCell(cell));
-                if (cell.find(',') != std::string_view::npos) {
-                    ++split.commaCells;
-                    split.decimalCommaCells += isDecimalCommaNumber(cell) ? 1 : 0;
-                }
+                shapes.push_back(shapeUnder(cell, options.delimiter, split));
             }
-            split.kinds.push_back(std::move(kinds));
+            split.shapes.push_back(std::move(shapes));
             return ++records < chunk.recordLimit;
         });
     } catch (const ReadError& error) {
@@ -292,35 +283,38 @@ Split splitSample(const std::vector<Chunk>& sample, const DialectCandidate& cand
     return split;
 }
 
-/// The most common cell count (the larger one of equally common counts).
-std::size_t commonCellCount(const std::vector<std::size_t>& counts, std::size_t& records) {
+/// The table's width: the fewest cells that 95% of the records have at
+/// most, so that records which leave their last cells off count as the
+/// table's. `matching` records have exactly that many, `within` at most.
+std::size_t tableWidth(const std::vector<std::size_t>& counts, std::size_t& matching,
+                       std::size_t& within) {
     std::map<std::size_t, std::size_t> histogram;
     for (const std::size_t count : counts) {
         ++histogram[count];
     }
-    std::size_t common = 0;
-    records = 0;
+    matching = 0;
+    within = 0;
     for (const auto& [count, times] : histogram) {
-        if (times >= records) {
-            common = count;
-            records = times;
+        within += times;
+        if (static_cast<double>(within) >= consistentShare * static_cast<double>(counts.size())) {
+            matching = times;
+            return count;
         }
     }
-    return common;
+    return 0;
 }
 
-/// Columns where no record of the common cell count, past the first record,
-/// holds a number, date or boolean.
+/// Columns where no record past the first holds a number, date or boolean.
 std::size_t countTextColumns(const Split& split, std::size_t columns) {
     std::vector<bool> typed(columns, false);
-    for (std::size_t record = 1; record < split.kinds.size(); ++record) {
-        const std::vector<CellKind>& kinds = split.kinds[record];
-        if (kinds.size() != columns) {
+    for (std::size_t record = 1; record < split.shapes.size(); ++record) {
+        const std::vector<detail::CellShape>& shapes = split.shapes[record];
+        if (shapes.size() > columns) {
             continue;
         }
-        for (std::size_t column = 0; column < columns; ++column) {
-            typed[column] = typed[column] ||
-                            (kinds[column] != CellKind::Empty && kinds[column] != CellKind::Text);
+        for (std::size_t column = 0; column < shapes.size(); ++column) {
+            typed[column] = typed[column] || (shapes[column] != detail::CellShape::Missing &&
+                                              shapes[column] != detail::CellShape::Text);
         }
     }
     return static_cast<std::size_t>(std::count(typed.begin(), typed.end(), false));
@@ -329,7 +323,8 @@ std::size_t countTextColumns(const Split& split, std::size_t columns) {
 void score(DialectCandidate& candidate, const Split& split) {
     candidate.unterminatedQuote = split.unterminatedQuote;
     candidate.records = split.cellCounts.size();
-    candidate.columns = commonCellCount(split.cellCounts, candidate.matchingRecords);
+    candidate.columns =
+        tableWidth(split.cellCounts, candidate.matchingRecords, candidate.recordsWithin);
     candidate.textColumns = countTextColumns(split, candidate.columns);
 }
 
@@ -503,13 +498,13 @@ void excludeUnquotedAndUncommented(std::vector<Scored>& scored) {
 }
 
 /// A comma that only appears as a decimal comma in cells that semicolons
-/// split consistently into two or more columns.
+/// or tabs split consistently into two or more columns.
 void excludeDecimalCommas(std::vector<Scored>& scored) {
     const bool semicolonsWithDecimalCommas =
         std::any_of(scored.begin(), scored.end(), [](const Scored& entry) {
             const DialectCandidate& c = entry.candidate;
-            return c.delimiter == ';' && !c.unterminatedQuote && c.consistent() && c.columns >= 2 &&
-                   entry.split.commaCells > 0 &&
+            return (c.delimiter == ';' || c.delimiter == '\t') && !c.unterminatedQuote &&
+                   c.consistent() && c.columns >= 2 && entry.split.commaCells > 0 &&
                    entry.split.commaCells == entry.split.decimalCommaCells;
         });
     if (!semicolonsWithDecimalCommas) {
@@ -561,16 +556,22 @@ const Scored* pickRunnerUp(const std::vector<Scored>& ranked) {
 // ---------------------------------------------------------------------------
 // The header
 
-/// The cells of the first records of the head chunk under the winner's dialect.
-std::vector<std::vector<std::string>> firstRecords(const Chunk& head, const ReadOptions& options) {
-    std::vector<std::vector<std::string>> records;
+/// A record of the head chunk under the winner's dialect.
+struct HeadRecord {
+    std::int64_t line = 0;  ///< the physical line where it starts, from 1
+    std::vector<std::string> cells;
+};
+
+std::vector<HeadRecord> firstRecords(const Chunk& head, const ReadOptions& options) {
+    std::vector<HeadRecord> records;
     MemoryBuffer buffer(head.text);
     std::istream in(&buffer);
     try {
-        forEachRecord(in, options, [&](std::int64_t, const std::vector<std::string_view>& cells) {
-            records.emplace_back(cells.begin(), cells.end());
-            return records.size() < head.recordLimit;
-        });
+        forEachRecord(in, options,
+                      [&](std::int64_t line, const std::vector<std::string_view>& cells) {
+                          records.push_back({line, {cells.begin(), cells.end()}});
+                          return records.size() < head.recordLimit;
+                      });
     } catch (const ReadError& error) {
         if (error.kind() != ReadError::Kind::UnterminatedQuote) {
             throw;
@@ -579,55 +580,216 @@ std::vector<std::vector<std::string>> firstRecords(const Chunk& head, const Read
     return records;
 }
 
-bool isTyped(CellKind kind) { return kind != CellKind::Empty && kind != CellKind::Text; }
+using detail::CellShape;
 
-/// What the header rule sees in a cell: a decimal comma makes a number too
-/// when the comma is not the delimiter.
-CellKind headerKind(const std::string& cell, char delimiter) {
-    const CellKind kind = classifyCell(cell);
-    return kind == CellKind::Text && delimiter != ',' && isDecimalCommaNumber(cell)
-               ? CellKind::Number
-               : kind;
+bool isTyped(CellShape shape) { return shape != CellShape::Missing && shape != CellShape::Text; }
+
+/// The cells of a record that are not missing.
+std::size_t presentCells(const HeadRecord& record) {
+    return static_cast<std::size_t>(std::count_if(
+        record.cells.begin(), record.cells.end(),
+        [](const std::string& cell) { return detail::cellShape(cell) != CellShape::Missing; }));
 }
 
-bool detectHeader(const std::vector<std::vector<std::string>>& records, char delimiter) {
-    if (records.empty()) {
+/// What a column holds below its first record.
+struct ColumnBelow {
+    bool text = false;
+    bool integers = false;
+    bool decimals = false;
+    bool others = false;  ///< dates, timestamps, booleans
+    bool missing = false;
+    bool repeated = false;  ///< a value comes twice
+    bool typed() const { return (integers || decimals || others) && !text; }
+};
+
+std::vector<ColumnBelow> describeColumns(const std::vector<HeadRecord>& records, std::size_t first,
+                                         bool decimalComma) {
+    const std::size_t width = records[first].cells.size();
+    std::vector<ColumnBelow> below(width);
+    std::vector<std::unordered_set<std::string>> seen(width);
+    for (std::size_t record = first + 1; record < records.size(); ++record) {
+        const std::vector<std::string>& cells = records[record].cells;
+        for (std::size_t column = 0; column < width; ++column) {
+            ColumnBelow& b = below[column];
+            if (column >= cells.size()) {
+                b.missing = true;
+                continue;
+            }
+            const CellShape shape = detail::cellShape(cells[column], decimalComma);
+            b.text = b.text || shape == CellShape::Text;
+            b.integers = b.integers || shape == CellShape::Integer;
+            b.decimals = b.decimals || shape == CellShape::Decimal;
+            b.others = b.others || (isTyped(shape) && !isNumber(shape));
+            b.missing = b.missing || shape == CellShape::Missing;
+            b.repeated = b.repeated || !seen[column].insert(cells[column]).second;
+        }
+    }
+    return below;
+}
+
+/// Whether the record at `first` names the columns of the records below it:
+/// a text over a column of numbers, dates or booleans; integers over columns
+/// of decimals (years over figures) more often than numbers over numbers;
+/// and where every column is text, names that do not come back below, or
+/// names all present and distinct over rows with missing or repeated cells.
+bool detectHeader(const std::vector<HeadRecord>& records, std::size_t first, bool decimalComma) {
+    if (records.size() <= first) {
         return false;
     }
-    const std::vector<std::string>& first = records.front();
+    const std::vector<std::string>& names = records[first].cells;
+    const std::vector<ColumnBelow> below = describeColumns(records, first, decimalComma);
+    std::size_t integersOverDecimals = 0;
+    std::size_t numbersOverNumbers = 0;
     bool anyTypedColumn = false;
-    for (std::size_t column = 0; column < first.size(); ++column) {
-        bool typedBelow = false;
-        bool textBelow = false;
-        for (std::size_t record = 1; record < records.size(); ++record) {
-            if (column < records[record].size()) {
-                const CellKind kind = headerKind(records[record][column], delimiter);
-                typedBelow = typedBelow || isTyped(kind);
-                textBelow = textBelow || kind == CellKind::Text;
-            }
+    for (std::size_t column = 0; column < names.size(); ++column) {
+        const ColumnBelow& b = below[column];
+        const CellShape top = detail::cellShape(names[column], decimalComma);
+        if (!b.typed()) {
+            continue;
         }
-        if (typedBelow && !textBelow) {
-            if (headerKind(first[column], delimiter) == CellKind::Text) {
-                return true;  // a name above numbers, dates or booleans
-            }
-            anyTypedColumn = true;
+        if (top == CellShape::Text) {
+            return true;  // a name above numbers, dates or booleans
+        }
+        anyTypedColumn = true;
+        if (top == CellShape::Integer && b.decimals && !b.integers && !b.others) {
+            ++integersOverDecimals;
+        } else if (top != CellShape::Missing) {
+            ++numbersOverNumbers;
         }
     }
     if (anyTypedColumn) {
+        return integersOverDecimals > numbersOverNumbers;
+    }
+    // Every column is text.
+    std::unordered_set<std::string> distinct;
+    bool complete = true;
+    bool typedName = false;
+    bool comesBack = false;
+    bool sparseOrRepeated = false;
+    for (std::size_t column = 0; column < names.size(); ++column) {
+        const CellShape top = detail::cellShape(names[column], decimalComma);
+        complete = complete && top != CellShape::Missing && distinct.insert(names[column]).second;
+        typedName = typedName || isTyped(top);
+        sparseOrRepeated = sparseOrRepeated || below[column].missing || below[column].repeated;
+        for (std::size_t record = first + 1; record < records.size(); ++record) {
+            const std::vector<std::string>& cells = records[record].cells;
+            comesBack = comesBack || (column < cells.size() && cells[column] == names[column]);
+        }
+    }
+    if (comesBack) {
         return false;
     }
-    // Every column is text: names are texts that do not come back below.
-    for (std::size_t column = 0; column < first.size(); ++column) {
-        if (isTyped(headerKind(first[column], delimiter))) {
+    return !typedName || (complete && sparseOrRepeated);
+}
+
+/// A record before the table: fewer cells than its width, none of them a
+/// number, a date or a boolean, and one cell or under half the width filled
+/// (a title, "Report: sales 2024").
+bool isTitle(const HeadRecord& record, std::size_t width) {
+    if (record.cells.size() >= width) {
+        return false;
+    }
+    for (const std::string& cell : record.cells) {
+        if (isTyped(detail::cellShape(cell))) {
             return false;
         }
-        for (std::size_t record = 1; record < records.size(); ++record) {
-            if (column < records[record].size() && records[record][column] == first[column]) {
-                return false;
-            }
+    }
+    return record.cells.size() == 1 || presentCells(record) * 2 < width;
+}
+
+/// The records before the table: titles, then at most one record of
+/// metadata under half filled ("506,13,,,,") above a header over fuller
+/// rows. The first record of the table's rows is never one of them.
+std::size_t countPreamble(const std::vector<HeadRecord>& records, std::size_t width,
+                          bool decimalComma) {
+    if (width < 2) {
+        return 0;
+    }
+    std::size_t count = 0;
+    while (count < preambleRecords && count + 1 < records.size() &&
+           isTitle(records[count], width)) {
+        ++count;
+    }
+    if (count + 2 < records.size() && presentCells(records[count]) * 2 < width &&
+        presentCells(records[count + 1]) * 2 >= width &&
+        presentCells(records[count + 2]) * 2 >= width &&
+        !detectHeader(records, count, decimalComma) &&
+        detectHeader(records, count + 1, decimalComma)) {
+        ++count;
+    }
+    return count;
+}
+
+// ---------------------------------------------------------------------------
+// The encoding
+
+/// The length of the UTF-8 sequence at `at`, 0 when it is none (a stray
+/// continuation byte, an overlong form, a surrogate, past U+10FFFF, cut).
+std::size_t utf8Sequence(std::string_view text, std::size_t at) {
+    const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t length = 0;
+    unsigned char low = 0x80;  // the second byte's range
+    unsigned char high = 0xBF;
+    if (lead < 0x80) {
+        return 1;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size() || byte(at + 1) < low || byte(at + 1) > high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) {
+            return 0;
         }
     }
-    return true;
+    return length;
+}
+
+/// Windows-1252 gives a printable character to every byte of 0x80-0x9F but
+/// these five, which Latin-1 leaves to control codes as well.
+bool windows1252Printable(unsigned char byte) {
+    return byte >= 0x80 && byte <= 0x9F && byte != 0x81 && byte != 0x8D && byte != 0x8F &&
+           byte != 0x90 && byte != 0x9D;
+}
+
+/// Checks the sample's bytes as UTF-8; the line of the first that is not is
+/// counted in the head chunk (0 when it lies in a later point).
+void findEncoding(const std::vector<Chunk>& sample, DetectedDialect& result) {
+    bool windows1252 = false;
+    for (std::size_t chunk = 0; chunk < sample.size(); ++chunk) {
+        const std::string& text = sample[chunk].text;
+        std::uint64_t line = 1;
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t length = utf8Sequence(text, at);
+            if (length != 0) {
+                line += text[at] == '\n' ? 1 : 0;
+                at += length;
+                continue;
+            }
+            if (result.validUtf8) {
+                result.validUtf8 = false;
+                result.firstInvalidLine = chunk == 0 ? line : 0;
+            }
+            windows1252 = windows1252 || windows1252Printable(static_cast<unsigned char>(text[at]));
+            ++at;
+        }
+    }
+    result.likelyEncoding = result.validUtf8 ? Encoding::Utf8
+                            : windows1252    ? Encoding::Windows1252
+                                             : Encoding::Latin1;
 }
 
 // ---------------------------------------------------------------------------
@@ -664,14 +826,15 @@ std::string explain(LossReason reason, const DialectCandidate& winner,
             return lost + " loses to " + won + ": the sample ends inside a quoted cell";
         case LossReason::Excluded:
             return lost + " loses to " + won +
-                   (loser.delimiter == ',' && winner.delimiter == ';'
+                   (loser.delimiter == ',' && winner.columns >= 2 &&
+                            (winner.delimiter == ';' || winner.delimiter == '\t')
                         ? ": the commas are decimal commas"
                         : ": it only appears inside quoted cells");
         case LossReason::Inconsistent: {
             const std::size_t percent =
                 loser.records == 0 ? 0 : loser.matchingRecords * 100 / loser.records;
             return lost + " loses to " + won + ": only " + std::to_string(percent) +
-                   "% of its records have " + plural(loser.columns, "cell") + ", under 95%";
+                   "% of its records have " + plural(loser.columns, "cell") + ", under half";
         }
         case LossReason::FewerRecords:
             return lost + " loses to " + won + ": " + std::to_string(loser.matchingRecords) +
@@ -712,6 +875,36 @@ void checkHints(const DialectHints& hints) {
     }
 }
 
+/// Numbers with a decimal comma and none with a decimal point, where the
+/// comma is no delimiter.
+bool writesDecimalCommas(const Scored& winner) {
+    const DialectCandidate& c = winner.candidate;
+    return c.delimiter != ',' && c.quote != ',' && c.comment != ',' &&
+           winner.split.decimalCommaCells > 0 && winner.split.pointDecimalCells == 0;
+}
+
+/// "; line 1 is skipped before the table: ..." with the lines' text.
+std::string explainSkipped(const std::string& head, std::uint64_t lines) {
+    if (lines == 0) {
+        return {};
+    }
+    std::string said =
+        lines == 1 ? "; line 1 is skipped before the table:"
+                   : "; lines 1-" + std::to_string(lines) + " are skipped before the table:";
+    std::size_t at = 0;
+    for (std::uint64_t line = 0; line < lines && at < head.size(); ++line) {
+        std::size_t end = head.find('\n', at);
+        end = end == std::string::npos ? head.size() : end;
+        std::string text = head.substr(at, end - at);
+        if (!text.empty() && text.back() == '\r') {
+            text.pop_back();
+        }
+        said += (line == 0 ? " \"" : ", \"") + text + "\"";
+        at = end + 1;
+    }
+    return said;
+}
+
 DetectedDialect detect(Input& input, const DialectHints& hints) {
     checkHints(hints);
     const std::vector<Chunk> sample = takeSample(input);
@@ -722,14 +915,23 @@ DetectedDialect detect(Input& input, const DialectHints& hints) {
     result.options.delimiter = best.candidate.delimiter;
     result.options.quote = best.candidate.quote;
     result.options.comment = best.candidate.comment;
-    result.options.header =
-        detectHeader(firstRecords(sample.front(), result.options), result.options.delimiter);
+    result.options.decimalPoint = writesDecimalCommas(best) ? ',' : '.';
+    const bool decimalComma = result.options.decimalPoint == ',';
+    const std::vector<HeadRecord> records = firstRecords(sample.front(), result.options);
+    const std::size_t preamble = countPreamble(records, best.candidate.columns, decimalComma);
+    if (preamble > 0) {
+        result.options.skipLines = static_cast<std::uint64_t>(records[preamble].line - 1);
+    }
+    result.options.header = detectHeader(records, preamble, decimalComma);
+    findEncoding(sample, result);
+    result.options.encoding = result.likelyEncoding;
     if (const Scored* runnerUp = pickRunnerUp(ranked)) {
         result.runnerUp = runnerUp->candidate;
         result.lost = whyWorse(best, *runnerUp);
         result.tie = result.lost == LossReason::CandidateOrder;
     }
-    result.explanation = explain(result.lost, result.winner, result.runnerUp);
+    result.explanation = explain(result.lost, result.winner, result.runnerUp) +
+                         explainSkipped(sample.front().text, result.options.skipLines);
     return result;
 }
 
@@ -737,7 +939,8 @@ DetectedDialect detect(Input& input, const DialectHints& hints) {
 
 bool DialectCandidate::consistent() const noexcept {
     return records > 0 &&
-           static_cast<double>(matchingRecords) >= consistentShare * static_cast<double>(records);
+           static_cast<double>(recordsWithin) >= consistentShare * static_cast<double>(records) &&
+           matchingRecords * 2 >= records;
 }
 
 DetectedDialect detectDialect(const std::string& path, const DialectHints& hints) {
@@ -760,6 +963,9 @@ ReadOptions detectedOptions(const std::string& path, ReadOptions base) {
     base.quote = found.options.quote;
     base.comment = found.options.comment;
     base.header = found.options.header;
+    base.skipLines = found.options.skipLines;
+    base.decimalPoint = found.options.decimalPoint;
+    base.encoding = found.options.encoding;
     return base;
 }
 
