@@ -46,7 +46,14 @@
 //   always double).
 // - The columns are the header's names with `header`; without it, the first
 //   record's cells, named "" each. A record with more cells than that is a
-//   ReadError of Kind::BadCell naming its line and both counts.
+//   ReadError of Kind::BadCell naming its line and both counts (and, without
+//   a header, ReadOptions::growColumns, under which the frame takes the width
+//   of its widest record instead, the cells the records before it lack
+//   missing).
+// - ReadOptions::encoding: under Latin-1 or Windows-1252 the text cells and
+//   the header's names are turned into UTF-8 (columnTypes names them in
+//   UTF-8); under UTF-8 their bytes are kept as they are. Numbers, booleans,
+//   dates and markers are ASCII in every one.
 // - Reports go to onBadCell on the calling thread, in file order, once the
 //   whole input's records were read: an input whose records cannot be read
 //   (an unterminated quote, a record too long) throws before any report.

@@ -476,6 +476,60 @@ CellShape shapeOf(std::string_view text, const NumberContext& numbers, std::stri
     return parseTimestamp(text, integer) ? CellShape::Timestamp : CellShape::Text;
 }
 
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+namespace {
+
+// The code points of Windows-1252's bytes 0x80-0x9F.
+constexpr char32_t windows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+void appendCodePoint(std::string& out, char32_t point) {
+    constexpr char32_t oneByte = 0x80;
+    constexpr char32_t twoBytes = 0x800;
+    if (point < oneByte) {
+        out += static_cast<char>(point);
+    } else if (point < twoBytes) {
+        out += static_cast<char>(0xC0 | (point >> 6));
+        out += static_cast<char>(0x80 | (point & 0x3F));
+    } else {  // the table's code points all lie below U+10000
+        out += static_cast<char>(0xE0 | (point >> 12));
+        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (point & 0x3F));
+    }
+}
+
+}  // namespace
+
+void appendAsUtf8(std::string& out, std::string_view text, Encoding from) {
+    if (from == Encoding::Utf8) {
+        out.append(text.data(), text.size());
+        return;
+    }
+    constexpr unsigned char firstHigh = 0x80;
+    constexpr unsigned char lastWindows = 0x9F;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (from == Encoding::Windows1252 && byte >= firstHigh && byte <= lastWindows) {
+            appendCodePoint(out, windows1252High[byte - firstHigh]);
+        } else {
+            appendCodePoint(out, byte);
+        }
+    }
+}
+
+std::string asUtf8(std::string_view text, Encoding from) {
+    std::string out;
+    out.reserve(text.size());
+    appendAsUtf8(out, text, from);
+    return out;
+}
+
 const char* typeName(ColumnType type) {
     switch (type) {
         case ColumnType::Bool: return "Bool";

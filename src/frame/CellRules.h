@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "csvio/ColumnType.h"
+#include "csvio/ReadOptions.h"
 #include "read/NumberParser.h"
 
 namespace csvio::detail {
@@ -230,6 +231,16 @@ CivilDate civilFromDays(std::int64_t days);
 /// YYYY-MM-DDThh:mm:ss[.f]Z with the fraction's trailing zeros left out.
 std::string formatDate(std::int64_t days);
 std::string formatTimestamp(std::int64_t nanoseconds);
+
+/// Whether every byte is ASCII, the same text in every encoding.
+bool isAscii(std::string_view text);
+
+/// Appends `text`, whose bytes are in `from`, as UTF-8: a Latin-1 byte is its
+/// own code point, a Windows-1252 byte of 0x80-0x9F its printable character
+/// (the five it leaves undefined their own code points); UTF-8 is appended
+/// as it is.
+void appendAsUtf8(std::string& out, std::string_view text, Encoding from);
+std::string asUtf8(std::string_view text, Encoding from);
 
 /// The type's name as errors and reports spell it: "Int64", "Text", ...
 const char* typeName(ColumnType type);

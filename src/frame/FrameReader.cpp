@@ -1307,12 +1307,15 @@ void checkRecords(const std::vector<Range>& ranges, std::size_t width, std::int6
                   const std::string& inputName) {
     const std::string from =
         widthLine == 0 ? "the header's" : "from line " + std::to_string(widthLine);
+    // Without a header, the frame may take the widest record's width.
+    const std::string allowedBy =
+        widthLine == 0 ? "" : "; ReadOptions::growColumns widens the frame to it";
     for (const Range& range : ranges) {
         for (const Widening& widening : range.read->widenings) {
             if (widening.cells > width) {
                 throw ReadError(ReadError::Kind::BadCell, inputName, widening.line, std::nullopt,
                                 cellCount(widening.cells) + ", expected " + std::to_string(width) +
-                                    " (" + from + ")");
+                                    " (" + from + ")" + allowedBy);
             }
         }
         if (range.error) {
@@ -1335,6 +1338,9 @@ public:
         RecordsStart records;
         if (rules_.header) {
             names = headerNames(input_, rules_, records);
+            for (std::string& name : names) {
+                name = asUtf8(name, options_.encoding);
+            }
         }
         resolveFixedTypes(options_, names, rules_);
         threads_ = threadsFor(options_.threads);
@@ -1390,9 +1396,22 @@ private:
                     break;
                 }
             }
+            if (options_.growColumns) {
+                width = widestRecord(width);
+            }
             names.assign(width, std::string());
         }
         checkRecords(ranges_, width, widthLine, rules_.inputName);
+        return width;
+    }
+
+    // The most cells of any record: each range knows the widths it saw.
+    std::size_t widestRecord(std::size_t width) const {
+        for (const Range& range : ranges_) {
+            for (const Widening& widening : range.read->widenings) {
+                width = std::max(width, widening.cells);
+            }
+        }
         return width;
     }
 
@@ -1674,6 +1693,7 @@ private:
                 orBitsAt(validity, range.firstRow, column->validity);
                 missing += column->missing;
             }
+            builders[c].recodeText(options_.encoding);
             columns.push_back(builders[c].finish(missing));
         }
         return Frame(std::move(columns), rows_);
