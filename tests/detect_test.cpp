@@ -514,6 +514,7 @@ const std::vector<Shape>& shapes() {
         {"integers_over_integers", "1,2,3\n4,5,6\n7,8,9\n", ',', false, 0, '.', 3},
         {"decimals_no_header", "1,2.5\n1.5,2.0\n3.25,4.5\n", ',', false, 0, '.', 2},
         {"sparse_first_row_no_header", "1,,,\n2,3,4,5\n6,7,8,9\n", ',', false, 0, '.', 4},
+        {"short_first_row_no_header", "1,2\n3,4,5,6\n7,8,9,10\n", ',', false, 0, '.', 4},
         {"text_names_present_and_distinct", "id,name,2024\nx,a,\ny,a,b\nz,,b\n", ',', true, 0, '.',
          3},
     };

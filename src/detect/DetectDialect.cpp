@@ -923,6 +923,10 @@ DetectedDialect detect(Input& input, const DialectHints& hints) {
         result.options.skipLines = static_cast<std::uint64_t>(records[preamble].line - 1);
     }
     result.options.header = detectHeader(records, preamble, decimalComma);
+    // Without a header, a first row that leaves its last cells off would
+    // narrow the frame below the table's width.
+    result.options.growColumns = !result.options.header && preamble < records.size() &&
+                                 records[preamble].cells.size() < best.candidate.columns;
     findEncoding(sample, result);
     result.options.encoding = result.likelyEncoding;
     if (const Scored* runnerUp = pickRunnerUp(ranked)) {
@@ -966,6 +970,7 @@ ReadOptions detectedOptions(const std::string& path, ReadOptions base) {
     base.skipLines = found.options.skipLines;
     base.decimalPoint = found.options.decimalPoint;
     base.encoding = found.options.encoding;
+    base.growColumns = found.options.growColumns;
     return base;
 }
 
