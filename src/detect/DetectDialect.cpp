@@ -223,8 +223,9 @@ bool isNumber(detail::CellShape shape) {
 detail::CellShape shapeUnder(std::string_view cell, char delimiter, Split& split) {
     if (cell.find(',') == std::string_view::npos) {
         const detail::CellShape shape = detail::cellShape(cell);
-        split.pointDecimalCells +=
-            shape == detail::CellShape::Decimal && cell.find('.') != std::string_view::npos;
+        if (shape == detail::CellShape::Decimal && cell.find('.') != std::string_view::npos) {
+            ++split.pointDecimalCells;
+        }
         return shape;
     }
     // A comma makes no number, date, boolean or marker, but for a decimal comma.

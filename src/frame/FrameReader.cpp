@@ -1305,17 +1305,18 @@ std::string cellCount(std::size_t cells) {
 // `widthLine` 0: the width is the header's.
 void checkRecords(const std::vector<Range>& ranges, std::size_t width, std::int64_t widthLine,
                   const std::string& inputName) {
-    const std::string from =
-        widthLine == 0 ? "the header's" : "from line " + std::to_string(widthLine);
-    // Without a header, the frame may take the widest record's width.
-    const std::string allowedBy =
-        widthLine == 0 ? "" : "; ReadOptions::growColumns widens the frame to it";
+    std::string from = widthLine == 0 ? "the header's" : "from line " + std::to_string(widthLine);
+    from += ')';
+    if (widthLine != 0) {
+        // Without a header, the frame may take the widest record's width.
+        from += "; ReadOptions::growColumns widens the frame to it";
+    }
     for (const Range& range : ranges) {
         for (const Widening& widening : range.read->widenings) {
             if (widening.cells > width) {
                 throw ReadError(ReadError::Kind::BadCell, inputName, widening.line, std::nullopt,
                                 cellCount(widening.cells) + ", expected " + std::to_string(width) +
-                                    " (" + from + ")" + allowedBy);
+                                    " (" + from);
             }
         }
         if (range.error) {
