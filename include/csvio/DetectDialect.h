@@ -52,7 +52,8 @@
 //
 // Header, from the first record past the preamble
 // - Yes when it has a text cell in a column whose other cells are numbers,
-//   dates or booleans; else, where such columns exist, yes when more of them
+//   dates or booleans, or a quoted cell above unquoted numbers ("2019" over
+//   31); else, where such columns exist, yes when more of them
 //   have an integer over decimals (years over figures) than a number over
 //   numbers otherwise. When every column is text: no if a first-record value
 //   also appears further down its column; else yes unless the first record

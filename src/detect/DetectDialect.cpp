@@ -22,6 +22,7 @@
 #include "detect/CellKind.h"
 #include "platform/Platform.h"
 #include "read/ByteSearch.h"
+#include "read/Drivers.h"
 #include "read/Input.h"
 #include "read/ReadErrors.h"
 
@@ -561,18 +562,47 @@ const Scored* pickRunnerUp(const std::vector<Scored>& ranked) {
 struct HeadRecord {
     std::int64_t line = 0;  ///< the physical line where it starts, from 1
     std::vector<std::string> cells;
+    std::vector<bool> quoted;  ///< by cell
+};
+
+/// The head's records as texts, with which cells were quoted; the numeric
+/// side of a RowSink is unused.
+class HeadSink final : public detail::RowSink {
+public:
+    HeadSink(std::vector<HeadRecord>& records, std::size_t limit)
+        : records_(records), limit_(limit) {}
+    std::vector<double>& startRow(std::size_t) override { return unused_; }
+    bool finishRow(std::int64_t) override { return true; }
+    bool acceptRow(const double*, std::size_t, std::int64_t) override { return true; }
+    void report(const CellReport&) override {}
+    bool wantsReports() const override { return false; }
+    void header(std::vector<std::string>&&) override {}
+    bool placedTextRecord(std::int64_t line, const std::vector<std::string_view>& cells,
+                          const std::vector<detail::TextCellPlace>& places) override {
+        HeadRecord record;
+        record.line = line;
+        record.cells.assign(cells.begin(), cells.end());
+        for (const detail::TextCellPlace& place : places) {
+            record.quoted.push_back(place.quoted);
+        }
+        records_.push_back(std::move(record));
+        return records_.size() < limit_;
+    }
+
+private:
+    std::vector<HeadRecord>& records_;
+    std::size_t limit_;
+    std::vector<double> unused_;
 };
 
 std::vector<HeadRecord> firstRecords(const Chunk& head, const ReadOptions& options) {
     std::vector<HeadRecord> records;
-    MemoryBuffer buffer(head.text);
-    std::istream in(&buffer);
+    detail::ReadContext context = detail::contextOf(options);
+    context.threads = 1;
+    context.dialect.rule = detail::CellRule::Text;
+    HeadSink sink(records, head.recordLimit);
     try {
-        forEachRecord(in, options,
-                      [&](std::int64_t line, const std::vector<std::string_view>& cells) {
-                          records.push_back({line, {cells.begin(), cells.end()}});
-                          return records.size() < head.recordLimit;
-                      });
+        detail::readText(head.text, context, sink);
     } catch (const ReadError& error) {
         if (error.kind() != ReadError::Kind::UnterminatedQuote) {
             throw;
@@ -599,8 +629,10 @@ struct ColumnBelow {
     bool decimals = false;
     bool others = false;  ///< dates, timestamps, booleans
     bool missing = false;
-    bool repeated = false;  ///< a value comes twice
+    bool repeated = false;       ///< a value comes twice
+    bool quotedNumbers = false;  ///< a number in quotes
     bool typed() const { return (integers || decimals || others) && !text; }
+    bool unquotedNumbers() const { return (integers || decimals) && !others && !quotedNumbers; }
 };
 
 std::vector<ColumnBelow> describeColumns(const std::vector<HeadRecord>& records, std::size_t first,
@@ -623,13 +655,16 @@ std::vector<ColumnBelow> describeColumns(const std::vector<HeadRecord>& records,
             b.others = b.others || (isTyped(shape) && !isNumber(shape));
             b.missing = b.missing || shape == CellShape::Missing;
             b.repeated = b.repeated || !seen[column].insert(cells[column]).second;
+            b.quotedNumbers =
+                b.quotedNumbers || (isNumber(shape) && records[record].quoted[column]);
         }
     }
     return below;
 }
 
 /// Whether the record at `first` names the columns of the records below it:
-/// a text over a column of numbers, dates or booleans; integers over columns
+/// a text over a column of numbers, dates or booleans, or a quoted cell over
+/// unquoted numbers; integers over columns
 /// of decimals (years over figures) more often than numbers over numbers;
 /// and where every column is text, names that do not come back below, or
 /// names all present and distinct over rows with missing or repeated cells.
@@ -650,6 +685,9 @@ bool detectHeader(const std::vector<HeadRecord>& records, std::size_t first, boo
         }
         if (top == CellShape::Text) {
             return true;  // a name above numbers, dates or booleans
+        }
+        if (top != CellShape::Missing && records[first].quoted[column] && b.unquotedNumbers()) {
+            return true;  // "1960" above 4.82
         }
         anyTypedColumn = true;
         if (top == CellShape::Integer && b.decimals && !b.integers && !b.others) {
