@@ -495,6 +495,11 @@ TEST(SplitRead, UnderOptions) {
              o.whitespaceSeparated = true;
              o.header = true;
          }},
+        {"Latin-1 names and texts", "caf\xE9,na\xEFve\n1,\"\xE0\nb\"\n2,\xFF\n3,x\n",
+         [](ReadOptions& o) {
+             o.encoding = csvio::Encoding::Latin1;
+             o.header = true;
+         }},
         {"no quoting, no comments", unquoted,
          [](ReadOptions& o) {
              o.quote = '\0';

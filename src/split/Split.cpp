@@ -639,7 +639,13 @@ SplitPlan planSplit(const std::vector<RangeSummary>& summaries, const ReadOption
     SplitPlan plan;
     plan.path = first.path;
     const auto width = static_cast<std::size_t>(first.width);
-    plan.names = options.header ? first.header : std::vector<std::string>(width);
+    plan.names = std::vector<std::string>(width);
+    if (options.header) {
+        // The names as the frame reader gives them: in UTF-8.
+        std::transform(
+            first.header.begin(), first.header.end(), plan.names.begin(),
+            [&](const std::string& name) { return detail::asUtf8(name, options.encoding); });
+    }
     plan.header = options.header;
     plan.widthLine = first.widthLine;
     const std::vector<std::optional<ColumnType>> fixed = fixedTypes(options, plan.names, width);
