@@ -106,15 +106,48 @@ def _typed(df, first, dtypes):
     return df
 
 
-def _read_part(part, options, types, dtypes):
-    kind, path, plan, first = part
-    if kind == "range":
-        read = _core.read_planned(plan, 0, options, types)
-    else:
-        whole = dict(options)
-        whole["column_types"] = [(c, _OPTION_TYPES[kind]) for c, kind in enumerate(types)]
-        read = _core.read_frame(path, whole)
-    return _typed(_frame.dataframe(read), first, dtypes)
+class _ReadPart:
+    """The task that reads one part. dask's column projection (``ddf[["a", "b"]]``, and the
+    numeric columns that ``sum(numeric_only=True)`` takes) reaches it as `columns`: the other
+    columns are still parsed, the plan's types hold for every cell, but they never become
+    arrays or Python objects."""
+
+    def __init__(self, options, types, dtypes, names, columns=None):
+        self.options, self.types, self.dtypes, self.names = options, types, dtypes, names
+        self._columns = columns
+
+    @property
+    def columns(self):
+        return self._columns
+
+    def project_columns(self, columns):
+        columns = list(columns)
+        # By name only where names are unique (a file without a header has names "").
+        if columns == list(self.names) or len(set(self.names)) != len(self.names):
+            return self
+        return _ReadPart(self.options, self.types, self.dtypes, self.names, columns)
+
+    def __call__(self, part):
+        kind, path, plan, first = part
+        positions = None
+        if self._columns is not None:
+            positions = [self.names.index(name) for name in self._columns]
+        if kind == "range":
+            kept = None if positions is None else sorted(positions)
+            read = _core.read_planned(plan, 0, self.options, self.types, usecols=kept)
+        else:
+            whole = dict(self.options)
+            whole["column_types"] = [(c, _OPTION_TYPES[kind])
+                                     for c, kind in enumerate(self.types)]
+            read = _core.read_frame(path, whole)
+            kept = None
+        df = _frame.dataframe(read)
+        if positions is None:
+            return _typed(df, first, self.dtypes)
+        if kept is None:
+            df = df.iloc[:, sorted(positions)]
+        df = _typed(df, first, [self.dtypes[p] for p in sorted(positions)])
+        return df if positions == sorted(positions) else df[self._columns]
 
 
 def _fixed_positions(dtype, names):
@@ -230,9 +263,8 @@ def read_csv(path, *, blocksize="64MiB", sep=None, header="infer", dtype=None, n
     if not parts:
         return dd.from_pandas(meta, npartitions=1)
     divisions = tuple(starts) + (row - 1,)
-    ddf = dd.from_map(_read_part, parts, options=options, types=types, dtypes=dtypes,
-                      meta=meta, divisions=divisions, label="pycsvio-read-csv",
-                      enforce_metadata=False)
+    ddf = dd.from_map(_ReadPart(options, types, dtypes, names), parts, meta=meta,
+                      divisions=divisions, label="pycsvio-read-csv", enforce_metadata=False)
     return _with_length(ddf, row)
 
 

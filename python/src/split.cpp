@@ -73,8 +73,10 @@ py::dict planInfo(const py::bytes& bytes) {
 }
 
 // `types` None: the plan's own; else one name per column, the types over several files.
+// `usecols` None: every column; else the positions that become arrays (the others' cells are
+// read but never become Python objects).
 py::dict readPlanned(const py::bytes& bytes, std::size_t index, const py::dict& optionsDict,
-                     const py::object& types, bool blocks) {
+                     const py::object& types, bool blocks, const py::object& usecols) {
     csvio::SplitPlan plan = csvio::deserializePlan(std::string(bytes));
     if (!types.is_none()) {
         const auto names = py::cast<std::vector<std::string>>(types);
@@ -91,7 +93,7 @@ py::dict readPlanned(const py::bytes& bytes, std::size_t index, const py::dict& 
     std::uint64_t bytesRead = 0;
     runInterruptible(options,
                      [&] { frame = csvio::readPlannedFrame(plan, index, options, &bytesRead); });
-    py::dict result = frameColumns(std::move(frame), py::none(), blocks);
+    py::dict result = frameColumns(std::move(frame), usecols, blocks);
     result["bytes_read"] = bytesRead;
     return result;
 }
@@ -167,7 +169,7 @@ void bind_split(py::module_& module) {
         py::arg("possible"), "The type that a set of possible types (bits) gives.");
     module.def("read_planned", &readPlanned, py::arg("plan"), py::arg("index"), py::arg("options"),
                py::arg("types") = py::none(), py::arg("blocks") = true,
-               "Reads one range of a plan as a frame's columns.");
+               py::arg("usecols") = py::none(), "Reads one range of a plan as a frame's columns.");
 }
 
 }  // namespace pycsvio
