@@ -465,6 +465,43 @@ TEST_P(Compressed, EveryReaderByPathReadsTheText) {
     }
 }
 
+// A skippable frame (magic 0x184D2A50 to 0x184D2A5F, a 4-byte size, that
+// many bytes), as parallel zstd writers put at a file's start, makes the
+// file a zstd one: every reader reads the text of the frames after it.
+std::string skippableFrame(unsigned char lowNibble, const std::string& payload) {
+    std::string frame = {static_cast<char>(0x50 | lowNibble), '\x2A', '\x4D', '\x18'};
+    for (unsigned shift = 0; shift < 32; shift += 8) {
+        frame += static_cast<char>((payload.size() >> shift) & 0xFFU);
+    }
+    return frame + payload;
+}
+
+TEST_P(Compressed, FilesStartingWithASkippableFrameReadAsZstd) {
+    if (GetParam() != TestCodec::Zstd) {
+        GTEST_SKIP() << "skippable frames are zstd's";
+    }
+    const std::string text = sampleText(4000);
+    const std::string plain = dir.file("plain.csv");
+    const std::string packed = dir.file("skippable.data");
+    writeFile(plain, text);
+    const DecompressionBlockBytes blocks(512);
+    const ChunkBytes ranges(4096);
+    struct Case {
+        unsigned char lowNibble;
+        std::string payload;
+    };
+    const Case cases[] = {{0x0, ""}, {0xF, "1,2,3\n"}, {0x7, std::string(300, '\n')}};
+    for (const Case& c : cases) {
+        writeFile(packed, skippableFrame(c.lowNibble, c.payload) + pack(text));
+        for (const PathReader& reader : pathReaders()) {
+            const std::string expected = outcomeOn(reader, plain, dir);
+            const std::string actual = outcomeOn(reader, packed, dir);
+            EXPECT_TRUE(actual == expected)
+                << reader.name << " " << int{c.lowNibble} << " " << whereTheyPart(actual, expected);
+        }
+    }
+}
+
 #if defined(__unix__)
 // A pipe gives its first bytes once: they still tell the codec.
 TEST_P(Compressed, ReadsFromAPipe) {
@@ -593,9 +630,11 @@ TEST(PlainFiles, NeverBeginWithACodecsMagicUnquoted) {
     };
     const std::string gzip = "\x1f\x8b";
     const std::string zstd = "\x28\xb5\x2f\xfd";
+    const std::string skippable = "\x5f\x2a\x4d\x18";
     const Case cases[] = {
-        {{gzip + "x", "1"}, ","}, {{zstd, "2"}, ";"},   {{"", "3"}, gzip},
-        {{"\x1f", "4"}, "\x8b"},  {{zstd + "\n"}, ","},  // quoted anyway: it holds a LF
+        {{gzip + "x", "1"}, ","},      {{zstd, "2"}, ";"},   {{"", "3"}, gzip},
+        {{"\x1f", "4"}, "\x8b"},       {{zstd + "\n"}, ","},  // quoted anyway: it holds a LF
+        {{skippable + "x", "5"}, ","},
     };
     TempDir dir;
     const std::string path = dir.file("plain.csv");
@@ -635,8 +674,10 @@ TEST(PlainFiles, NeverBeginWithACodecsMagicUnquoted) {
 TEST(CompressedWithoutLibrary, SaysWhichLibraryTheBuildLacks) {
     TempDir dir;
     const std::string path = dir.file("data.csv");
-    const std::pair<TestCodec, std::string> magics[] = {{TestCodec::Gzip, "\x1F\x8B\x08\x00"},
-                                                        {TestCodec::Zstd, "\x28\xB5\x2F\xFD"}};
+    const std::pair<TestCodec, std::string> magics[] = {
+        {TestCodec::Gzip, "\x1F\x8B\x08\x00"},
+        {TestCodec::Zstd, "\x28\xB5\x2F\xFD"},
+        {TestCodec::Zstd, std::string("\x5A\x2A\x4D\x18\x00\x00\x00\x00", 8)}};
     for (const auto& [codec, magic] : magics) {
         if (testCodecBuilt(codec)) {
             continue;

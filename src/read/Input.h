@@ -56,7 +56,7 @@ private:
 };
 
 /// The file from its start, as a source, and its codec, told by its first
-/// bytes (gzip 1F 8B, zstd 28 B5 2F FD) whatever its name: read in place
+/// bytes (gzip 1F 8B, zstd 28 B5 2F FD or a skippable frame) whatever its name: read in place
 /// from a regular file, read from a pipe and given again by the source.
 std::unique_ptr<ByteSource> sourceFromStart(InputFile& file, Codec& codec);
 
