@@ -1682,7 +1682,7 @@ private:
             }
             columns.push_back(builders[c].finish(missing));
         }
-        return Frame(std::move(columns), rows_);
+        return Frame(std::move(columns), rows_, rules_.header);
     }
 
     // A range's bits, from bit 0, into the frame's bitmap from row `first`.
