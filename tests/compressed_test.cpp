@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -24,7 +26,9 @@
 #include "test_support.h"
 
 #if defined(__unix__)
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -521,6 +525,125 @@ TEST_P(Compressed, ReadsFromAPipe) {
         }
         writer.join();
         EXPECT_EQ(rows, expected);
+    }
+    std::signal(SIGPIPE, previous);
+}
+#endif
+
+#if defined(__unix__)
+// Every reader opens its input once: from a pipe or a FIFO, a second open
+// would find the bytes gone (or, for a FIFO, wait for a writer forever).
+// Matrices learn their width and tables their selected names from the
+// records they read.
+TEST(PipedInput, EveryReaderOpensItOnce) {
+    struct Reader {
+        const char* name;
+        std::function<std::string(const std::string& path, unsigned threads)> outcome;
+    };
+    const auto matrixText = [](const csvio::Matrix& matrix) {
+        std::string text = std::to_string(matrix.rows()) + "x" + std::to_string(matrix.cols());
+        for (std::size_t i = 0; i < matrix.rows() * matrix.cols(); ++i) {
+            text += " " + std::to_string(matrix.data()[i]);
+        }
+        return text;
+    };
+    const auto options = [](bool header, bool byName, unsigned threads) {
+        csvio::ReadOptions o;
+        o.header = header;
+        o.threads = threads;
+        if (byName) {
+            o.columns = {csvio::ColumnRef("c"), csvio::ColumnRef("a")};
+        }
+        return o;
+    };
+    const Reader readers[] = {
+        {"readMatrix",
+         [&](const std::string& path, unsigned threads) {
+             return matrixText(csvio::readMatrix(path, options(false, false, threads)));
+         }},
+        {"readMatrix, header",
+         [&](const std::string& path, unsigned threads) {
+             return matrixText(csvio::readMatrix(path, options(true, false, threads)));
+         }},
+        {"readMatrix, columns by name",
+         [&](const std::string& path, unsigned threads) {
+             return matrixText(csvio::readMatrix(path, options(true, true, threads)));
+         }},
+        {"readTable, columns by name",
+         [&](const std::string& path, unsigned threads) {
+             return tableText(csvio::readTable(path, options(true, true, threads)));
+         }},
+        {"forEachRow, columns by name",
+         [&](const std::string& path, unsigned threads) {
+             std::string text;
+             csvio::forEachRow(path, options(true, true, threads),
+                               [&](std::int64_t line, const std::vector<double>& row) {
+                                   text += std::to_string(line) + ": " + rowsText({row});
+                                   return true;
+                               });
+             return text;
+         }},
+    };
+    const std::string text = "a,b,c\n1,2,3\n4,5,6\n7,8,9\n";
+    std::vector<std::pair<std::string, std::string>> inputs = {{"plain", text}};
+    for (const TestCodec codec : codecs) {
+        if (testCodecBuilt(codec)) {
+            inputs.emplace_back(nameOf(codec), compressed(codec, text));
+        }
+    }
+    TempDir dir;
+    const std::string plain = dir.file("plain.csv");
+    writeFile(plain, text);
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    for (const Reader& reader : readers) {
+        for (const auto& [codec, bytes] : inputs) {
+            for (const unsigned threads : {1U, 4U}) {
+                const std::string expected =
+                    outcomeOf([&] { return reader.outcome(plain, threads); });
+                const std::string what = std::string(reader.name) + ", " + codec + ", " +
+                                         std::to_string(threads) + " threads";
+                // A FIFO. Should a reader open it again, the feeder's last
+                // open lets that one see an end instead of waiting forever.
+                std::atomic<bool> done{false};
+                std::thread feeder([&] {
+                    writeFile(fifo, bytes);
+                    for (int waited = 0; waited < 2000 && !done; ++waited) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    }
+                    const int late = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                    if (late >= 0) {
+                        ::close(late);
+                    }
+                });
+                const std::string fromFifo =
+                    outcomeOf([&] { return reader.outcome(fifo, threads); });
+                done = true;
+                feeder.join();
+                EXPECT_EQ(fromFifo, expected) << what << ", FIFO";
+                // A pipe, by its /dev/fd name.
+                int ends[2];
+                ASSERT_EQ(::pipe(ends), 0);
+                std::thread writer([&] {
+                    std::size_t at = 0;
+                    while (at < bytes.size()) {
+                        const ::ssize_t put =
+                            ::write(ends[1], bytes.data() + at, bytes.size() - at);
+                        if (put <= 0) {
+                            break;
+                        }
+                        at += static_cast<std::size_t>(put);
+                    }
+                    ::close(ends[1]);
+                });
+                const std::string fromPipe = outcomeOf(
+                    [&] { return reader.outcome("/dev/fd/" + std::to_string(ends[0]), threads); });
+                writer.join();
+                ::close(ends[0]);
+                EXPECT_EQ(fromPipe, expected) << what << ", pipe";
+            }
+        }
     }
     std::signal(SIGPIPE, previous);
 }

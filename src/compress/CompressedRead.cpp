@@ -20,6 +20,7 @@
 #include "parallel/RangePlan.h"
 #include "read/Drivers.h"
 #include "read/ReadErrors.h"
+#include "read/ReadPlan.h"
 
 namespace csvio::detail {
 
@@ -303,6 +304,11 @@ public:
                     ahead.start(
                         [this, &next, from = cut.offset - 1] { next = nextCut(from, true); });
                 }
+                if (range.startOffset == 0) {
+                    // The first batch holds the first record whole: it ends
+                    // at a line start.
+                    batchContext_ = settledFromFirstRecord(window_, batchContext_, sink_);
+                }
                 stopped =
                     readRandomInput(window_, batchContext_, range, sink_) == ParseEnd::Stopped;
                 ahead.join();
@@ -525,7 +531,7 @@ void readCompressed(InputFile& file, std::unique_ptr<ByteSource> compressed, Cod
     if (codec == Codec::Gzip && sink.keepsTable()) {
         if (const std::optional<WholeText> text = decompressGzipWhole(file)) {
             TextInput input(text->view(), &path);
-            readInMemory(input, context, sink);
+            readInMemory(input, settledFromFirstRecord(input, context, sink), sink);
             return;
         }
     }
@@ -556,10 +562,10 @@ void readCompressedRange(InputFile& file, std::unique_ptr<ByteSource> compressed
     withText(
         std::move(compressed), codec, path, defaultBlocksAhead, [&](DecompressingSource& text) {
             const CompressedProgress progress(context, text, fileSize);
-            ReadContext oneThread = progress.context();
-            oneThread.threads = 1;  // the text comes in order: a range's read follows it
             // Every read here goes forward: the window keeps little behind.
             TextWindow window(text, path);
+            ReadContext oneThread = settledFromFirstRecord(window, progress.context(), sink);
+            oneThread.threads = 1;  // the text comes in order: a range's read follows it
             ParseRange range;
             if (begin == 0) {
                 range = wholeInput(context.dialect, 0);

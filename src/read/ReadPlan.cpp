@@ -74,10 +74,22 @@ ReadPlan plan(const ReadContext& context, bool wantWidth,
 
 }  // namespace
 
-ReadPlan planFileRead(const std::string& path, const ReadContext& context, bool wantWidth) {
-    return plan(
+ReadContext settledFromFirstRecord(RandomInput& input, const ReadContext& context, RowSink& sink) {
+    const bool wantWidth = context.wantsWidth && sink.rowWidth() == 0;
+    if (!namesPending(context.dialect) && !wantWidth) {
+        return context;
+    }
+    const ReadPlan found = plan(
         context, wantWidth,
-        [&path](const ReadContext& texts, RowSink& sink) { readFile(path, texts, sink); }, path);
+        [&input](const ReadContext& texts, RowSink& first) {
+            readOnCallingThread(*input.sourceAt(0), input.name(), texts,
+                                wholeInput(texts.dialect, input.size()), first);
+        },
+        input.name());
+    if (wantWidth && found.width != 0) {
+        sink.fixWidth(found.width, found.widthLine);
+    }
+    return found.context;
 }
 
 ReadPlan planTextRead(std::string_view text, const ReadContext& context, bool wantWidth) {
