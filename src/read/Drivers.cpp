@@ -168,7 +168,7 @@ void readFileRange(const std::string& path, std::uint64_t begin, std::uint64_t e
     }
     const std::optional<ParseRange> range = startOfRecordsFrom(input, dialect, begin, end);
     if (!range) {
-        throw readFailure(path, 0, EIO);  // the file is shorter than it was when opened
+        throw inputChanged(path);  // the file is shorter than it was when opened
     }
     if (range->startOffset >= end) {
         return;
