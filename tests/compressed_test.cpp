@@ -742,6 +742,51 @@ INSTANTIATE_TEST_SUITE_P(Codecs, Compressed, ::testing::ValuesIn(codecs),
                              return std::string(nameOf(info.param));
                          });
 
+// One record far longer than a range or a batch, read on several threads:
+// the planners look through it for line feeds about once, plain and
+// compressed, instead of once per range or batch it spans (quadratic in its
+// length). Counted, not timed.
+TEST(LongRecords, AreLookedThroughOnceForLineFeeds) {
+    std::string text;
+    const std::size_t cells = std::size_t{1} << 20;  // 2 MiB
+    for (std::size_t i = 0; i < cells; ++i) {
+        text += "1,";
+    }
+    text += "1\n";
+    TempDir dir;
+    std::vector<std::pair<std::string, std::string>> files = {{"plain", dir.file("plain.csv")}};
+    writeFile(files[0].second, text);
+    for (const TestCodec codec : codecs) {
+        if (testCodecBuilt(codec)) {
+            files.emplace_back(nameOf(codec), dir.file(std::string("long.") + nameOf(codec)));
+            writeFile(files.back().second, compressed(codec, text));
+        }
+    }
+    const ChunkBytes ranges(4096);
+    const DecompressionBlockBytes blocks(4096);
+    const WholeGzipLimit inBlocks(1);
+    for (const auto& [name, path] : files) {
+        csvio::ReadOptions options;
+        options.threads = 4;
+        std::size_t rows = 0;
+        std::size_t width = 0;
+        csvio::detail::takeLineFeedSearchBytesForTesting();
+        csvio::forEachRow(path, options, [&](std::int64_t, const std::vector<double>& row) {
+            ++rows;
+            width = row.size();
+            return true;
+        });
+        const std::uint64_t looked = csvio::detail::takeLineFeedSearchBytesForTesting();
+        EXPECT_EQ(rows, 1U) << name;
+        EXPECT_EQ(width, cells + 1) << name;
+        EXPECT_LE(looked, 3 * text.size()) << name << ": bytes looked through for line feeds";
+        const csvio::Table table = csvio::readTable(path, options);
+        ASSERT_EQ(table.rows.size(), 1U) << name;
+        EXPECT_EQ(table.rows[0].size(), cells + 1) << name;
+        EXPECT_LE(csvio::detail::takeLineFeedSearchBytesForTesting(), 3 * text.size()) << name;
+    }
+}
+
 // Without its library, a compressed file is refused by name of the library.
 // A plain file never begins with a codec's first bytes unquoted, whatever
 // made them (the first field, or an empty one and the delimiter): readers

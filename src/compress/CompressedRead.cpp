@@ -402,11 +402,18 @@ private:
     // feed decompressed. Returns whether that is a line start.
     bool scanToLastLineFeed() {
         const char* const from = window_.at(scanned_);
-        const char* end = window_.at(window_.filled());
-        while (end != from && end[-1] != '\n') {
+        // The bytes before noLineFeedBefore_ were looked through already: a
+        // record longer than a batch is looked through once, not once per
+        // fill (which was quadratic in its length).
+        const char* const unseen = window_.at(std::max(scanned_, noLineFeedBefore_));
+        const char* const filled = window_.at(window_.filled());
+        const char* end = filled;
+        while (end != unseen && end[-1] != '\n') {
             --end;
         }
-        if (end == from) {
+        countLineFeedSearch(static_cast<std::uint64_t>(filled - end));
+        if (end == unseen) {
+            noLineFeedBefore_ = window_.filled();
             return false;
         }
         const ScanResult result = scanRecords(context_.dialect, state_, from, end, false, false);
@@ -470,7 +477,8 @@ private:
     ReadContext batchContext_;
     RowSink& sink_;
     std::uint64_t batchBytes_;
-    std::uint64_t scanned_ = 0;  // offset the scan reached, in state_
+    std::uint64_t scanned_ = 0;           // offset the scan reached, in state_
+    std::uint64_t noLineFeedBefore_ = 0;  // from scanned_ to here, the text holds no line feed
     ScanState state_ = ScanState::LineStart;
     std::uint64_t lineFeeds_ = 0;      // in the bytes scanned
     std::uint64_t records_ = 0;        // that started in the bytes scanned

@@ -126,4 +126,8 @@ bool startsWithByteOrderMark(RandomInput& input);
 /// Returns `limit` when none comes before it; -1 when a read fails.
 std::int64_t lineStartFrom(RandomInput& input, std::uint64_t offset, std::uint64_t limit);
 
+/// Counts `bytes` looked through for a line feed by a planner, for the tests
+/// (TestingKnobs.h). Any thread may call it.
+void countLineFeedSearch(std::uint64_t bytes) noexcept;
+
 }  // namespace csvio::detail
