@@ -598,7 +598,9 @@ TEST(PipedInput, EveryReaderOpensItOnce) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const auto previous = std::signal(SIGPIPE, SIG_IGN);
     for (const Reader& reader : readers) {
-        for (const auto& [codec, bytes] : inputs) {
+        for (const auto& input : inputs) {
+            const std::string& codec = input.first;
+            const std::string& bytes = input.second;  // a name that the lambdas can take
             for (const unsigned threads : {1U, 4U}) {
                 const std::string expected =
                     outcomeOf([&] { return reader.outcome(plain, threads); });
