@@ -265,8 +265,7 @@ public:
             blocks_.resize(c + 1);
         }
         if (!blocks_[c]) {
-            blocks_[c] = mapWords<std::int64_t>(rows_);
-            adviseLargePages(blocks_[c].get(), rows_ * sizeof(std::int64_t));
+            blocks_[c] = mapWords<std::int64_t>(rows_);  // small pages: see ColumnBuilder.h
         }
         return reinterpret_cast<char*>(blocks_[c].get());
     }
@@ -630,29 +629,25 @@ private:
         }
     }
 
-    // Room as the column keeps its values, large pages asked for.
+    // Room as the column keeps its values (in small pages: see ColumnBuilder.h).
     void lendOwnRoom(RangeColumn& column, std::size_t rows) const {
         ColumnValues& own = column.own;
         switch (column.type) {
             case ColumnType::Bool:
                 own.bools.reset(new std::uint8_t[rows]);
-                adviseLargePages(own.bools.get(), rows);
                 column.bools.lend(own.bools.get(), rows);
                 break;
             case ColumnType::Double:
                 own.doubles = allocateWords<double>(rows);
-                adviseLargePages(own.doubles.get(), rows * sizeof(double));
                 column.doubles.lend(own.doubles.get(), rows);
                 break;
             case ColumnType::Text: {
                 own.textOffsets.reset(new std::uint64_t[rows + 1]);
                 own.textOffsets[0] = 0;
-                adviseLargePages(own.textOffsets.get(), (rows + 1) * sizeof(std::uint64_t));
                 column.textEnds.lend(own.textOffsets.get() + 1, rows);
                 const auto bytes =
                     static_cast<std::size_t>(column.textBytes * rows / reserveAfter) + 1;
                 own.textBytes.reset(new char[bytes]);
-                adviseLargePages(own.textBytes.get(), bytes);
                 column.text.lend(own.textBytes.get(), bytes);
                 break;
             }
@@ -660,7 +655,6 @@ private:
             case ColumnType::Date:
             case ColumnType::Timestamp:
                 own.integers = allocateWords<std::int64_t>(rows);
-                adviseLargePages(own.integers.get(), rows * sizeof(std::int64_t));
                 column.integers.lend(own.integers.get(), rows);
                 break;
         }
