@@ -216,7 +216,7 @@ struct Widening {
 
 // One block of pages for the values of all the columns of a range, mapped
 // at once so that the threads do not queue for the system's map, and given
-// back column by column as the join copies them.
+// back whole once the join has copied the range's values.
 class RangeRoom {
 public:
     RangeRoom() = default;
@@ -305,8 +305,6 @@ struct RangeColumn {
     GrowingBlock<double> doubles;
     GrowingBlock<std::uint64_t> textEnds;  // of each row's text in `text`
     GrowingBlock<char> text;
-    char* room = nullptr;  // lent by the range, `roomBytes` long
-    std::size_t roomBytes = 0;
     char* slot = nullptr;  // the range's first slot of the column's ColumnSlots block
     std::size_t slotRows = 0;
     ColumnValues own;  // the room of a range that is the whole input: the column may take it
@@ -622,8 +620,6 @@ private:
         for (std::size_t c = 0; c < columns.size(); ++c) {
             if (bytes[c] != 0) {
                 lendRoom(columns[c], at, expected);
-                columns[c].room = at;
-                columns[c].roomBytes = bytes[c];
                 at += bytes[c];
             }
         }
@@ -1549,12 +1545,10 @@ private:
                 copyValues(*column, targets_[c], first, textAt);
             }
             if (column != nullptr) {
+                // Its pages in the range's room go back with the whole room
+                // below: a call per column made every thread stop for each
+                // (the system flushes the pages from all their caches).
                 column->releaseValues();
-                // Its pages go back as the frame's columns fill, so that the
-                // two do not add up.
-                if (column->room != nullptr) {
-                    discardPages(column->room, column->roomBytes);
-                }
             }
         }
         read.releaseRoom();
