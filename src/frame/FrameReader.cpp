@@ -210,7 +210,7 @@ struct Widening {
 
 // One block of pages for the values of all the columns of a range, mapped
 // at once so that the threads do not queue for the system's map, and given
-// back column by column as the join copies them.
+// back whole once the join has copied the range's values.
 class RangeRoom {
 public:
     RangeRoom() = default;
@@ -259,8 +259,7 @@ public:
             blocks_.resize(c + 1);
         }
         if (!blocks_[c]) {
-            blocks_[c] = mapWords<std::int64_t>(rows_);
-            adviseLargePages(blocks_[c].get(), rows_ * sizeof(std::int64_t));
+            blocks_[c] = mapWords<std::int64_t>(rows_);  // small pages: see ColumnBuilder.h
         }
         return reinterpret_cast<char*>(blocks_[c].get());
     }
@@ -300,8 +299,6 @@ struct RangeColumn {
     GrowingBlock<double> doubles;
     GrowingBlock<std::uint64_t> textEnds;  // of each row's text in `text`
     GrowingBlock<char> text;
-    char* room = nullptr;  // lent by the range, `roomBytes` long
-    std::size_t roomBytes = 0;
     char* slot = nullptr;  // the range's first slot of the column's ColumnSlots block
     std::size_t slotRows = 0;
     ColumnValues own;  // the room of a range that is the whole input: the column may take it
@@ -617,36 +614,30 @@ private:
         for (std::size_t c = 0; c < columns.size(); ++c) {
             if (bytes[c] != 0) {
                 lendRoom(columns[c], at, expected);
-                columns[c].room = at;
-                columns[c].roomBytes = bytes[c];
                 at += bytes[c];
             }
         }
     }
 
-    // Room as the column keeps its values, large pages asked for.
+    // Room as the column keeps its values (in small pages: see ColumnBuilder.h).
     void lendOwnRoom(RangeColumn& column, std::size_t rows) const {
         ColumnValues& own = column.own;
         switch (column.type) {
             case ColumnType::Bool:
                 own.bools.reset(new std::uint8_t[rows]);
-                adviseLargePages(own.bools.get(), rows);
                 column.bools.lend(own.bools.get(), rows);
                 break;
             case ColumnType::Double:
                 own.doubles = allocateWords<double>(rows);
-                adviseLargePages(own.doubles.get(), rows * sizeof(double));
                 column.doubles.lend(own.doubles.get(), rows);
                 break;
             case ColumnType::Text: {
                 own.textOffsets.reset(new std::uint64_t[rows + 1]);
                 own.textOffsets[0] = 0;
-                adviseLargePages(own.textOffsets.get(), (rows + 1) * sizeof(std::uint64_t));
                 column.textEnds.lend(own.textOffsets.get() + 1, rows);
                 const auto bytes =
                     static_cast<std::size_t>(column.textBytes * rows / reserveAfter) + 1;
                 own.textBytes.reset(new char[bytes]);
-                adviseLargePages(own.textBytes.get(), bytes);
                 column.text.lend(own.textBytes.get(), bytes);
                 break;
             }
@@ -654,7 +645,6 @@ private:
             case ColumnType::Date:
             case ColumnType::Timestamp:
                 own.integers = allocateWords<std::int64_t>(rows);
-                adviseLargePages(own.integers.get(), rows * sizeof(std::int64_t));
                 column.integers.lend(own.integers.get(), rows);
                 break;
         }
@@ -1583,12 +1573,10 @@ private:
                 copyValues(*column, targets_[c], first, textAt);
             }
             if (column != nullptr) {
+                // Its pages in the range's room go back with the whole room
+                // below: a call per column made every thread stop for each
+                // (the system flushes the pages from all their caches).
                 column->releaseValues();
-                // Its pages go back as the frame's columns fill, so that the
-                // two do not add up.
-                if (column->room != nullptr) {
-                    discardPages(column->room, column->roomBytes);
-                }
             }
         }
         read.releaseRoom();
