@@ -79,8 +79,8 @@ def _compressed(path):
 
 # The tasks: module functions, so that the workers find them by name.
 
-def _summarize(path, begin, end, options):
-    return _core.summarize_range(path, begin, end, options)
+def _summarize(path, begin, end, options, inside_quotes=True):
+    return _core.summarize_range(path, begin, end, options, inside_quotes)
 
 
 def _whole_info(path, options):
@@ -148,6 +148,27 @@ class _ReadPart:
             df = df.iloc[:, sorted(positions)]
         df = _typed(df, first, [self.dtypes[p] for p in sorted(positions)])
         return df if positions == sorted(positions) else df[self._columns]
+
+
+def _with_starts_in_quotes(paths, compressed, results, size, options):
+    """The summaries, those of the ranges that start inside a quoted cell (a cell with line
+    breaks across a cut) made again with that start, which the first round leaves out."""
+    import dask
+
+    again = []
+    for file, (p, whole, result) in enumerate(zip(paths, compressed, results)):
+        if not whole:
+            for index in _core.ranges_starting_in_quotes(list(result)):
+                again.append((file, p, index, len(result)))
+    if not again:
+        return results
+    made = dask.compute(*[dask.delayed(_summarize, pure=True)(
+        p, index * size, os.path.getsize(p) if index + 1 == count else (index + 1) * size,
+        options) for _file, p, index, count in again])
+    results = [list(result) for result in results]
+    for (file, _p, index, _count), summary in zip(again, made):
+        results[file][index] = summary
+    return results
 
 
 def _fixed_positions(dtype, names):
@@ -227,9 +248,9 @@ def read_csv(path, *, blocksize="64MiB", sep=None, header="infer", dtype=None, n
         cuts = list(range(0, length, size)) + [length]
         if len(cuts) == 1:
             cuts.append(length)  # an empty file: one empty range
-        tasks.append([dask.delayed(_summarize, pure=True)(p, a, b, options)
+        tasks.append([dask.delayed(_summarize, pure=True)(p, a, b, options, False)
                       for a, b in zip(cuts[:-1], cuts[1:])])
-    results = dask.compute(*tasks)
+    results = _with_starts_in_quotes(paths, compressed, dask.compute(*tasks), size, options)
     plans, infos = [], []
     for whole, result in zip(compressed, results):
         if whole:

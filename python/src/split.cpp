@@ -31,12 +31,12 @@ csvio::ColumnType typeNamed(const std::string& name) {
 }
 
 py::bytes summarizeRange(const std::string& path, std::uint64_t begin, std::uint64_t end,
-                         const py::dict& optionsDict) {
+                         const py::dict& optionsDict, bool insideQuotes) {
     csvio::ReadOptions options = readOptionsFrom(optionsDict);
     std::string bytes;
     {
         const py::gil_scoped_release released;
-        bytes = csvio::summarizeRange(path, begin, end, options).serialize();
+        bytes = csvio::summarizeRange(path, begin, end, options, insideQuotes).serialize();
     }
     return py::bytes(bytes);
 }
@@ -49,6 +49,15 @@ py::bytes planSplit(const std::vector<py::bytes>& summaries, const py::dict& opt
         read.push_back(csvio::deserializeSummary(std::string(bytes)));
     }
     return py::bytes(csvio::planSplit(read, options).serialize());
+}
+
+std::vector<std::size_t> rangesStartingInQuotes(const std::vector<py::bytes>& summaries) {
+    std::vector<csvio::RangeSummary> read;
+    read.reserve(summaries.size());
+    for (const py::bytes& bytes : summaries) {
+        read.push_back(csvio::deserializeSummary(std::string(bytes)));
+    }
+    return csvio::rangesStartingInQuotes(read);
 }
 
 py::dict planInfo(const py::bytes& bytes) {
@@ -157,8 +166,11 @@ void bind_split(py::module_& module) {
     module.def("whole_file_info", &wholeFileInfo, py::arg("path"), py::arg("options"),
                "A file read whole: its columns, types and rows, as plan_info gives them.");
     module.def("summarize_range", &summarizeRange, py::arg("path"), py::arg("begin"),
-               py::arg("end"), py::arg("options"),
-               "The summary of a byte range of a file, as bytes.");
+               py::arg("end"), py::arg("options"), py::arg("inside_quotes") = true,
+               "The summary of a byte range of a file, as bytes; inside_quotes False leaves "
+               "out the start inside a quoted cell.");
+    module.def("ranges_starting_in_quotes", &rangesStartingInQuotes, py::arg("summaries"),
+               "The positions of a file's summaries whose records start inside a quoted cell.");
     module.def("plan_split", &planSplit, py::arg("summaries"), py::arg("options"),
                "The plan of a file's range summaries in order, as bytes.");
     module.def("plan_info", &planInfo, py::arg("plan"),

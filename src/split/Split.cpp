@@ -503,7 +503,7 @@ void summarizeStart(SpanInput& input, const SplitRules& rules, const RangeSummar
 }  // namespace
 
 RangeSummary summarizeRange(const std::string& path, std::uint64_t begin, std::uint64_t end,
-                            const ReadOptions& options) {
+                            const ReadOptions& options, bool insideQuotes) {
     checkSplittable(options);
     detail::InputFile file = openPlain(path);
     CountedFile input(file, path, std::numeric_limits<std::uint64_t>::max());
@@ -544,7 +544,10 @@ RangeSummary summarizeRange(const std::string& path, std::uint64_t begin, std::u
     for (int h = outside; h <= (known ? outside : inside); ++h) {
         RangeSummary::Start& start = summary.starts[h];
         start.endsInQuotes = scan.endState[h] == ScanState::InQuotes;
-        if (scan.records[h] != 0) {
+        if (h == inside && !insideQuotes) {
+            start.records = scan.records[h];
+            start.summarized = false;
+        } else if (scan.records[h] != 0) {
             summarizeStart(span, rules, summary,
                            h == outside ? ScanState::LineStart : ScanState::InQuotes, start);
         }
@@ -632,6 +635,22 @@ void checkWidth(const RangeSummary::Start& start, const std::string& path, std::
 
 ColumnType typeOfPossible(unsigned possible) { return typeOf(possible & detail::anyType); }
 
+std::vector<std::size_t> rangesStartingInQuotes(const std::vector<RangeSummary>& summaries) {
+    std::vector<std::size_t> found;
+    int state = outside;
+    for (std::size_t i = 0; i < summaries.size(); ++i) {
+        const RangeSummary& summary = summaries[i];
+        if (summary.spanBegin < summary.spanEnd) {
+            const int h = summary.spanBegin == summary.recordsBegin ? outside : state;
+            if (h == inside) {
+                found.push_back(i);
+            }
+            state = summary.starts[h].endsInQuotes ? inside : outside;
+        }
+    }
+    return found;
+}
+
 SplitPlan planSplit(const std::vector<RangeSummary>& summaries, const ReadOptions& options) {
     checkSplittable(options);
     checkCover(summaries);
@@ -659,6 +678,11 @@ SplitPlan planSplit(const std::vector<RangeSummary>& summaries, const ReadOption
         if (summary.spanBegin < summary.spanEnd) {
             const int h = summary.spanBegin == summary.recordsBegin ? outside : state;
             const RangeSummary::Start& start = summary.starts[h];
+            if (!start.summarized) {
+                throw std::invalid_argument(
+                    "csvio: a range starts inside a quoted cell, and its summary left that "
+                    "start out (summarize it with insideQuotes)");
+            }
             throwIfFailed(start, plan.path, line - 1,
                           std::max(longestRunOn, summary.spanEnd - summary.spanBegin));
             checkWidth(start, plan.path, line - 1, width, plan.header ? 0 : plan.widthLine);
@@ -777,7 +801,7 @@ namespace csvio {
 
 namespace {
 
-constexpr std::string_view summaryTag = "csvio-range-summary-1";
+constexpr std::string_view summaryTag = "csvio-range-summary-2";
 constexpr std::string_view planTag = "csvio-split-plan-1";
 
 class ByteWriter {
@@ -863,6 +887,7 @@ private:
 };
 
 void writeStart(ByteWriter& out, const RangeSummary::Start& start) {
+    out.number(start.summarized ? 1 : 0);
     out.number(start.failed ? 1 : 0);
     out.number(static_cast<std::uint64_t>(start.errorKind));
     out.signedNumber(start.errorLine);
@@ -885,6 +910,7 @@ void writeStart(ByteWriter& out, const RangeSummary::Start& start) {
 }
 
 void readStart(ByteReader& in, RangeSummary::Start& start) {
+    start.summarized = in.flag();
     start.failed = in.flag();
     const std::uint64_t kind = in.number();
     if (kind > static_cast<std::uint64_t>(ReadError::Kind::Column)) {
