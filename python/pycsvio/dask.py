@@ -5,9 +5,11 @@ two rounds of tasks on the workers:
 
 1. every block is summarized alone: where its records start and how many there are, for a
    start outside quotes and one inside a quoted cell, and per column the types that every cell
-   fits. The client gets only these summaries (a few bytes per column) and chains them from the
-   start of each file into a plan: each block's true start, its first row in the whole input,
-   and the types of every column over every cell of every file.
+   fits, for the start outside quotes only. The client gets only these summaries (a few bytes
+   per column) and chains them from the start of each file into a plan: each block's true
+   start, its first row in the whole input, and the types of every column over every cell of
+   every file. A block that starts inside a quoted cell (one with line breaks across the cut)
+   is summarized again, with the types of that start, before the plan.
 2. every block is read as a pandas DataFrame at those types.
 
 So a quoted cell with line breaks across a block edge is read whole, a column's dtype never
