@@ -1482,7 +1482,9 @@ Dialect dialectOf(const ReadOptions& options) {
     dialect.decimalPoint = options.decimalPoint;
     dialect.skipLines = options.skipLines;
     dialect.padShortRecords = options.padShortRecords;
-    dialect.missing = options.missing;
+    if (!options.noMissing) {
+        dialect.missing = options.missing;
+    }
     dialect.columns = options.columns;
     dialect.selected = indicesOf(options);
     return dialect;

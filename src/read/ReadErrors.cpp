@@ -52,8 +52,8 @@ ReadError readFailure(const std::string& path, std::int64_t line, int systemErro
                      "read failed: " + reasonOf(systemError), systemError);
 }
 
-ReadError inputChanged(const std::string& path) {
-    return ReadError(ReadError::Kind::Read, path, 0, std::nullopt,
+ReadError inputChanged(const std::string& path, std::int64_t line) {
+    return ReadError(ReadError::Kind::Read, path, line, std::nullopt,
                      "the file changed while it was read");
 }
 

@@ -10,8 +10,9 @@ namespace csvio::detail {
 
 ReadError openFailure(const std::string& path, int systemError);
 ReadError readFailure(const std::string& path, std::int64_t line, int systemError);
-/// The file gave other bytes to the parse than to the scan before it.
-ReadError inputChanged(const std::string& path);
+/// The file gave other bytes to the parse than to the scan before it;
+/// `line` where that showed, 0 when unknown.
+ReadError inputChanged(const std::string& path, std::int64_t line = 0);
 /// A compressed file whose codec this build has no library for.
 ReadError codecMissing(const std::string& path, const char* codec, const char* library);
 /// A compressed file that is corrupt or cut short; `line` is of its text.
