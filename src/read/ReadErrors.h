@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "csvio/TableReader.h"
+#include "csvio/ReadError.h"
+#include "csvio/ReadOptions.h"
 
 namespace csvio::detail {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "csvio/Matrix.h"
-#include "csvio/TableReader.h"
+#include "csvio/Table.h"
 #include "platform/Platform.h"
 
 namespace csvio::detail {
