@@ -95,6 +95,8 @@ enum class LossReason {
 };
 
 struct DetectedDialect {
+    /// What was found: delimiter, quote, comment and header; the rest default.
+    Dialect dialect;
     /// delimiter, quote, comment and header as found; the rest as given.
     ReadOptions options;
     DialectCandidate winner;
@@ -106,6 +108,12 @@ struct DetectedDialect {
     bool tie = false;
     /// Why the runner-up lost, as a sentence ("';' gives 1 column, ',' 3.").
     std::string explanation;
+    /// False when detectDialect(path) read an input that cannot be read a
+    /// second time (a pipe, a FIFO, a terminal, a character device): the
+    /// bytes of the sample are gone, so a reader of the same path misses
+    /// them. `explanation` then says so too. readFrameDetected (ReadDetected.h)
+    /// detects and reads such an input in one go.
+    bool rereadable = true;
 };
 
 /// What detection takes as given: only candidates with these are tried, so
@@ -117,12 +125,16 @@ struct DialectHints {
 };
 
 /// Detects the dialect of the file from a sample of it. Throws ReadError when
-/// the file cannot be read.
+/// the file cannot be read. An input that cannot be read twice is consumed
+/// as far as the sample goes: see DetectedDialect::rereadable.
 DetectedDialect detectDialect(const std::string& path, const DialectHints& hints = {});
 /// A string literal is a path, as for readTable.
 DetectedDialect detectDialect(const char* path, const DialectHints& hints = {});
-/// Detects the dialect of a text held in memory (pass text as a
-/// std::string_view; a std::string or a literal is a path).
+
+/// Detects the dialect of a text held in memory.
+DetectedDialect parseDialect(std::string_view text, const DialectHints& hints = {});
+/// Deprecated: the same as parseDialect(text, hints), kept for the callers
+/// that passed a text as a std::string_view.
 DetectedDialect detectDialect(std::string_view text, const DialectHints& hints = {});
 
 /// `base` with the delimiter, quote, comment and header detected in the file:

@@ -1750,6 +1750,12 @@ Frame readCompressedFrame(detail::InputFile& file, std::unique_ptr<detail::ByteS
 
 }  // namespace
 
+Frame detail::parseFrameNamed(std::string_view text, const ReadOptions& options,
+                              const std::string& name) {
+    detail::TextInput input(text, &name);
+    return detail::FrameRead(input, options, name).run();
+}
+
 Frame parseFrame(std::string_view text, const ReadOptions& options) {
     detail::TextInput input(text);
     return detail::FrameRead(input, options, textName).run();

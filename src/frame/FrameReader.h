@@ -2,6 +2,11 @@
 // The frame reader's test-only settings (see TestingKnobs.h for the others).
 
 #include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "csvio/Frame.h"
+#include "csvio/ReadOptions.h"
 
 namespace csvio::detail {
 
@@ -16,5 +21,9 @@ void setFrameRangeBytesForTesting(std::size_t bytes);
 /// below 0 fewer (the join then copies every range's values). Not
 /// thread-safe: set it before a read starts.
 void setFrameRowRoomForTesting(int skew);
+
+/// parseFrame() for a text that came from the input `name`, which errors
+/// give instead of "<text>".
+Frame parseFrameNamed(std::string_view text, const ReadOptions& options, const std::string& name);
 
 }  // namespace csvio::detail

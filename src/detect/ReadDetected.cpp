@@ -1,0 +1,108 @@
+// Detection, then the frame read under what it found: a regular file twice
+// where it lies, any other input once, kept in memory for both.
+#include "csvio/ReadDetected.h"
+
+#include <istream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "compress/CompressedRead.h"
+#include "frame/FrameReader.h"
+#include "platform/Platform.h"
+#include "read/Input.h"
+#include "read/ReadErrors.h"
+
+namespace csvio {
+
+namespace {
+
+const std::string streamName = "<stream>";
+
+// Every byte of `source` appended to `text`; a failed read is the ReadError
+// of the line it stopped in.
+void appendAll(detail::ByteSource& source, const std::string& name, std::string& text) {
+    constexpr std::size_t block = std::size_t{1} << 16;
+    for (;;) {
+        const std::size_t size = text.size();
+        text.resize(size + block);
+        int error = 0;
+        const std::ptrdiff_t got = source.read(text.data() + size, block, error);
+        if (got <= 0) {
+            text.resize(size);
+            if (got < 0) {
+                const auto lines = detail::countLineFeeds(text.data(), text.data() + size);
+                throw detail::readFailure(name, 1 + static_cast<std::int64_t>(lines), error);
+            }
+            return;
+        }
+        text.resize(size + static_cast<std::size_t>(got));
+    }
+}
+
+// `base` with the dialect that detection found.
+ReadOptions optionsOf(const DetectedDialect& found, ReadOptions base) {
+    base.delimiter = found.dialect.delimiter;
+    base.quote = found.dialect.quote;
+    base.comment = found.dialect.comment;
+    base.header = found.dialect.header;
+    return base;
+}
+
+// Detection over a text in memory, then its frame; `rereadable` tells
+// whether the input it came from could have been read again.
+DetectedFrame detectAndRead(std::string_view text, const std::string& name,
+                            const DialectHints& hints, const ReadOptions& base, bool rereadable) {
+    DetectedFrame result;
+    result.dialect = parseDialect(text, hints);
+    result.dialect.rereadable = rereadable;
+    result.dialect.options = optionsOf(result.dialect, base);
+    result.frame = detail::parseFrameNamed(text, result.dialect.options, name);
+    return result;
+}
+
+}  // namespace
+
+DetectedFrame readFrameDetected(const std::string& path, const DialectHints& hints,
+                                const ReadOptions& base) {
+    std::string text;
+    {
+        detail::InputFile file(path);
+        if (!file.isOpen()) {
+            throw detail::openFailure(path, file.openError());
+        }
+        if (!file.isRegularFile()) {
+            // Read once, as it comes: detection and the frame both take it
+            // from memory.
+            detail::Codec codec = detail::Codec::None;
+            std::unique_ptr<detail::ByteSource> source = detail::sourceFromStart(file, codec);
+            if (codec == detail::Codec::None) {
+                appendAll(*source, path, text);
+            } else {
+                detail::readCompressedText(
+                    std::move(source), codec, path,
+                    [&](detail::ByteSource& plain) { appendAll(plain, path, text); });
+            }
+            return detectAndRead(text, path, hints, base, false);
+        }
+    }
+    DetectedFrame result;
+    result.dialect = detectDialect(path, hints);
+    result.dialect.options = optionsOf(result.dialect, base);
+    result.frame = readFrame(path, result.dialect.options);
+    return result;
+}
+
+DetectedFrame readFrameDetected(std::istream& in, const DialectHints& hints,
+                                const ReadOptions& base) {
+    if (in.fail()) {
+        throw detail::readFailure(streamName, 1, 0);
+    }
+    std::string text;
+    detail::StreamSource source(in);
+    appendAll(source, streamName, text);
+    return detectAndRead(text, streamName, hints, base, false);
+}
+
+}  // namespace csvio
