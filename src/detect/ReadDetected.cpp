@@ -10,7 +10,6 @@
 
 #include "compress/CompressedRead.h"
 #include "frame/FrameReader.h"
-#include "platform/Platform.h"
 #include "read/Input.h"
 #include "read/ReadErrors.h"
 
@@ -19,27 +18,6 @@ namespace csvio {
 namespace {
 
 const std::string streamName = "<stream>";
-
-// Every byte of `source` appended to `text`; a failed read is the ReadError
-// of the line it stopped in.
-void appendAll(detail::ByteSource& source, const std::string& name, std::string& text) {
-    constexpr std::size_t block = std::size_t{1} << 16;
-    for (;;) {
-        const std::size_t size = text.size();
-        text.resize(size + block);
-        int error = 0;
-        const std::ptrdiff_t got = source.read(text.data() + size, block, error);
-        if (got <= 0) {
-            text.resize(size);
-            if (got < 0) {
-                const auto lines = detail::countLineFeeds(text.data(), text.data() + size);
-                throw detail::readFailure(name, 1 + static_cast<std::int64_t>(lines), error);
-            }
-            return;
-        }
-        text.resize(size + static_cast<std::size_t>(got));
-    }
-}
 
 // `base` with the dialect that detection found.
 ReadOptions optionsOf(const DetectedDialect& found, ReadOptions base) {
@@ -66,7 +44,7 @@ DetectedFrame detectAndRead(std::string_view text, const std::string& name,
 
 DetectedFrame readFrameDetected(const std::string& path, const DialectHints& hints,
                                 const ReadOptions& base) {
-    std::string text;
+    detail::LoadedText text;
     {
         detail::InputFile file(path);
         if (!file.isOpen()) {
@@ -78,13 +56,13 @@ DetectedFrame readFrameDetected(const std::string& path, const DialectHints& hin
             detail::Codec codec = detail::Codec::None;
             std::unique_ptr<detail::ByteSource> source = detail::sourceFromStart(file, codec);
             if (codec == detail::Codec::None) {
-                appendAll(*source, path, text);
+                text.appendFrom(*source, path);
             } else {
                 detail::readCompressedText(
                     std::move(source), codec, path,
-                    [&](detail::ByteSource& plain) { appendAll(plain, path, text); });
+                    [&](detail::ByteSource& plain) { text.appendFrom(plain, path); });
             }
-            return detectAndRead(text, path, hints, base, false);
+            return detectAndRead(text.text(), path, hints, base, false);
         }
     }
     DetectedFrame result;
@@ -99,10 +77,10 @@ DetectedFrame readFrameDetected(std::istream& in, const DialectHints& hints,
     if (in.fail()) {
         throw detail::readFailure(streamName, 1, 0);
     }
-    std::string text;
+    detail::LoadedText text;
     detail::StreamSource source(in);
-    appendAll(source, streamName, text);
-    return detectAndRead(text, streamName, hints, base, false);
+    text.appendFrom(source, streamName);
+    return detectAndRead(text.text(), streamName, hints, base, false);
 }
 
 }  // namespace csvio

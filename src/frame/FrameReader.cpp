@@ -183,21 +183,8 @@ ColumnType typeOf(unsigned possible) {
     return ColumnType::Text;
 }
 
-// The sinks see records as texts only; the numeric side of RowSink is unused.
-class TextOnlySink : public RowSink {
-public:
-    std::vector<double>& startRow(std::size_t) override { return unused_; }
-    bool finishRow(std::int64_t) override { return true; }
-    bool acceptRow(const double*, std::size_t, std::int64_t) override { return true; }
-    void report(const CellReport&) override {}
-    bool wantsReports() const override { return false; }
-
-private:
-    std::vector<double> unused_;
-};
-
 // The header's names and its line, and nothing after them.
-class HeaderSink final : public TextOnlySink {
+class HeaderSink final : public TextSink {
 public:
     void header(std::vector<std::string>&& names) override { names_ = std::move(names); }
     // As a block of rows of the header's width, the engine tells the
@@ -397,7 +384,7 @@ CellReport reportOf(std::size_t c, std::string_view text, const TextCellPlace& p
 // own: the ranges' sinks, made one after the other, would otherwise share a
 // line where one ends and the next starts, which two threads write for every
 // record.
-class alignas(64) RangeSink final : public TextOnlySink {
+class alignas(64) RangeSink final : public TextSink {
 public:
     // `whole`: the range is the whole input, whose columns may take the
     // values where they lie.
@@ -412,7 +399,6 @@ public:
           slotFirst_(slotFirst),
           slotRows_(slotRows) {}
 
-    void header(std::vector<std::string>&&) override {}
     bool placedTextRecord(std::int64_t line, const std::vector<std::string_view>& cells,
                           const std::vector<TextCellPlace>& places) override {
         closeRun();
@@ -995,7 +981,7 @@ struct ColumnTarget {
 // A range read again for its columns that became Text in the join (or in the
 // range) after their first cells were converted at another type: their
 // texts copied into place.
-class TextAgainSink final : public TextOnlySink {
+class TextAgainSink final : public TextSink {
 public:
     TextAgainSink(const FrameRules& rules, const std::vector<ColumnTarget>& targets,
                   std::vector<std::size_t> columns, std::size_t firstRow, std::size_t rowCount,
@@ -1008,7 +994,6 @@ public:
           textAt_(std::move(textAt)),
           textEnd_(std::move(textEnd)) {}
 
-    void header(std::vector<std::string>&&) override {}
     bool placedTextRecord(std::int64_t line, const std::vector<std::string_view>& cells,
                           const std::vector<TextCellPlace>& places) override {
         if (done_ == rowCount_) {
@@ -1657,7 +1642,6 @@ void setFrameRowRoomForTesting(int skew) { rowRoomForTesting = skew; }
 
 namespace {
 
-constexpr std::size_t firstLoadBlock = std::size_t{1} << 16;
 const std::string streamName = "<stream>";
 const std::string textName = "<text>";
 
@@ -1685,50 +1669,6 @@ private:
     std::uint64_t size_;
 };
 
-// The bytes of a stream or of a file of unknown size, read whole.
-class LoadedInput {
-public:
-    void appendFrom(detail::ByteSource& source, const std::string& name) {
-        for (;;) {
-            if (size_ == capacity_) {
-                grow();
-            }
-            int error = 0;
-            const std::ptrdiff_t got = source.read(bytes_.get() + size_, capacity_ - size_, error);
-            if (got < 0) {
-                const auto lines = detail::countLineFeeds(bytes_.get(), bytes_.get() + size_);
-                throw detail::readFailure(name, 1 + static_cast<std::int64_t>(lines), error);
-            }
-            if (got == 0) {
-                return;
-            }
-            size_ += static_cast<std::size_t>(got);
-        }
-    }
-    void reserve(std::size_t bytes) {
-        if (bytes > capacity_) {
-            resize(bytes);
-        }
-    }
-    std::string_view text() const { return {bytes_.get(), size_}; }
-
-private:
-    void grow() { resize(std::max(capacity_ * 2, firstLoadBlock)); }
-    void resize(std::size_t capacity) {
-        std::unique_ptr<char[]> bigger(new char[capacity]);
-        detail::adviseLargePages(bigger.get(), capacity);
-        if (size_ != 0) {
-            std::memcpy(bigger.get(), bytes_.get(), size_);
-        }
-        bytes_ = std::move(bigger);
-        capacity_ = capacity;
-    }
-
-    std::unique_ptr<char[]> bytes_;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
-};
-
 // A compressed file's frame. A frame holds the whole text anyway: a gzip
 // file's may come at once (WholeGzip.h), else it is loaded as it is
 // decompressed.
@@ -1741,7 +1681,7 @@ Frame readCompressedFrame(detail::InputFile& file, std::unique_ptr<detail::ByteS
             return detail::FrameRead(text, options, path).run();
         }
     }
-    LoadedInput input;
+    detail::LoadedText input;
     detail::readCompressedText(std::move(source), codec, path,
                                [&](detail::ByteSource& text) { input.appendFrom(text, path); });
     detail::TextInput text(input.text(), &path);
@@ -1766,7 +1706,7 @@ Frame readFrame(std::istream& in, const ReadOptions& options) {
     if (in.fail()) {
         throw detail::readFailure(streamName, 1, 0);
     }
-    LoadedInput input;
+    detail::LoadedText input;
     detail::StreamSource source(in);
     input.appendFrom(source, streamName);
     detail::TextInput text(input.text());
@@ -1789,7 +1729,7 @@ Frame readFrame(const std::string& path, const ReadOptions& options) {
         return detail::FrameRead(input, options, path).run();
     }
     // A pipe, a device, or a file that tells no size (as many under /proc do).
-    LoadedInput input;
+    detail::LoadedText input;
     input.appendFrom(*source, path);
     detail::TextInput text(input.text());
     return detail::FrameRead(text, options, path).run();
