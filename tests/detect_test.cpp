@@ -20,9 +20,9 @@ namespace {
 using csvio::CellKind;
 using csvio::classifyCell;
 using csvio::detectDialect;
-using csvio::parseDialect;
 using csvio::DetectedDialect;
 using csvio::LossReason;
+using csvio::parseDialect;
 
 constexpr char none = '\0';
 enum class Header { No, Yes, Either };

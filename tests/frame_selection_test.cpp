@@ -6,6 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "csvio/Frame.h"
@@ -231,6 +232,21 @@ TEST(FrameSelection, LinesSkippedBeforeTheRecordsHoldNoQuotes) {
             EXPECT_EQ(many.cells, one.cells) << test.what;
         }
     }
+}
+
+TEST(FrameSelection, ColumnKeyIsColumnRef) {
+    static_assert(std::is_same_v<csvio::ColumnKey, csvio::ColumnRef>);
+    const csvio::ColumnKey byName = "zip";
+    const csvio::ColumnKey byIndex = 2;
+    EXPECT_TRUE(byName.byName());
+    EXPECT_EQ(byName.name(), "zip");
+    EXPECT_FALSE(byIndex.byName());
+    EXPECT_EQ(byIndex.index(), 2U);
+    // A negative position is refused, not taken as a huge one.
+    EXPECT_THROW(csvio::ColumnKey(-1), std::invalid_argument);
+    ReadOptions options;
+    options.columnTypes = {{std::size_t{1}, ColumnType::Text}};
+    EXPECT_EQ(csvio::parseFrame("1,2\n", options).column(1).type(), ColumnType::Text);
 }
 
 TEST(FrameSelection, NoMissingTurnsEveryMarkerOff) {
