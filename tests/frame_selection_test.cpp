@@ -174,7 +174,11 @@ TEST(FrameSelection, TheSameFaultIsTheSameErrorInEveryReader) {
             options.threads = threads;
             csvio_test::FrameRangeBytes ranges(threads > 1 ? 3 : 0);
             const auto frame = errorOf([&] { csvio::parseFrame(test.text, options); });
-            EXPECT_EQ(frame, matrix) << test.what << ", " << threads << " threads";
+            // The frame's text may go on with what only a frame takes
+            // (growColumns), after the matrix's.
+            EXPECT_EQ(frame.first, matrix.first) << test.what << ", " << threads << " threads";
+            EXPECT_EQ(frame.second.substr(0, matrix.second.size()), matrix.second)
+                << test.what << ", " << threads << " threads: " << frame.second;
         }
     }
 }

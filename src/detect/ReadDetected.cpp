@@ -19,15 +19,6 @@ namespace {
 
 const std::string streamName = "<stream>";
 
-// `base` with the dialect that detection found.
-ReadOptions optionsOf(const DetectedDialect& found, ReadOptions base) {
-    base.delimiter = found.dialect.delimiter;
-    base.quote = found.dialect.quote;
-    base.comment = found.dialect.comment;
-    base.header = found.dialect.header;
-    return base;
-}
-
 // Detection over a text in memory, then its frame; `rereadable` tells
 // whether the input it came from could have been read again.
 DetectedFrame detectAndRead(std::string_view text, const std::string& name,
@@ -35,7 +26,7 @@ DetectedFrame detectAndRead(std::string_view text, const std::string& name,
     DetectedFrame result;
     result.dialect = parseDialect(text, hints);
     result.dialect.rereadable = rereadable;
-    result.dialect.options = optionsOf(result.dialect, base);
+    result.dialect.options = detectedOptions(result.dialect, base);
     result.frame = detail::parseFrameNamed(text, result.dialect.options, name);
     return result;
 }
@@ -67,7 +58,7 @@ DetectedFrame readFrameDetected(const std::string& path, const DialectHints& hin
     }
     DetectedFrame result;
     result.dialect = detectDialect(path, hints);
-    result.dialect.options = optionsOf(result.dialect, base);
+    result.dialect.options = detectedOptions(result.dialect, base);
     result.frame = readFrame(path, result.dialect.options);
     return result;
 }

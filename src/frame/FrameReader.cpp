@@ -85,12 +85,6 @@ constexpr ColumnType inferenceOrder[] = {ColumnType::Bool,      ColumnType::Int6
                                          ColumnType::Double,    ColumnType::Date,
                                          ColumnType::Timestamp, ColumnType::Text};
 
-const std::vector<std::string>& defaultMissing() {
-    static const std::vector<std::string> markers = {"",     "NA",   "N/A",  "n/a",
-                                                     "#N/A", "NULL", "null", "None"};
-    return markers;
-}
-
 // The options as every range reads them.
 struct FrameRules {
     Dialect dialect;
@@ -143,7 +137,7 @@ FrameRules rulesOf(const ReadOptions& options, const std::string& inputName) {
     rules.dialect.rule = CellRule::Text;
     rules.dialect.missing.clear();  // the frame tells missing cells itself
     if (!options.noMissing) {
-        rules.missing = options.missing.empty() ? defaultMissing() : options.missing;
+        rules.missing = options.missing.empty() ? defaultMissingMarkers() : options.missing;
     }
     for (const std::string& marker : rules.missing) {
         rules.longestMarker = std::max(rules.longestMarker, marker.size());
@@ -1193,13 +1187,17 @@ void resolveFixedTypes(const ReadOptions& options, const std::vector<std::string
 // The first failure of the ranges' reads, in file order: a record with more
 // cells than the frame has columns, what stopped a range, or a range whose
 // parse found other records than the quote scan counted (the file changed
-// between them). `widthLine`: where the width comes from.
+// between them). `widthLine`: where the width comes from, the header's line
+// with `header`.
 void checkRecords(const std::vector<Range>& ranges, std::size_t width, std::int64_t widthLine,
-                  const std::string& inputName) {
+                  bool header, const std::string& inputName) {
+    // Without a header, the frame may take the widest record's width.
+    const char* const hint = header ? nullptr : "ReadOptions::growColumns widens the frame to it";
     for (const Range& range : ranges) {
         for (const Widening& widening : range.read->widenings) {
             if (widening.cells > width) {
-                throw widthMismatch(inputName, widening.line, widening.cells, width, widthLine);
+                throw widthMismatch(inputName, widening.line, widening.cells, width, widthLine,
+                                    hint);
             }
         }
         if (range.error) {
@@ -1225,6 +1223,9 @@ public:
         RecordsStart records;
         if (rules_.header) {
             fileNames = headerNames(input_, rules_, records, headerLine_);
+            for (std::string& name : fileNames) {
+                name = asUtf8(name, options_.encoding);
+            }
         }
         std::vector<std::string> names = selectColumns(fileNames);
         resolveFixedTypes(options_, fileNames, rules_);
@@ -1302,9 +1303,22 @@ private:
                     break;
                 }
             }
+            if (options_.growColumns) {
+                width = widestRecord(width);
+            }
             names.assign(width, std::string());
         }
-        checkRecords(ranges_, width, widthLine, rules_.inputName);
+        checkRecords(ranges_, width, widthLine, rules_.header, rules_.inputName);
+        return width;
+    }
+
+    // The most cells of any record: each range knows the widths it saw.
+    std::size_t widestRecord(std::size_t width) const {
+        for (const Range& range : ranges_) {
+            for (const Widening& widening : range.read->widenings) {
+                width = std::max(width, widening.cells);
+            }
+        }
         return width;
     }
 
@@ -1589,6 +1603,7 @@ private:
                 orBitsAt(validity, range.firstRow, column->validity);
                 missing += column->missing;
             }
+            builders[c].recodeText(options_.encoding);
             columns.push_back(builders[c].finish(missing));
         }
         return Frame(std::move(columns), rows_);

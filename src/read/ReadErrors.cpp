@@ -84,10 +84,13 @@ ReadError cellFailure(const std::string& path, const CellReport& cell, const cha
 }
 
 ReadError widthMismatch(const std::string& path, std::int64_t line, std::size_t cells,
-                        std::size_t width, std::int64_t widthLine) {
-    return ReadError(ReadError::Kind::Width, path, line, std::nullopt,
-                     std::to_string(cells) + " cells, expected " + std::to_string(width) +
-                         " (from line " + std::to_string(widthLine) + ")");
+                        std::size_t width, std::int64_t widthLine, const char* hint) {
+    std::string detail = std::to_string(cells) + " cells, expected " + std::to_string(width) +
+                         " (from line " + std::to_string(widthLine) + ")";
+    if (hint != nullptr) {
+        detail += std::string("; ") + hint;
+    }
+    return ReadError(ReadError::Kind::Width, path, line, std::nullopt, detail);
 }
 
 ReadError selectedPastEnd(const std::string& path, std::int64_t line, std::size_t cells,

@@ -22,10 +22,10 @@ ReadError corruptData(const std::string& path, std::int64_t line, const char* co
 ReadError unterminatedQuote(const std::string& path, std::int64_t line, std::size_t column);
 /// The failure of the reported cell, under BadCell::Fail or OutOfRange::Fail.
 ReadError cellFailure(const std::string& path, const CellReport& cell, const char* precision);
-/// A matrix's record of `cells` cells, where the line `widthLine` set the
-/// width to `width`.
+/// A record of `cells` cells, where the line `widthLine` set the width to
+/// `width`; `hint`, when given, follows as what would take the record.
 ReadError widthMismatch(const std::string& path, std::int64_t line, std::size_t cells,
-                        std::size_t width, std::int64_t widthLine);
+                        std::size_t width, std::int64_t widthLine, const char* hint = nullptr);
 /// A matrix's record of `cells` cells, which ends before the selected `column`.
 ReadError selectedPastEnd(const std::string& path, std::int64_t line, std::size_t cells,
                           std::size_t column);
