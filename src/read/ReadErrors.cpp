@@ -85,8 +85,10 @@ ReadError cellFailure(const std::string& path, const CellReport& cell, const cha
 
 ReadError widthMismatch(const std::string& path, std::int64_t line, std::size_t cells,
                         std::size_t width, std::int64_t widthLine, const char* hint) {
+    // A line 0: the width is the header's, of a line not known here.
     std::string detail = std::to_string(cells) + " cells, expected " + std::to_string(width) +
-                         " (from line " + std::to_string(widthLine) + ")";
+                         (widthLine > 0 ? " (from line " + std::to_string(widthLine) + ")"
+                                        : std::string(" (the header's)"));
     if (hint != nullptr) {
         detail += std::string("; ") + hint;
     }

@@ -23,7 +23,8 @@ ReadError unterminatedQuote(const std::string& path, std::int64_t line, std::siz
 /// The failure of the reported cell, under BadCell::Fail or OutOfRange::Fail.
 ReadError cellFailure(const std::string& path, const CellReport& cell, const char* precision);
 /// A record of `cells` cells, where the line `widthLine` set the width to
-/// `width`; `hint`, when given, follows as what would take the record.
+/// `width` (0: a header's line not known); `hint`, when given, follows as
+/// what would take the record.
 ReadError widthMismatch(const std::string& path, std::int64_t line, std::size_t cells,
                         std::size_t width, std::int64_t widthLine, const char* hint = nullptr);
 /// A matrix's record of `cells` cells, which ends before the selected `column`.
