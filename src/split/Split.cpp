@@ -527,9 +527,9 @@ RangeSummary summarizeRange(const std::string& path, std::uint64_t begin, std::u
     // The columns whose type columnTypes fixes need no evidence; by name,
     // they are looked up in the plan.
     for (const auto& [key, type] : options.columnTypes) {
-        if (!key.byName) {
-            rules.fixed.resize(std::max(rules.fixed.size(), key.index + 1));
-            rules.fixed[key.index] = true;
+        if (!key.byName()) {
+            rules.fixed.resize(std::max(rules.fixed.size(), key.index() + 1));
+            rules.fixed[key.index()] = true;
         }
     }
     const std::uint64_t spanLength = summary.spanEnd - summary.spanBegin;
@@ -583,11 +583,11 @@ std::vector<std::optional<ColumnType>> fixedTypes(const ReadOptions& options,
                                                   std::size_t width) {
     std::vector<std::optional<ColumnType>> fixed(width);
     for (const auto& [key, type] : options.columnTypes) {
-        std::size_t index = key.index;
-        if (key.byName) {
-            const auto found = std::find(names.begin(), names.end(), key.name);
+        std::size_t index = key.index();
+        if (key.byName()) {
+            const auto found = std::find(names.begin(), names.end(), key.name());
             if (!options.header || found == names.end()) {
-                throw std::invalid_argument("csvio::planSplit: columnTypes names \"" + key.name +
+                throw std::invalid_argument("csvio::planSplit: columnTypes names \"" + key.name() +
                                             "\", which the header does not have");
             }
             index = static_cast<std::size_t>(found - names.begin());
@@ -622,11 +622,10 @@ void checkWidth(const RangeSummary::Start& start, const std::string& path, std::
                 std::size_t width, std::int64_t widthLine) {
     for (const auto& [line, cells] : start.widenings) {
         if (cells > width) {
-            const std::string from =
-                widthLine == 0 ? "the header's" : "from line " + std::to_string(widthLine);
-            throw ReadError(ReadError::Kind::BadCell, path, lineBefore + line, std::nullopt,
-                            std::to_string(cells) + (cells == 1 ? " cell" : " cells") +
-                                ", expected " + std::to_string(width) + " (" + from + ")");
+            // As readFrame says it: the width from line 0 is the header's.
+            throw detail::widthMismatch(
+                path, lineBefore + line, cells, width, widthLine,
+                widthLine == 0 ? nullptr : "ReadOptions::growColumns widens the frame to it");
         }
     }
 }
