@@ -9,8 +9,8 @@
 #include <stdexcept>
 
 #include "csvio/ReadError.h"
-#include "read/Drivers.h"
-#include "read/ReadEngine.h"
+#include "engine/ReadEngine.h"
+#include "readers/Drivers.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "csvio/Frame.h"
-#include "frame/FrameReader.h"
+#include "readers/FrameReader.h"
 #include "reference_frame_reader.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "read/ByteSearch.h"
+#include "engine/ByteSearch.h"
 
 namespace {
 

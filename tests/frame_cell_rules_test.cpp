@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "frame/CellRules.h"
+#include "cells/CellRules.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "csvio/Frame.h"
-#include "frame/FrameReader.h"
 #include "frame_outcome.h"
 #include "parallel_knobs.h"
+#include "readers/FrameReader.h"
 #include "reference_frame_reader.h"
 #include "test_support.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "csvio/Frame.h"
-#include "frame/FrameReader.h"
 #include "frame_outcome.h"
+#include "readers/FrameReader.h"
 #include "reference_frame_reader.h"
 #include "test_support.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "TestingKnobs.h"
-#include "frame/FrameReader.h"
+#include "readers/FrameReader.h"
 
 namespace csvio_test {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "csvio/TableReader.h"
-#include "read/Dialect.h"
-#include "read/RecordScanner.h"
+#include "engine/Dialect.h"
+#include "engine/RecordScanner.h"
 #include "table_outcome.h"
 
 namespace {

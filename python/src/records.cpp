@@ -12,8 +12,8 @@
 #include "compress/Codec.h"
 #include "compress/Decompressor.h"
 #include "csvio/ReadError.h"
+#include "engine/Input.h"
 #include "platform/Platform.h"
-#include "read/Input.h"
 
 namespace py = pybind11;
 

@@ -15,7 +15,7 @@
 #include "bindings.h"
 #include "csvio/Frame.h"
 #include "csvio/TableWriter.h"
-#include "frame/ColumnBuilder.h"
+#include "readers/ColumnBuilder.h"
 
 namespace py = pybind11;
 

@@ -17,10 +17,10 @@
 
 #include "compress/Decompressor.h"
 #include "compress/WholeGzip.h"
+#include "engine/ReadErrors.h"
 #include "parallel/RangePlan.h"
-#include "read/Drivers.h"
-#include "read/ReadErrors.h"
-#include "read/ReadPlan.h"
+#include "readers/Drivers.h"
+#include "readers/ReadPlan.h"
 
 namespace csvio::detail {
 

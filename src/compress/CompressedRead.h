@@ -15,9 +15,9 @@
 #include <string>
 
 #include "compress/Codec.h"
-#include "read/Input.h"
-#include "read/ReadContext.h"
-#include "read/RowSink.h"
+#include "engine/Input.h"
+#include "engine/ReadContext.h"
+#include "engine/RowSink.h"
 
 namespace csvio::detail {
 

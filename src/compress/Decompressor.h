@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "compress/Codec.h"
-#include "read/Input.h"
+#include "engine/Input.h"
 
 namespace csvio::detail {
 

@@ -4,8 +4,8 @@
 
 #include <string_view>
 
+#include "cells/CellRules.h"
 #include "csvio/DetectDialect.h"
-#include "frame/CellRules.h"
 
 namespace csvio::detail {
 

@@ -20,11 +20,11 @@
 #include "compress/CompressedRead.h"
 #include "csvio/TableReader.h"
 #include "detect/CellKind.h"
+#include "engine/ByteSearch.h"
+#include "engine/Input.h"
+#include "engine/ReadErrors.h"
 #include "platform/Platform.h"
-#include "read/ByteSearch.h"
-#include "read/Drivers.h"
-#include "read/Input.h"
-#include "read/ReadErrors.h"
+#include "readers/Drivers.h"
 
 namespace csvio {
 

@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "compress/CompressedRead.h"
-#include "frame/FrameReader.h"
-#include "read/Input.h"
-#include "read/ReadErrors.h"
+#include "engine/Input.h"
+#include "engine/ReadErrors.h"
+#include "readers/FrameReader.h"
 
 namespace csvio {
 

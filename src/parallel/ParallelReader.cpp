@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "TestingKnobs.h"
+#include "engine/ReadErrors.h"
 #include "parallel/OrderedWindow.h"
 #include "parallel/RangePlan.h"
 #include "parallel/Threads.h"
-#include "read/ReadErrors.h"
 
 namespace csvio::detail {
 

@@ -9,9 +9,9 @@
 
 #include <cstdint>
 
-#include "read/Input.h"
-#include "read/ReadContext.h"
-#include "read/ReadEngine.h"
+#include "engine/Input.h"
+#include "engine/ReadContext.h"
+#include "engine/ReadEngine.h"
 
 namespace csvio::detail {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include "engine/ReadErrors.h"
 #include "parallel/Threads.h"
-#include "read/ReadErrors.h"
 
 namespace csvio::detail {
 

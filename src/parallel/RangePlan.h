@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "read/Input.h"
-#include "read/ReadEngine.h"
+#include "engine/Input.h"
+#include "engine/ReadEngine.h"
 
 namespace csvio::detail {
 

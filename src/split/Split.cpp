@@ -15,16 +15,16 @@
 #include <stdexcept>
 #include <utility>
 
+#include "cells/CellRules.h"
 #include "csvio/MatrixReader.h"
-#include "frame/CellRules.h"
-#include "frame/FrameReader.h"
+#include "engine/ReadContext.h"
+#include "engine/ReadEngine.h"
+#include "engine/ReadErrors.h"
+#include "engine/RowSink.h"
 #include "parallel/RangePlan.h"
 #include "platform/Platform.h"
-#include "read/Drivers.h"
-#include "read/ReadContext.h"
-#include "read/ReadEngine.h"
-#include "read/ReadErrors.h"
-#include "read/RowSink.h"
+#include "readers/Drivers.h"
+#include "readers/FrameReader.h"
 
 namespace csvio {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "read/ByteSearch.h"
+#include "engine/ByteSearch.h"
 
 namespace csvio::detail {
 

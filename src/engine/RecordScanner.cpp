@@ -1,6 +1,6 @@
-#include "read/RecordScanner.h"
+#include "engine/RecordScanner.h"
 
-#include "read/Dialect.h"
+#include "engine/Dialect.h"
 
 namespace csvio::detail {
 

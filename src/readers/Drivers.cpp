@@ -1,4 +1,4 @@
-#include "read/Drivers.h"
+#include "readers/Drivers.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "compress/CompressedRead.h"
+#include "engine/ReadErrors.h"
 #include "parallel/ParallelReader.h"
 #include "parallel/RangePlan.h"
-#include "read/ReadErrors.h"
-#include "read/ReadPlan.h"
+#include "readers/ReadPlan.h"
 
 namespace csvio::detail {
 

@@ -18,11 +18,11 @@
 #include <string>
 
 #include "csvio/ReadOptions.h"
-#include "read/Dialect.h"
-#include "read/Input.h"
-#include "read/NumberParser.h"
-#include "read/RecordScanner.h"
-#include "read/RowSink.h"
+#include "engine/Dialect.h"
+#include "engine/Input.h"
+#include "engine/NumberParser.h"
+#include "engine/RecordScanner.h"
+#include "engine/RowSink.h"
 
 namespace csvio::detail {
 

@@ -1,4 +1,4 @@
-#include "read/NumberParser.h"
+#include "engine/NumberParser.h"
 
 #include <cerrno>
 #include <charconv>

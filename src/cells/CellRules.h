@@ -11,7 +11,7 @@
 
 #include "csvio/ColumnType.h"
 #include "csvio/ReadOptions.h"
-#include "read/NumberParser.h"
+#include "engine/NumberParser.h"
 
 namespace csvio::detail {
 

@@ -1,4 +1,4 @@
-#include "frame/CellRules.h"
+#include "cells/CellRules.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,10 +1,10 @@
-#include "read/ReadPlan.h"
+#include "readers/ReadPlan.h"
 
 #include <functional>
 #include <vector>
 
-#include "read/Drivers.h"
-#include "read/RowSink.h"
+#include "engine/RowSink.h"
+#include "readers/Drivers.h"
 
 namespace csvio::detail {
 

@@ -1,4 +1,4 @@
-#include "read/Input.h"
+#include "engine/Input.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,9 +9,9 @@
 #include <system_error>
 
 #include "TestingKnobs.h"
+#include "engine/ByteSearch.h"
+#include "engine/ReadErrors.h"
 #include "platform/Platform.h"
-#include "read/ByteSearch.h"
-#include "read/ReadErrors.h"
 
 namespace csvio::detail {
 

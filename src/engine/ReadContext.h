@@ -5,8 +5,8 @@
 #include <string>
 
 #include "csvio/ReadOptions.h"
-#include "read/Dialect.h"
-#include "read/ReadEngine.h"
+#include "engine/Dialect.h"
+#include "engine/ReadEngine.h"
 
 namespace csvio::detail {
 

@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "frame/CellRules.h"
-#include "frame/ColumnBuilder.h"
+#include "cells/CellRules.h"
 #include "platform/Platform.h"
+#include "readers/ColumnBuilder.h"
 
 namespace csvio {
 

@@ -1,4 +1,4 @@
-#include "read/ReadErrors.h"
+#include "engine/ReadErrors.h"
 
 #include <system_error>
 #include <utility>

@@ -4,9 +4,9 @@
 
 #include <exception>
 
-#include "read/Drivers.h"
-#include "read/ReadEngine.h"
-#include "read/ReadPlan.h"
+#include "engine/ReadEngine.h"
+#include "readers/Drivers.h"
+#include "readers/ReadPlan.h"
 
 namespace csvio {
 

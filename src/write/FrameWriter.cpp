@@ -4,9 +4,9 @@
 #include <cmath>
 #include <string_view>
 
+#include "cells/CellRules.h"
 #include "csvio/Frame.h"
 #include "csvio/TableWriter.h"
-#include "frame/CellRules.h"
 
 namespace csvio {
 

@@ -17,7 +17,7 @@
 // read again for that column's texts (rare in real files). Reports and
 // errors are kept per range and handed on in file order by the calling
 // thread.
-#include "frame/FrameReader.h"
+#include "readers/FrameReader.h"
 
 #include <algorithm>
 #include <atomic>
@@ -36,18 +36,18 @@
 #include <utility>
 #include <vector>
 
+#include "cells/CellRules.h"
 #include "compress/CompressedRead.h"
 #include "compress/WholeGzip.h"
 #include "csvio/Frame.h"
-#include "frame/CellRules.h"
-#include "frame/ColumnBuilder.h"
-#include "frame/GrowingBlock.h"
+#include "engine/ReadContext.h"
+#include "engine/ReadEngine.h"
+#include "engine/ReadErrors.h"
 #include "parallel/RangePlan.h"
 #include "parallel/Threads.h"
 #include "platform/Platform.h"
-#include "read/ReadContext.h"
-#include "read/ReadEngine.h"
-#include "read/ReadErrors.h"
+#include "readers/ColumnBuilder.h"
+#include "readers/GrowingBlock.h"
 
 namespace csvio {
 

@@ -1,4 +1,4 @@
-#include "read/ReadEngine.h"
+#include "engine/ReadEngine.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,8 +11,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "read/ReadContext.h"
-#include "read/ReadErrors.h"
+#include "engine/ReadContext.h"
+#include "engine/ReadErrors.h"
 
 namespace csvio::detail {
 

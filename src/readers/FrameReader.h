@@ -10,7 +10,7 @@
 
 #include "csvio/Frame.h"
 #include "csvio/ReadOptions.h"
-#include "read/Input.h"
+#include "engine/Input.h"
 
 namespace csvio::detail {
 
