@@ -9,9 +9,9 @@
 #include <string>
 
 #include "bindings.h"
-#include "compress/Codec.h"
 #include "compress/Decompressor.h"
 #include "csvio/ReadError.h"
+#include "engine/Codec.h"
 #include "engine/Input.h"
 #include "platform/Platform.h"
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "compress/Codec.h"
 #include "csvio/WriteOptions.h"
+#include "engine/Codec.h"
 #include "platform/Platform.h"
 
 namespace csvio::detail {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "compress/Codec.h"
+#include "engine/Codec.h"
 #include "engine/Input.h"
 
 namespace csvio::detail {

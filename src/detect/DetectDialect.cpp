@@ -17,13 +17,13 @@
 #include <utility>
 #include <vector>
 
-#include "compress/CompressedRead.h"
 #include "csvio/TableReader.h"
 #include "detect/CellKind.h"
 #include "engine/ByteSearch.h"
 #include "engine/Input.h"
 #include "engine/ReadErrors.h"
 #include "platform/Platform.h"
+#include "readers/CompressedRead.h"
 #include "readers/Drivers.h"
 
 namespace csvio {

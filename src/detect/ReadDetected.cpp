@@ -8,9 +8,9 @@
 #include <string_view>
 #include <utility>
 
-#include "compress/CompressedRead.h"
 #include "engine/Input.h"
 #include "engine/ReadErrors.h"
+#include "readers/CompressedRead.h"
 #include "readers/FrameReader.h"
 
 namespace csvio {

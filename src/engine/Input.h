@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "compress/Codec.h"
+#include "engine/Codec.h"
 #include "platform/Platform.h"
 
 namespace csvio::detail {

@@ -5,10 +5,10 @@
 #include <istream>
 #include <thread>
 
-#include "compress/CompressedRead.h"
 #include "engine/ReadErrors.h"
 #include "parallel/ParallelReader.h"
 #include "parallel/RangePlan.h"
+#include "readers/CompressedRead.h"
 #include "readers/ReadPlan.h"
 
 namespace csvio::detail {

@@ -37,7 +37,6 @@
 #include <vector>
 
 #include "cells/CellRules.h"
-#include "compress/CompressedRead.h"
 #include "compress/WholeGzip.h"
 #include "csvio/Frame.h"
 #include "engine/ReadContext.h"
@@ -47,6 +46,7 @@
 #include "parallel/Threads.h"
 #include "platform/Platform.h"
 #include "readers/ColumnBuilder.h"
+#include "readers/CompressedRead.h"
 #include "readers/GrowingBlock.h"
 
 namespace csvio {

@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "TestingKnobs.h"
-#include "compress/Codec.h"
 #include "compress/Compressor.h"
 #include "csvio/NumberFormat.h"
+#include "engine/Codec.h"
 #include "parallel/OrderedWindow.h"
 #include "platform/Platform.h"
 

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "compress/Codec.h"
+#include "engine/Codec.h"
 #include "engine/Input.h"
 #include "engine/ReadContext.h"
 #include "engine/RowSink.h"

@@ -1,4 +1,4 @@
-#include "compress/CompressedRead.h"
+#include "readers/CompressedRead.h"
 
 #include <algorithm>
 #include <cerrno>

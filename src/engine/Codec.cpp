@@ -1,4 +1,4 @@
-#include "compress/Codec.h"
+#include "engine/Codec.h"
 
 #include <cstring>
 
