@@ -22,6 +22,11 @@
 #include "csvio/Frame.h"
 #include "csvio/Matrix.h"
 #include "csvio/MatrixReader.h"
+#include "frame/ColumnBuilder.h"
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace py = pybind11;
 
@@ -164,8 +169,65 @@ struct BlockGroup {
     std::vector<csvio::Column*> columns;  // the read's own, which a copy frees
 };
 
+// The pages of a group's columns moved side by side into one mapping, at equal distances, and
+// a 2-D array over them that owns the mapping: no byte is copied (the system moves the pages).
+// None where a column's values are not pages of their own (a heap block), or off Linux.
+py::object movedSideBySide(BlockGroup& group, std::size_t rows) {
+#ifdef __linux__
+    constexpr std::size_t page = 4096;
+    std::size_t stride = 0;
+    for (std::size_t i = 0; i < group.columns.size(); ++i) {
+        const std::size_t bytes = csvio::detail::ColumnBuilder::mappedBytes(*group.columns[i]);
+        if (bytes == 0 || reinterpret_cast<std::uintptr_t>(group.data[i]) % page != 0) {
+            return py::none();
+        }
+        stride = std::max(stride, (bytes + page - 1) / page * page);
+    }
+    const std::size_t count = group.columns.size();
+    void* const region = ::mmap(nullptr, stride * count, PROT_NONE,
+                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (region == MAP_FAILED) {
+        return py::none();
+    }
+    auto* const base = static_cast<char*>(region);
+    struct Mapping {
+        void* begin;
+        std::size_t bytes;
+    };
+    auto* const mapping = new Mapping{region, stride * count};
+    const py::capsule block(mapping, [](void* pages) {
+        const auto* held = static_cast<Mapping*>(pages);
+        ::munmap(held->begin, held->bytes);
+        delete held;
+    });
+    // The columns hand their pages over; each is moved, or else copied, into its place.
+    for (std::size_t i = 0; i < count; ++i) {
+        csvio::Column& column = *group.columns[i];
+        const std::size_t bytes =
+            (csvio::detail::ColumnBuilder::mappedBytes(column) + page - 1) / page * page;
+        void* const pages = csvio::detail::ColumnBuilder::releaseWords(column);
+        char* const place = base + i * stride;
+        if (::mremap(pages, bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, place) == MAP_FAILED) {
+            ::mprotect(place, bytes, PROT_READ | PROT_WRITE);
+            std::memcpy(place, pages, rows * group.itemSize);
+            ::munmap(pages, bytes);
+        }
+        group.data[i] = place;
+    }
+    ::mprotect(region, stride * count, PROT_READ | PROT_WRITE);
+    const auto length = static_cast<py::ssize_t>(rows);
+    return py::array(py::dtype(group.dtype), {static_cast<py::ssize_t>(count), length},
+                     {static_cast<py::ssize_t>(stride), static_cast<py::ssize_t>(group.itemSize)},
+                     base, block);
+#else
+    (void)group;
+    (void)rows;
+    return py::none();
+#endif
+}
+
 // One 2-D array (columns x rows) over the group's columns: a view when their storage lies at
-// equal distances, else a copy.
+// equal distances, else their pages moved side by side, else a copy.
 py::array blockOf(BlockGroup& group, std::size_t rows, const py::object& owner, bool& copied) {
     const auto count = static_cast<py::ssize_t>(group.data.size());
     const auto length = static_cast<py::ssize_t>(rows);
@@ -187,6 +249,9 @@ py::array blockOf(BlockGroup& group, std::size_t rows, const py::object& owner, 
     }
     if (equallySpaced) {
         return py::array(dtype, {count, length}, {step, itemSize}, first, owner);
+    }
+    if (py::object moved = movedSideBySide(group, rows); !moved.is_none()) {
+        return moved;
     }
     // Each column is freed once copied, so that the copy takes one column more than the values.
     copied = true;

@@ -45,18 +45,23 @@ def test_numeric_columns_are_one_block_per_dtype(write, threads):
 def test_columns_view_the_engines_memory(write, header):
     # Large enough to be read in several ranges, whose column slots the reader lays out at
     # equal distances: each dtype's columns are then one block as the engine wrote them.
+    # float64 in columns 0, 2 and 3, at unequal distances: their pages are moved side by side.
     rows = 400_000
-    lines = ["a,b,c,d,e"] if header else []
-    lines += ["%d,%d.5,%d,%d.25,x%d" % (r, r, -r, r, r) for r in range(rows)]
+    lines = ["a,b,c,d,e,f"] if header else []
+    lines += ["%d.5,%d,%d.25,%d.75,x%d,%d" % (r, -r, r, r, r, r) for r in range(rows)]
     path = write("\n".join(lines) + "\n")
     df = pycsvio.read_csv(path, header=header)
     assert df._mgr.nblocks == 3
-    for c in range(4):
+    assert list(df.dtypes.astype(str)) == ["float64", "int64", "float64", "float64", "object",
+                                           "int64"]
+    for c in (0, 1, 2, 3, 5):
         values = df.iloc[:, c].to_numpy()
         chain = list(base_chain(values))
         assert not any(a.flags.owndata for a in chain), c  # no array owns a copy
         assert type(chain[-1].base).__name__ == "PyCapsule"  # the read's columns
-    np.testing.assert_array_equal(df.iloc[:, 2].to_numpy(), -np.arange(rows))
+    np.testing.assert_array_equal(df.iloc[:, 1].to_numpy(), -np.arange(rows))
+    np.testing.assert_array_equal(df.iloc[:, 3].to_numpy(), np.arange(rows) + 0.75)
+    np.testing.assert_array_equal(df.iloc[:, 5].to_numpy(), np.arange(rows))
     # Consolidation, which pandas may run at any step, copies nothing: one block per dtype.
     blocks = [block.values for block in df._mgr.blocks]
     df._consolidate_inplace()
