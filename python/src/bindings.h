@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "csvio/Frame.h"
 #include "csvio/ReadOptions.h"
 
 namespace pycsvio {
@@ -16,10 +17,15 @@ void bind_read(pybind11::module_& module);
 void bind_detect(pybind11::module_& module);
 void bind_write(pybind11::module_& module);
 void bind_records(pybind11::module_& module);
+void bind_split(pybind11::module_& module);
 
 /// ReadOptions from the dictionary that the Python layer builds out of read_csv's arguments
 /// (see pycsvio/_options.py for the keys); an unknown key is a ValueError.
 csvio::ReadOptions readOptionsFrom(const pybind11::dict& options);
+
+/// A frame as the Python layer assembles it (pycsvio/_frame.py): the names, the row count, the
+/// 2-D blocks of plain dtypes and the other columns one by one; `usecols` None keeps them all.
+pybind11::dict frameColumns(csvio::Frame frame, const pybind11::object& usecols, bool blocks);
 
 /// A source as the engine reads it: a path, or bytes held in memory.
 struct Source {

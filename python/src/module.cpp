@@ -16,4 +16,5 @@ PYBIND11_MODULE(_core, module) {
     pycsvio::bind_detect(module);
     pycsvio::bind_write(module);
     pycsvio::bind_records(module);
+    pycsvio::bind_split(module);
 }

@@ -324,7 +324,12 @@ py::dict readFrameColumns(const py::object& source, const py::dict& optionsDict,
                           const py::object& usecols, bool blocks) {
     const Source input = sourceFrom(source);
     csvio::ReadOptions options = readOptionsFrom(optionsDict);
-    csvio::Frame frame = readFrameFrom(input, options);
+    return frameColumns(readFrameFrom(input, options), usecols, blocks);
+}
+
+}  // namespace
+
+py::dict frameColumns(csvio::Frame frame, const py::object& usecols, bool blocks) {
     const std::size_t rows = frame.rows();
 
     auto owned = std::make_unique<ReadColumns>();
@@ -423,6 +428,8 @@ py::dict readFrameColumns(const py::object& source, const py::dict& optionsDict,
     result["copied"] = copied;
     return result;
 }
+
+namespace {
 
 // The matrix's block itself, owned by the array through a capsule.
 py::dict readMatrixArray(const py::object& source, const py::dict& optionsDict) {

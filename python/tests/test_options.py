@@ -36,7 +36,7 @@ def frame(**columns):
         # dtype by name and position, pandas' and Python's spellings.
         ("a,b\n007,1\n", {"dtype": {"a": "int64", 1: float}}, frame(a=[7], b=[1.0])),
         ("a,b\n1,2\n", {"dtype": {"a": str, "b": "str"}}, frame(a=["1"], b=["2"])),
-        ("d\n2020-01-02T00:00:00Z\n", {"dtype": {"d": "datetime"}},
+        ("d\n2020-01-02T00:00:00Z\n", {"dtype": {"d": "datetime"}, "sep": ","},
          frame(d=pd.to_datetime(["2020-01-02"], utc=True))),
         # na_values and keep_default_na.
         ("a\n1\n-\n", {"na_values": ["-"]}, frame(a=pd.array([1, None], dtype="Int64"))),

@@ -86,12 +86,6 @@ constexpr ColumnType inferenceOrder[] = {ColumnType::Bool,      ColumnType::Int6
                                          ColumnType::Double,    ColumnType::Date,
                                          ColumnType::Timestamp, ColumnType::Text};
 
-const std::vector<std::string>& defaultMissing() {
-    static const std::vector<std::string> markers = {"",     "NA",   "N/A",  "n/a",
-                                                     "#N/A", "NULL", "null", "None"};
-    return markers;
-}
-
 // The options as every range reads them.
 struct FrameRules {
     Dialect dialect;
@@ -134,7 +128,7 @@ FrameRules rulesOf(const ReadOptions& options, const std::string& inputName) {
     rules.dialect.header = false;  // the engine's header is asked for per range
     rules.dialect.rule = CellRule::Text;
     rules.dialect.missing.clear();  // the frame tells missing cells itself
-    rules.missing = options.missing.empty() ? defaultMissing() : options.missing;
+    rules.missing = options.missing.empty() ? defaultMissingMarkers() : options.missing;
     for (const std::string& marker : rules.missing) {
         rules.longestMarker = std::max(rules.longestMarker, marker.size());
         if (marker.empty()) {
@@ -216,7 +210,7 @@ struct Widening {
 
 // One block of pages for the values of all the columns of a range, mapped
 // at once so that the threads do not queue for the system's map, and given
-// back column by column as the join copies them.
+// back whole once the join has copied the range's values.
 class RangeRoom {
 public:
     RangeRoom() = default;
@@ -280,10 +274,10 @@ public:
             claimed_.resize(c + 1, false);
         }
         if (!blocks_[c]) {
+            // Small pages: see ColumnBuilder.h.
             blocks_[c] =
                 c < expected_ && !claimed_[c] ? sharedBlock(c) : mapWords<std::int64_t>(rows_);
             claimed_[c] = true;
-            adviseLargePages(blocks_[c].get(), rows_ * sizeof(std::int64_t));
         }
         return reinterpret_cast<char*>(blocks_[c].get());
     }
@@ -345,8 +339,6 @@ struct RangeColumn {
     GrowingBlock<double> doubles;
     GrowingBlock<std::uint64_t> textEnds;  // of each row's text in `text`
     GrowingBlock<char> text;
-    char* room = nullptr;  // lent by the range, `roomBytes` long
-    std::size_t roomBytes = 0;
     char* slot = nullptr;  // the range's first slot of the column's ColumnSlots block
     std::size_t slotRows = 0;
     ColumnValues own;  // the room of a range that is the whole input: the column may take it
@@ -662,36 +654,30 @@ private:
         for (std::size_t c = 0; c < columns.size(); ++c) {
             if (bytes[c] != 0) {
                 lendRoom(columns[c], at, expected);
-                columns[c].room = at;
-                columns[c].roomBytes = bytes[c];
                 at += bytes[c];
             }
         }
     }
 
-    // Room as the column keeps its values, large pages asked for.
+    // Room as the column keeps its values (in small pages: see ColumnBuilder.h).
     void lendOwnRoom(RangeColumn& column, std::size_t rows) const {
         ColumnValues& own = column.own;
         switch (column.type) {
             case ColumnType::Bool:
                 own.bools.reset(new std::uint8_t[rows]);
-                adviseLargePages(own.bools.get(), rows);
                 column.bools.lend(own.bools.get(), rows);
                 break;
             case ColumnType::Double:
                 own.doubles = allocateWords<double>(rows);
-                adviseLargePages(own.doubles.get(), rows * sizeof(double));
                 column.doubles.lend(own.doubles.get(), rows);
                 break;
             case ColumnType::Text: {
                 own.textOffsets.reset(new std::uint64_t[rows + 1]);
                 own.textOffsets[0] = 0;
-                adviseLargePages(own.textOffsets.get(), (rows + 1) * sizeof(std::uint64_t));
                 column.textEnds.lend(own.textOffsets.get() + 1, rows);
                 const auto bytes =
                     static_cast<std::size_t>(column.textBytes * rows / reserveAfter) + 1;
                 own.textBytes.reset(new char[bytes]);
-                adviseLargePages(own.textBytes.get(), bytes);
                 column.text.lend(own.textBytes.get(), bytes);
                 break;
             }
@@ -699,7 +685,6 @@ private:
             case ColumnType::Date:
             case ColumnType::Timestamp:
                 own.integers = allocateWords<std::int64_t>(rows);
-                adviseLargePages(own.integers.get(), rows * sizeof(std::int64_t));
                 column.integers.lend(own.integers.get(), rows);
                 break;
         }
@@ -1354,14 +1339,18 @@ std::string cellCount(std::size_t cells) {
 // `widthLine` 0: the width is the header's.
 void checkRecords(const std::vector<Range>& ranges, std::size_t width, std::int64_t widthLine,
                   const std::string& inputName) {
-    const std::string from =
-        widthLine == 0 ? "the header's" : "from line " + std::to_string(widthLine);
+    std::string from = widthLine == 0 ? "the header's" : "from line " + std::to_string(widthLine);
+    from += ')';
+    if (widthLine != 0) {
+        // Without a header, the frame may take the widest record's width.
+        from += "; ReadOptions::growColumns widens the frame to it";
+    }
     for (const Range& range : ranges) {
         for (const Widening& widening : range.read->widenings) {
             if (widening.cells > width) {
                 throw ReadError(ReadError::Kind::BadCell, inputName, widening.line, std::nullopt,
                                 cellCount(widening.cells) + ", expected " + std::to_string(width) +
-                                    " (" + from + ")");
+                                    " (" + from);
             }
         }
         if (range.error) {
@@ -1372,18 +1361,28 @@ void checkRecords(const std::vector<Range>& ranges, std::size_t width, std::int6
 
 class FrameRead {
 public:
-    FrameRead(RandomInput& input, const ReadOptions& options, const std::string& inputName)
+    // `slice`: the records from a given one on, with the columns given
+    // (readFrameSlice); none: the whole input.
+    FrameRead(RandomInput& input, const ReadOptions& options, const std::string& inputName,
+              const FrameSlice* slice = nullptr)
         : input_(input),
           options_(options),
           rules_(rulesOf(options, inputName)),
-          progress_(&options.onProgress) {}
+          progress_(&options.onProgress),
+          slice_(slice) {}
 
     Frame run() {
         const RoundingToNearest rounding;
         std::vector<std::string> names;
         RecordsStart records;
-        if (rules_.header) {
+        if (slice_ != nullptr) {
+            names = slice_->names;
+            records = {slice_->offset, slice_->line};
+        } else if (rules_.header) {
             names = headerNames(input_, rules_, records);
+            for (std::string& name : names) {
+                name = asUtf8(name, options_.encoding);
+            }
         }
         resolveFixedTypes(options_, names, rules_);
         threads_ = threadsFor(options_.threads);
@@ -1450,8 +1449,8 @@ private:
 
     std::size_t frameWidth(std::vector<std::string>& names) {
         std::size_t width = names.size();
-        std::int64_t widthLine = 0;
-        if (!rules_.header) {
+        std::int64_t widthLine = slice_ != nullptr ? slice_->widthLine : 0;
+        if (!rules_.header && slice_ == nullptr) {
             for (const Range& range : ranges_) {
                 if (!range.read->widenings.empty()) {
                     width = range.read->widenings.front().cells;
@@ -1459,9 +1458,22 @@ private:
                     break;
                 }
             }
+            if (options_.growColumns) {
+                width = widestRecord(width);
+            }
             names.assign(width, std::string());
         }
         checkRecords(ranges_, width, widthLine, rules_.inputName);
+        return width;
+    }
+
+    // The most cells of any record: each range knows the widths it saw.
+    std::size_t widestRecord(std::size_t width) const {
+        for (const Range& range : ranges_) {
+            for (const Widening& widening : range.read->widenings) {
+                width = std::max(width, widening.cells);
+            }
+        }
         return width;
     }
 
@@ -1618,12 +1630,10 @@ private:
                 copyValues(*column, targets_[c], first, textAt);
             }
             if (column != nullptr) {
+                // Its pages in the range's room go back with the whole room
+                // below: a call per column made every thread stop for each
+                // (the system flushes the pages from all their caches).
                 column->releaseValues();
-                // Its pages go back as the frame's columns fill, so that the
-                // two do not add up.
-                if (column->room != nullptr) {
-                    discardPages(column->room, column->roomBytes);
-                }
             }
         }
         read.releaseRoom();
@@ -1743,6 +1753,7 @@ private:
                 orBitsAt(validity, range.firstRow, column->validity);
                 missing += column->missing;
             }
+            builders[c].recodeText(options_.encoding);
             columns.push_back(builders[c].finish(missing));
         }
         return Frame(std::move(columns), rows_);
@@ -1784,9 +1795,19 @@ private:
     std::unique_ptr<ColumnSlots> slots_;                  // of a read in several ranges
     std::vector<std::vector<std::uint64_t>> textStarts_;  // by range (and the end), then column
     std::size_t rows_ = 0;
+    const FrameSlice* slice_;
 };
 
 }  // namespace
+
+std::vector<std::string> frameMissingMarkers(const ReadOptions& options) {
+    return rulesOf(options, std::string()).missing;
+}
+
+Frame readFrameSlice(RandomInput& input, const ReadOptions& options, const std::string& inputName,
+                     const FrameSlice& slice) {
+    return FrameRead(input, options, inputName, &slice).run();
+}
 
 void setFrameRangeBytesForTesting(std::size_t bytes) { rangeBytesForTesting = bytes; }
 void setFrameRowRoomForTesting(int skew) { rowRoomForTesting = skew; }

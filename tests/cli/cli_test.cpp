@@ -277,7 +277,7 @@ TEST_F(Cli, CheckFindings) {
     // allows: the delimiter is given.
     const Result result = run({"check", csv, "--delimiter", ","});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, csv + ":3:2 (price): not a number: \"n/a\"\n" + csv +
+    EXPECT_EQ(result.out, csv + ":3:2 (price): missing value: \"n/a\"\n" + csv +
                               ":4:2 (price): empty cell: \"\"\n" + csv +
                               ":5: ragged record: 2 cells where the first record has 3\n" + csv +
                               ":6:1 (id): not a number: \"x\\\"y\"\n" + csv +

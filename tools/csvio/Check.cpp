@@ -124,7 +124,9 @@ private:
         }
         ++column.others;
         if (column.firstOthers.size() < findingsShown) {
-            const char* reason = kind == CellKind::Empty ? "empty cell" : "not a number";
+            const char* reason = kind != CellKind::Empty ? "not a number"
+                                 : cell.empty()          ? "empty cell"
+                                                         : "missing value";
             column.firstOthers.push_back(
                 {line, index + 1, std::string(reason) + ": " + quotedForDisplay(cell)});
         }
