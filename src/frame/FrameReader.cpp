@@ -1387,7 +1387,7 @@ public:
         resolveFixedTypes(options_, names, rules_);
         threads_ = threadsFor(options_.threads);
         ranges_ = planRanges(input_, rules_, records, threads_);
-        readRanges(rules_.header ? names.size() : firstRecordWidth(records));
+        readRanges(names, records);
         const std::size_t width = frameWidth(names);
         checkFixedPositions(width);
         std::vector<ColumnBuilder> builders = allocate(names, width);
@@ -1415,14 +1415,16 @@ private:
         return got > 0 ? cells : 0;
     }
 
-    // `expected`: the columns that the 8-byte slots are laid out for.
-    void readRanges(std::size_t expected) {
+    // The 8-byte slots of a read in several ranges are laid out for the
+    // header's columns, or the first record's.
+    void readRanges(const std::vector<std::string>& names, const RecordsStart& records) {
         if (ranges_.size() > 1) {
             std::size_t slots = 0;
             for (Range& range : ranges_) {
                 range.firstSlot = slots;
                 slots += range.rowRoom;
             }
+            const std::size_t expected = rules_.header ? names.size() : firstRecordWidth(records);
             slots_ = std::make_unique<ColumnSlots>(slots, expected);
         }
         for (Range& range : ranges_) {
