@@ -145,7 +145,7 @@ INTERRUPT_SCRIPT = textwrap.dedent("""
     timer.start()
     try:
         pycsvio.%s(text, sep=",", header=0, comment=None, threads=%d)
-        print("finished")
+        sys.stdout.write("finished\\n")  # one call, which a signal cannot cut
         timer.join()
         threading.Event().wait(5)  # the signal, come after the read
     except KeyboardInterrupt:
