@@ -72,7 +72,7 @@ def test_missing_file_and_folder_raise_as_open(tmp_path, reader):
     "text, kwargs, kind, line, column",
     [
         ('a,b\n1,"x\n', {}, "unterminated_quote", 2, None),
-        ("a,b\n1,2\n3,4,5\n", {}, "bad_cell", 3, None),
+        ("a,b\n1,2\n3,4,5\n", {}, "width", 3, None),
         ("1,2\n3\n", {"reader": "matrix"}, "width", 2, None),
     ],
     ids=["unterminated quote", "wider record", "matrix width"],
