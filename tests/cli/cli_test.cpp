@@ -213,7 +213,7 @@ TEST_F(Cli, StatsTable) {
 }
 
 TEST_F(Cli, StatsJson) {
-    const std::string csv = file("j.csv", "n,x,t\n1,0.5,a\n2,,b\n3,1.5,\n4,x,c\n");
+    const std::string csv = file("j.csv", "n,x,t\n1,0.5,a\n2,,b\n3,1.5,\n4,NA,c\n");
     const Result result = run({"stats", csv, "--json"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(
@@ -264,6 +264,8 @@ TEST_F(Cli, StatsSameOnAnyThreadCount) {
     EXPECT_EQ(one.out, four.out);
 }
 
+// The findings are the cells that readFrame reports: missing markers and
+// short records are none, a cell that misses its column's fixed type is one.
 TEST_F(Cli, CheckFindings) {
     const std::string csv = file("c.csv",
                                  "id,price,label\n"
@@ -272,24 +274,23 @@ TEST_F(Cli, CheckFindings) {
                                  "3,,c\n"
                                  "4,7\n"
                                  "x\"y,8,d\n"
-                                 "5\n");
-    // Of seven records, two ragged ones are more than the 5% that detection
+                                 "5,1e999,e\n"
+                                 "6\n");
+    // Of eight records, two short ones are more than the 5% that detection
     // allows: the delimiter is given.
-    const Result result = run({"check", csv, "--delimiter", ","});
+    const Result result =
+        run({"check", csv, "--delimiter", ",", "--type", "id=int64", "--type", "1=double"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, csv + ":3:2 (price): not a number: \"n/a\"\n" + csv +
-                              ":4:2 (price): empty cell: \"\"\n" + csv +
-                              ":5: ragged record: 2 cells where the first record has 3\n" + csv +
-                              ":6:1 (id): not a number: \"x\\\"y\"\n" + csv +
-                              ":7: ragged record: 1 cell where the first record has 3\n" + csv +
-                              ": text columns (no numbers): 3 (label)\n" + csv + ": 5 findings\n");
+    EXPECT_EQ(result.out, csv + ":6:1 (id): not an int64: \"x\\\"y\"\n" + csv +
+                              ":7:2 (price): out of the range of doubles: \"1e999\"\n" + csv +
+                              ": text columns: 3 (label)\n" + csv + ": 2 findings\n");
 }
 
 TEST_F(Cli, CheckClean) {
     const std::string csv = file("ok.tsv", "a\tb\n1\tx\n2\ty\n");
     const Result result = run({"check", csv});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, csv + ": text columns (no numbers): 2 (b)\n" + csv + ": clean\n");
+    EXPECT_EQ(result.out, csv + ": text columns: 2 (b)\n" + csv + ": clean\n");
 }
 
 TEST_F(Cli, CheckShowsTwentyThenACount) {
@@ -298,9 +299,9 @@ TEST_F(Cli, CheckShowsTwentyThenACount) {
         text += "bad\n";
     }
     const std::string csv = file("many.csv", text);
-    const Result result = run({"check", csv, "--header"});
+    const Result result = run({"check", csv, "--header", "--type", "v=int64"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.out.find(csv + ":22:1 (v): not a number: \"bad\"\n"), std::string::npos);
+    EXPECT_NE(result.out.find(csv + ":22:1 (v): not an int64: \"bad\"\n"), std::string::npos);
     EXPECT_EQ(result.out.find(csv + ":23:1"), std::string::npos);
     EXPECT_NE(result.out.find(csv + ": 10 more findings\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find(csv + ": 30 findings\n"), std::string::npos);

@@ -54,7 +54,9 @@ int fail(const std::string& line) {
 
 int main(int argc, char** argv) {
     try {
-        return run(parseArguments(argc, argv));
+        const int status = run(parseArguments(argc, argv));
+        finishStandardOutput();  // whatever the command printed, lost output is an error
+        return status;
     } catch (const UsageError& error) {
         return fail(std::string("csvio: ") + error.what());
     } catch (const csvio::ReadError& error) {

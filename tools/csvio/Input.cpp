@@ -1,0 +1,195 @@
+#include "Input.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <istream>
+#include <streambuf>
+#include <system_error>
+
+#include "Output.h"
+#include "System.h"
+#include "csvio/TableWriter.h"
+
+namespace csvio::cli {
+
+namespace {
+
+constexpr std::size_t chunkBytes = std::size_t{1} << 20;
+/// An input read as it comes is kept in memory up to this size; past it, and
+/// for a compressed one (which only the path readers decompress), in a
+/// temporary file.
+constexpr std::size_t memoryBytes = std::size_t{64} << 20;
+
+const std::string standardInputName = "standard input";
+
+/// Whether a path names something that gives its bytes only once.
+bool readAsItComes(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (error) {
+        return false;  // the readers say why it cannot be opened
+    }
+    switch (status.type()) {
+        case std::filesystem::file_type::fifo:
+        case std::filesystem::file_type::character:
+        case std::filesystem::file_type::block:
+        case std::filesystem::file_type::socket: return true;
+        default: return false;
+    }
+}
+
+/// The first bytes of a gzip member or a zstd frame (a skippable one too).
+bool startsCompressed(std::string_view bytes) {
+    const auto byte = [&bytes](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+    if (bytes.size() >= 2 && byte(0) == 0x1F && byte(1) == 0x8B) {
+        return true;
+    }
+    if (bytes.size() < 4) {
+        return false;
+    }
+    const bool zstd = byte(0) == 0x28 && byte(1) == 0xB5 && byte(2) == 0x2F && byte(3) == 0xFD;
+    const bool skippable =
+        (byte(0) & 0xF0) == 0x50 && byte(1) == 0x2A && byte(2) == 0x4D && byte(3) == 0x18;
+    return zstd || skippable;
+}
+
+std::string reasonOf(int systemError) {
+    return systemError != 0 ? std::error_code(systemError, std::generic_category()).message()
+                            : std::string("unknown error");
+}
+
+/// A text in memory as a stream, without a copy.
+class MemoryBuffer : public std::streambuf {
+public:
+    explicit MemoryBuffer(std::string_view text) {
+        char* begin = const_cast<char*>(text.data());  // only read: the get area
+        setg(begin, begin, begin + text.size());
+    }
+};
+
+}  // namespace
+
+Input::Input(const std::string& operand) : name_(operand == "-" ? standardInputName : operand) {
+    if (operand == "-") {
+        takeAll(stdin);
+        return;
+    }
+    if (!readAsItComes(operand)) {
+        path_ = operand;
+        return;
+    }
+    std::FILE* stream = std::fopen(operand.c_str(), "rb");
+    if (stream == nullptr) {
+        const int error = errno;
+        throw ReadError(ReadError::Kind::Open, name_, 0, std::nullopt,
+                        "cannot open: " + reasonOf(error), error);
+    }
+    try {
+        takeAll(stream);
+    } catch (...) {
+        std::fclose(stream);
+        throw;
+    }
+    std::fclose(stream);
+}
+
+Input::~Input() {
+    if (spool_ != nullptr) {
+        std::fclose(spool_);
+    }
+    if (!temporary_.empty()) {
+        std::remove(temporary_.c_str());
+    }
+}
+
+void Input::takeAll(std::FILE* stream) {
+    std::string chunk(chunkBytes, '\0');
+    for (;;) {
+        const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), stream);
+        keep(std::string_view(chunk.data(), got));
+        if (got == chunk.size()) {
+            continue;
+        }
+        if (std::ferror(stream)) {
+            const int error = errno;
+            throw ReadError(ReadError::Kind::Read, name_, 0, std::nullopt,
+                            "read failed: " + reasonOf(error), error);
+        }
+        break;
+    }
+    if (spool_ == nullptr && startsCompressed(text_)) {
+        moveToTemporary();
+    }
+    if (spool_ != nullptr) {
+        const bool closed = std::fclose(spool_) == 0;
+        const int error = errno;
+        spool_ = nullptr;
+        if (!closed) {
+            throw WriteError(temporary_, error);
+        }
+        path_ = temporary_;
+    }
+}
+
+void Input::keep(std::string_view bytes) {
+    if (spool_ == nullptr) {
+        text_.append(bytes);
+        if (text_.size() > memoryBytes || (text_.size() >= 4 && startsCompressed(text_))) {
+            moveToTemporary();
+        }
+        return;
+    }
+    if (std::fwrite(bytes.data(), 1, bytes.size(), spool_) != bytes.size()) {
+        throw WriteError(temporary_, errno);
+    }
+}
+
+void Input::moveToTemporary() {
+    spool_ = createPrivateTemporary(temporary_);
+    if (spool_ == nullptr) {
+        throw WriteError("a temporary file for " + name_, errno);
+    }
+    std::string held;
+    held.swap(text_);
+    keep(held);
+}
+
+void Input::rethrowNamed(const ReadError& error) const {
+    throw ReadError(error.kind(), name_, error.line(), error.column(), readErrorReason(error),
+                    error.systemError());
+}
+
+DetectedDialect Input::detect(const DialectHints& hints) const {
+    try {
+        return path_.empty() ? detectDialect(std::string_view(text_), hints)
+                             : detectDialect(path_, hints);
+    } catch (const ReadError& error) {
+        rethrowNamed(error);
+    }
+}
+
+Frame Input::readFrame(const ReadOptions& options) const {
+    try {
+        return path_.empty() ? parseFrame(text_, options) : csvio::readFrame(path_, options);
+    } catch (const ReadError& error) {
+        rethrowNamed(error);
+    }
+}
+
+void Input::forEachRecord(const ReadOptions& options, const RecordCallback& onRecord) const {
+    try {
+        if (!path_.empty()) {
+            csvio::forEachRecord(path_, options, onRecord);
+            return;
+        }
+        MemoryBuffer buffer(text_);
+        std::istream in(&buffer);
+        csvio::forEachRecord(in, options, onRecord);
+    } catch (const ReadError& error) {
+        rethrowNamed(error);
+    }
+}
+
+}  // namespace csvio::cli

@@ -1,0 +1,49 @@
+#pragma once
+// The input of a command, read once. A path to a regular file is read where
+// it is, as often as the command needs (detection, then the read). `-`
+// (standard input), a pipe, a FIFO or a device gives its bytes only once:
+// they are taken as they come, kept in memory, or in a temporary file once
+// large or compressed, and detection and the read both see all of them.
+
+#include <string>
+#include <string_view>
+
+#include "csvio/DetectDialect.h"
+#include "csvio/Frame.h"
+#include "csvio/ReadError.h"
+#include "csvio/ReadOptions.h"
+#include "csvio/TableReader.h"
+
+namespace csvio::cli {
+
+class Input {
+public:
+    /// `operand` as given on the command line; "-" is standard input. Throws
+    /// ReadError when an input read as it comes cannot be read to its end.
+    explicit Input(const std::string& operand);
+    ~Input();
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+
+    /// The name errors and findings give: the operand, "standard input" for `-`.
+    const std::string& name() const noexcept { return name_; }
+
+    // The library's calls on these bytes; a ReadError names name().
+    DetectedDialect detect(const DialectHints& hints) const;
+    Frame readFrame(const ReadOptions& options) const;
+    void forEachRecord(const ReadOptions& options, const RecordCallback& onRecord) const;
+
+private:
+    void takeAll(std::FILE* stream);
+    void keep(std::string_view bytes);
+    void moveToTemporary();
+    [[noreturn]] void rethrowNamed(const ReadError& error) const;
+
+    std::string name_;
+    std::string path_;       ///< what the library reads; empty: text_
+    std::string text_;       ///< the bytes kept in memory
+    std::string temporary_;  ///< a temporary file holding them, removed at the end
+    std::FILE* spool_ = nullptr;
+};
+
+}  // namespace csvio::cli
