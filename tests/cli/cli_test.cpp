@@ -598,9 +598,9 @@ TEST_F(Cli, CheckReportsAReadThatCannotEnd) {
 
 /// A file of a few thousand records with markers, booleans, dates and texts:
 /// more than a first look at the input takes.
-std::string mixedRecords() {
+std::string mixedRecords(int rows = 3000) {
     std::string text = "id,score,ok,day,label\n";
-    for (int row = 0; row < 3000; ++row) {
+    for (int row = 0; row < rows; ++row) {
         text += std::to_string(row) + "," + (row % 7 == 0 ? "NA" : std::to_string(row * 0.5)) +
                 "," + (row % 2 == 0 ? "true" : "False") + ",2024-01-" +
                 std::to_string(10 + row % 18) + "," + (row % 5 == 0 ? "\"a, b\"" : "x") + "\n";
@@ -653,6 +653,39 @@ TEST_F(Cli, ReadsAPipeAsTheFile) {
                                commandLine({"convert", "-", fromPipe, "--delimiter", ";"}) + ")");
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(readFile(fromPipe), readFile(fromFile));
+}
+
+// head, select and convert read a stream on as it comes after detection's
+// look at its first megabyte: the same records as from the file, and an
+// endless pipe's head ends.
+TEST_F(Cli, CopiesAStreamPastDetectionsLook) {
+    const std::string csv = file("long.csv", mixedRecords(60000));  // about 2 MB
+    ASSERT_GT(readFile(csv).size(), std::size_t{2} << 20);
+    const std::vector<std::vector<std::string>> commands = {
+        {"head", "-n", "59990"}, {"select", "label", "1"}, {"head", "--format", "tsv"}};
+    for (const auto& command : commands) {
+        std::vector<std::string> arguments = command;
+        arguments.insert(arguments.begin() + 1, csv);
+        const Result expected = run(arguments);
+        arguments[1] = "-";
+        const Result piped =
+            shell("(cat " + shellQuoted(csv) + " | " + commandLine(arguments) + ")");
+        EXPECT_EQ(piped.status, 0) << command[0] << piped.err;
+        EXPECT_EQ(piped.out, expected.out) << command[0];
+    }
+    const std::string fromFile = dir_.file("from-file.csv");
+    const std::string fromPipe = dir_.file("from-pipe.csv");
+    ASSERT_EQ(run({"convert", csv, fromFile, "--quoting", "all"}).status, 0);
+    ASSERT_EQ(shell("(cat " + shellQuoted(csv) + " | " +
+                    commandLine({"convert", "-", fromPipe, "--quoting", "all"}) + ")")
+                  .status,
+              0);
+    EXPECT_EQ(readFile(fromPipe), readFile(fromFile));
+    // Bounded by timeout(1): a command that waited for the end would never end.
+    const Result endless =
+        shell("(yes 'a,b' | timeout 120 " + commandLine({"head", "-", "-n", "2"}) + ")");
+    EXPECT_EQ(endless.status, 0);
+    EXPECT_EQ(endless.out, "a,b\na,b\n");  // no header: the first record repeats below
 }
 
 // A compressed stream is decompressed as a compressed file is.

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <ios>
 #include <istream>
+#include <stdexcept>
 #include <streambuf>
 #include <system_error>
 
@@ -60,20 +62,52 @@ std::string reasonOf(int systemError) {
                             : std::string("unknown error");
 }
 
-/// A text in memory as a stream, without a copy.
-class MemoryBuffer : public std::streambuf {
+/// Detection's look at a stream: the first records, as detectDialect takes
+/// from a file (1000 records, at most 1 MiB).
+constexpr std::size_t sampleBytes = std::size_t{1} << 20;
+
+/// A text in memory, then the rest of a stream (when given), as a stream,
+/// without a copy. A failed read of the rest throws, which the readers
+/// report as a read failure, not as the end of the input.
+class ReplayBuffer : public std::streambuf {
 public:
-    explicit MemoryBuffer(std::string_view text) {
+    ReplayBuffer(std::string_view text, std::FILE* rest) : rest_(rest) {
         char* begin = const_cast<char*>(text.data());  // only read: the get area
         setg(begin, begin, begin + text.size());
     }
+
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) {
+            return traits_type::to_int_type(*gptr());
+        }
+        if (rest_ == nullptr) {
+            return traits_type::eof();
+        }
+        chunk_.resize(chunkBytes);
+        const std::size_t got = std::fread(chunk_.data(), 1, chunk_.size(), rest_);
+        if (got == 0) {
+            if (std::ferror(rest_)) {
+                throw std::ios_base::failure("read failed",
+                                             std::error_code(errno, std::generic_category()));
+            }
+            return traits_type::eof();
+        }
+        setg(chunk_.data(), chunk_.data(), chunk_.data() + got);
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    std::FILE* rest_;
+    std::string chunk_;
 };
 
 }  // namespace
 
-Input::Input(const std::string& operand) : name_(operand == "-" ? standardInputName : operand) {
+Input::Input(const std::string& operand, Use use)
+    : name_(operand == "-" ? standardInputName : operand) {
     if (operand == "-") {
-        takeAll(stdin);
+        take(stdin, use);
         return;
     }
     if (!readAsItComes(operand)) {
@@ -86,16 +120,44 @@ Input::Input(const std::string& operand) : name_(operand == "-" ? standardInputN
         throw ReadError(ReadError::Kind::Open, name_, 0, std::nullopt,
                         "cannot open: " + reasonOf(error), error);
     }
+    ownsRest_ = true;
     try {
-        takeAll(stream);
+        take(stream, use);
     } catch (...) {
         std::fclose(stream);
         throw;
     }
-    std::fclose(stream);
+    if (rest_ == nullptr) {
+        std::fclose(stream);
+    }
+}
+
+void Input::take(std::FILE* stream, Use use) {
+    if (use == Use::Stream && takeSample(stream)) {
+        rest_ = stream;
+        return;
+    }
+    takeAll(stream);
+}
+
+/// The first bytes into text_; true when more may follow and the stream can
+/// be read on as it comes (it is not compressed).
+bool Input::takeSample(std::FILE* stream) {
+    text_.resize(sampleBytes);
+    const std::size_t got = std::fread(text_.data(), 1, text_.size(), stream);
+    text_.resize(got);
+    if (std::ferror(stream)) {
+        const int error = errno;
+        throw ReadError(ReadError::Kind::Read, name_, 0, std::nullopt,
+                        "read failed: " + reasonOf(error), error);
+    }
+    return got == sampleBytes && !startsCompressed(text_);
 }
 
 Input::~Input() {
+    if (rest_ != nullptr && ownsRest_) {
+        std::fclose(rest_);
+    }
     if (spool_ != nullptr) {
         std::fclose(spool_);
     }
@@ -163,14 +225,23 @@ void Input::rethrowNamed(const ReadError& error) const {
 
 DetectedDialect Input::detect(const DialectHints& hints) const {
     try {
-        return path_.empty() ? detectDialect(std::string_view(text_), hints)
-                             : detectDialect(path_, hints);
+        if (!path_.empty()) {
+            return detectDialect(path_, hints);
+        }
+        // A stream's first bytes end where its last whole line there does.
+        const std::size_t lineEnd = rest_ == nullptr ? std::string::npos : text_.rfind('\n');
+        const std::string_view sample(text_.data(),
+                                      lineEnd == std::string::npos ? text_.size() : lineEnd + 1);
+        return detectDialect(sample, hints);
     } catch (const ReadError& error) {
         rethrowNamed(error);
     }
 }
 
 Frame Input::readFrame(const ReadOptions& options) const {
+    if (rest_ != nullptr) {
+        throw std::logic_error("csvio: a frame needs the whole input, not a stream");
+    }
     try {
         return path_.empty() ? parseFrame(text_, options) : csvio::readFrame(path_, options);
     } catch (const ReadError& error) {
@@ -184,7 +255,11 @@ void Input::forEachRecord(const ReadOptions& options, const RecordCallback& onRe
             csvio::forEachRecord(path_, options, onRecord);
             return;
         }
-        MemoryBuffer buffer(text_);
+        if (streamed_) {
+            throw std::logic_error("csvio: a stream's records are read once");
+        }
+        streamed_ = rest_ != nullptr;
+        ReplayBuffer buffer(text_, rest_);
         std::istream in(&buffer);
         csvio::forEachRecord(in, options, onRecord);
     } catch (const ReadError& error) {

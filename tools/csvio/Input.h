@@ -3,8 +3,13 @@
 // it is, as often as the command needs (detection, then the read). `-`
 // (standard input), a pipe, a FIFO or a device gives its bytes only once:
 // they are taken as they come, kept in memory, or in a temporary file once
-// large or compressed, and detection and the read both see all of them.
+// large or compressed, and detection and the read both see all of them. A
+// command that goes through the records once (head, select, convert) takes
+// such an input as a stream instead: detection looks at its first bytes,
+// kept, and the records are read from them and then from the rest as it
+// comes, so that `head` of an endless pipe ends.
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -18,9 +23,14 @@ namespace csvio::cli {
 
 class Input {
 public:
+    enum class Use {
+        Whole,   ///< detection, frames, and records as often as asked
+        Stream,  ///< detection, then forEachRecord once
+    };
+
     /// `operand` as given on the command line; "-" is standard input. Throws
-    /// ReadError when an input read as it comes cannot be read to its end.
-    explicit Input(const std::string& operand);
+    /// ReadError when an input read as it comes cannot be read.
+    explicit Input(const std::string& operand, Use use = Use::Whole);
     ~Input();
     Input(const Input&) = delete;
     Input& operator=(const Input&) = delete;
@@ -34,7 +44,9 @@ public:
     void forEachRecord(const ReadOptions& options, const RecordCallback& onRecord) const;
 
 private:
+    void take(std::FILE* stream, Use use);
     void takeAll(std::FILE* stream);
+    bool takeSample(std::FILE* stream);
     void keep(std::string_view bytes);
     void moveToTemporary();
     [[noreturn]] void rethrowNamed(const ReadError& error) const;
@@ -44,6 +56,10 @@ private:
     std::string text_;       ///< the bytes kept in memory
     std::string temporary_;  ///< a temporary file holding them, removed at the end
     std::FILE* spool_ = nullptr;
+    /// Under Use::Stream, the rest of the input after text_; nullptr: none.
+    std::FILE* rest_ = nullptr;
+    bool ownsRest_ = false;
+    mutable bool streamed_ = false;
 };
 
 }  // namespace csvio::cli

@@ -98,9 +98,15 @@ NamedFrame frameForJson(const Arguments& arguments, const Input& input, ReadOpti
 
 }  // namespace
 
+/// What head, select and convert need of a stream: NDJSON types the whole
+/// input; the records are copied as they come.
+Input::Use useOf(const Arguments& arguments) {
+    return ndjson(arguments) ? Input::Use::Whole : Input::Use::Stream;
+}
+
 int head(const Arguments& arguments) {
     expectOperands(arguments, 1, 1);
-    const Input input(arguments.operands[0]);
+    const Input input(arguments.operands[0], useOf(arguments));
     ReadOptions options = readerOptions(arguments, input);
     ProgressBar progress(arguments.progress);
     options.onProgress = progress.callback();
@@ -137,7 +143,7 @@ int select(const Arguments& arguments) {
     if (arguments.operands.size() < 2) {
         expectOperands(arguments, 2, 2);
     }
-    const Input input(arguments.operands[0]);
+    const Input input(arguments.operands[0], useOf(arguments));
     const std::vector<std::string> requested(arguments.operands.begin() + 1,
                                              arguments.operands.end());
     ReadOptions options = readerOptions(arguments, input);
@@ -206,7 +212,7 @@ void convertToNdjson(const Arguments& arguments, const Input& input, const ReadO
 
 int convert(const Arguments& arguments) {
     expectOperands(arguments, 2, 2);
-    const Input input(arguments.operands[0]);
+    const Input input(arguments.operands[0], useOf(arguments));
     const std::string& outPath = arguments.operands[1];
     ReadOptions options = readerOptions(arguments, input);
     ProgressBar progress(arguments.progress);
