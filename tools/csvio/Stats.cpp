@@ -5,12 +5,14 @@
 // column's type, count and missing cells are the frame's.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Commands.h"
@@ -23,34 +25,77 @@ namespace csvio::cli {
 
 namespace {
 
-/// Mean and variance by Welford's update, the sum compensated (Neumaier) so
-/// that the mean is exact to the last bits where plain summation drifts.
-class Moments {
+/// A sum compensated (Neumaier), so that a mean is exact to the last bits
+/// where plain summation drifts.
+class Sum {
 public:
     void add(double value) {
-        ++count_;
-        const double delta = value - mean_;
-        mean_ += delta / static_cast<double>(count_);
-        m2_ += delta * (value - mean_);
         const double total = sum_ + value;
         compensation_ +=
             std::fabs(sum_) >= std::fabs(value) ? (sum_ - total) + value : (value - total) + sum_;
         sum_ = total;
     }
-    std::uint64_t count() const { return count_; }
-    double mean() const {
-        const double exact = (sum_ + compensation_) / static_cast<double>(count_);
-        return std::isfinite(exact) ? exact : mean_;  // a sum past the range of doubles
-    }
-    /// The sample standard deviation (n - 1).
-    double deviation() const { return std::sqrt(m2_ / static_cast<double>(count_ - 1)); }
+    double value() const { return sum_ + compensation_; }
 
 private:
-    std::uint64_t count_ = 0;
-    double mean_ = 0;
-    double m2_ = 0;
     double sum_ = 0;
     double compensation_ = 0;
+};
+
+bool isSet(const std::uint64_t* validity, std::size_t row) {
+    return ((validity[row >> 6] >> (row & 63)) & 1) != 0;
+}
+
+/// Count, extremes, mean and sample deviation (n - 1) of a column's values
+/// that are there and not NaN; two passes over the storage: the mean, then
+/// the squared deviations from it.
+struct Moments {
+    std::uint64_t count = 0;
+    double min = std::numeric_limits<double>::infinity();
+    double max = -std::numeric_limits<double>::infinity();
+    double mean = 0;
+    double deviation = 0;
+
+    template <typename Value>
+    Moments(const Value* values, const std::uint64_t* validity, std::size_t rows) {
+        Sum sum;
+        for (std::size_t row = 0; row < rows; ++row) {
+            const auto value = static_cast<double>(values[row]);
+            if (isSet(validity, row) && !std::isnan(value)) {
+                ++count;
+                sum.add(value);
+                min = std::min(min, value);
+                max = std::max(max, value);
+            }
+        }
+        if (count == 0) {
+            return;
+        }
+        const auto n = static_cast<double>(count);
+        mean = sum.value() / n;
+        if (!std::isfinite(mean) && std::isfinite(min) && std::isfinite(max)) {
+            Sum scaled;  // the sum is past the range of doubles, the mean is not
+            forEachValue(values, validity, rows, [&](double value) { scaled.add(value / n); });
+            mean = scaled.value();
+        }
+        Sum squares;
+        forEachValue(values, validity, rows, [&](double value) {
+            const double delta = value - mean;
+            squares.add(delta * delta);
+        });
+        deviation = count > 1 ? std::sqrt(squares.value() / (n - 1)) : 0;
+    }
+
+    template <typename Value, typename Use>
+    static void forEachValue(const Value* values, const std::uint64_t* validity, std::size_t rows,
+                             Use use) {
+        for (std::size_t row = 0; row < rows; ++row) {
+            const auto value = static_cast<double>(values[row]);
+            if (isSet(validity, row) && !std::isnan(value)) {
+                use(value);
+            }
+        }
+    }
 };
 
 /// What the statistics of one column say, each value as printed.
@@ -73,49 +118,45 @@ std::string printed(double value) {
 
 /// Min, max, mean and deviation of a column of numbers; NaN left out.
 void summarizeNumbers(const Column& column, ColumnSummary& s) {
-    Moments moments;
-    double min = std::numeric_limits<double>::infinity();
-    double max = -min;
-    std::int64_t least = std::numeric_limits<std::int64_t>::max();
-    std::int64_t most = std::numeric_limits<std::int64_t>::min();
     const bool integers = column.type() == ColumnType::Int64;
-    for (std::size_t row = 0; row < column.size(); ++row) {
-        if (column.isMissing(row)) {
-            continue;
-        }
-        if (integers) {
-            const std::int64_t value = column.asInt64(row);
-            least = std::min(least, value);
-            most = std::max(most, value);
-        }
-        const double value = column.asDouble(row);
-        if (std::isnan(value)) {
-            continue;
-        }
-        moments.add(value);
-        min = std::min(min, value);
-        max = std::max(max, value);
-    }
-    if (moments.count() == 0) {
+    const Moments moments = integers
+                                ? Moments(column.int64Data(), column.validity(), column.size())
+                                : Moments(column.doubleData(), column.validity(), column.size());
+    if (moments.count == 0) {
         return;
     }
-    // An int64's extremes exactly, past the 2^53 that a double holds.
-    s.min = integers ? std::to_string(least) : printed(min);
-    s.max = integers ? std::to_string(most) : printed(max);
-    s.mean = printed(moments.mean());
-    if (moments.count() > 1) {
-        s.std = printed(moments.deviation());
+    if (integers) {
+        // An int64's extremes exactly, past the 2^53 that a double holds.
+        const std::int64_t* values = column.int64Data();
+        std::int64_t least = std::numeric_limits<std::int64_t>::max();
+        std::int64_t most = std::numeric_limits<std::int64_t>::min();
+        for (std::size_t row = 0; row < column.size(); ++row) {
+            if (isSet(column.validity(), row)) {
+                least = std::min(least, values[row]);
+                most = std::max(most, values[row]);
+            }
+        }
+        s.min = std::to_string(least);
+        s.max = std::to_string(most);
+    } else {
+        s.min = printed(moments.min);
+        s.max = printed(moments.max);
+    }
+    s.mean = printed(moments.mean);
+    if (moments.count > 1) {
+        s.std = printed(moments.deviation);
     }
 }
 
 /// The first and last date or timestamp, as ISO texts.
 void summarizeTimes(const Column& column, ColumnSummary& s) {
+    const std::int64_t* values = column.int64Data();
     std::int64_t least = std::numeric_limits<std::int64_t>::max();
     std::int64_t most = std::numeric_limits<std::int64_t>::min();
     for (std::size_t row = 0; row < column.size(); ++row) {
-        if (!column.isMissing(row)) {
-            least = std::min(least, column.asInt64(row));
-            most = std::max(most, column.asInt64(row));
+        if (isSet(column.validity(), row)) {
+            least = std::min(least, values[row]);
+            most = std::max(most, values[row]);
         }
     }
     if (s.count == 0) {
@@ -144,10 +185,26 @@ ColumnSummary summarize(const std::string& name, const Column& column) {
     return s;
 }
 
-std::vector<ColumnSummary> summaries(const NamedFrame& named) {
-    std::vector<ColumnSummary> all;
-    for (std::size_t i = 0; i < named.frame.cols(); ++i) {
-        all.push_back(summarize(named.names[i], named.frame.column(i)));
+/// Each column's summary, the columns shared among `threads` threads (0:
+/// every core).
+std::vector<ColumnSummary> summaries(const NamedFrame& named, unsigned threads) {
+    std::vector<ColumnSummary> all(named.frame.cols());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&]() {
+        for (std::size_t i = next++; i < all.size(); i = next++) {
+            all[i] = summarize(named.names[i], named.frame.column(i));
+        }
+    };
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t helpers =
+        std::min<std::size_t>(threads == 0 ? cores : threads, all.size()) - (all.empty() ? 0 : 1);
+    std::vector<std::thread> workers;
+    for (std::size_t i = 0; i < helpers; ++i) {
+        workers.emplace_back(work);
+    }
+    work();  // the calling thread too
+    for (std::thread& worker : workers) {
+        worker.join();
     }
     return all;
 }
@@ -228,7 +285,7 @@ int stats(const Arguments& arguments) {
     options.onProgress = progress.callback();
     const NamedFrame named = readNamedFrame(arguments, input, options);
     progress.finishWhole();
-    const std::vector<ColumnSummary> columns = summaries(named);
+    const std::vector<ColumnSummary> columns = summaries(named, arguments.threads);
     if (arguments.json) {
         printJson(columns);
     } else {
