@@ -760,6 +760,12 @@ TEST_F(Cli, ContradictoryDialectFlags) {
         expectErrorLine(result, line);
         EXPECT_TRUE(result.out.empty()) << line;
     }
+    // What the library refuses (std::invalid_argument) is one line too, said once.
+    const Result refused = run({"stats", csv, "--delimiter", ",", "--comment", ","});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err.rfind("csvio: ", 0), 0u) << refused.err;
+    EXPECT_EQ(refused.err.find("csvio: csvio:"), std::string::npos) << refused.err;
+    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
     // With quoting off, the quote's byte is a delimiter like any other.
     EXPECT_EQ(
         run({"head", file("q.csv", "a\"b\n1\"2\n"), "--delimiter", "\"", "--quote", "none"}).out,

@@ -44,6 +44,12 @@ int run(const Arguments& arguments) {
     return convert(arguments);
 }
 
+/// "csvio: " and the message, which the library's own messages already begin with.
+std::string prefixed(const char* message) {
+    const std::string text = message;
+    return text.rfind("csvio: ", 0) == 0 ? text : "csvio: " + text;
+}
+
 int fail(const std::string& line) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", line.c_str());
@@ -63,9 +69,9 @@ int main(int argc, char** argv) {
         return fail(errorLine(error));
     } catch (const csvio::WriteError& error) {
         return fail("csvio: " + error.path() + ": cannot write: " + error.reason());
-    } catch (const std::invalid_argument& error) {
-        return fail(std::string("csvio: ") + error.what());
+    } catch (const std::invalid_argument& error) {  // options that contradict each other
+        return fail(prefixed(error.what()));
     } catch (const std::exception& error) {
-        return fail(std::string("csvio: ") + error.what());
+        return fail(prefixed(error.what()));
     }
 }
