@@ -801,7 +801,8 @@ TEST_F(Cli, NewFlagsAreChecked) {
     }
 }
 
-// Each flag given replaces what detection finds, and the rest is still found.
+// Each flag given replaces what detection finds, and the rest is still found,
+// after the lines that --skip skips.
 TEST_F(Cli, NewFlagsTakeEffect) {
     struct Case {
         const char* what;
@@ -817,8 +818,12 @@ TEST_F(Cli, NewFlagsTakeEffect) {
     const Case cases[] = {
         {"--skip",
          "Report: sales 2024\nid,v\n1,2\n3,4\n",
-         {"stats", "--json", "--skip", "1", "--delimiter", ","},
+         {"stats", "--json", "--skip", "1"},
          facts("id", "int64", 2, 0)},
+        {"--skip on head",
+         "Report: sales 2024\nid;v\n1;2\n",
+         {"head", "--skip", "1"},
+         "id,v\n1,2\n"},
         {"--decimal",
          "a;b\n1,5;2\n2,5;3\n",
          {"stats", "--json", "--decimal", ","},

@@ -447,7 +447,9 @@ ReadOptions readerOptions(const Arguments& arguments, const Input& input) {
     const bool allGiven = arguments.delimiter && arguments.quote && arguments.comment &&
                           (arguments.header || arguments.names) && arguments.skipLines &&
                           arguments.decimalPoint && arguments.encoding;
-    return readerOptions(arguments, allGiven ? DetectedDialect{} : input.detect(hints(arguments)));
+    return readerOptions(
+        arguments, allGiven ? DetectedDialect{}
+                            : input.detect(hints(arguments), arguments.skipLines.value_or(0)));
 }
 
 }  // namespace csvio::cli

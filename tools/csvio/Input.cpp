@@ -1,9 +1,11 @@
 #include "Input.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <ios>
 #include <istream>
 #include <stdexcept>
@@ -223,16 +225,44 @@ void Input::rethrowNamed(const ReadError& error) const {
                     error.systemError());
 }
 
-DetectedDialect Input::detect(const DialectHints& hints) const {
+/// `text` cut at the end of its last whole line, unless `whole`.
+std::string_view wholeLines(std::string_view text, bool whole) {
+    const std::size_t lineEnd = whole ? std::string_view::npos : text.rfind('\n');
+    return lineEnd == std::string_view::npos ? text : text.substr(0, lineEnd + 1);
+}
+
+bool Input::firstBytes(std::size_t bytes, std::string& into) const {
+    if (path_.empty()) {
+        into.assign(text_, 0, std::min(bytes, text_.size()));
+        return true;
+    }
+    std::ifstream file(path_, std::ios::binary);
+    into.resize(bytes);
+    file.read(into.data(), static_cast<std::streamsize>(bytes));
+    into.resize(static_cast<std::size_t>(file.gcount()));
+    return !file.bad() && !startsCompressed(into);
+}
+
+DetectedDialect Input::detect(const DialectHints& hints, std::uint64_t skipLines) const {
     try {
+        std::string head;
+        if (skipLines != 0 && firstBytes(2 * sampleBytes, head)) {
+            // What follows the lines skipped, up to detection's sample, in whole lines.
+            std::size_t start = 0;
+            for (std::uint64_t line = 0; line < skipLines && start < head.size(); ++line) {
+                const std::size_t end = head.find('\n', start);
+                start = end == std::string::npos ? head.size() : end + 1;
+            }
+            const std::string_view rest = std::string_view(head).substr(start, sampleBytes);
+            const bool whole =
+                rest.size() < sampleBytes && head.size() < 2 * sampleBytes && rest_ == nullptr;
+            return detectDialect(wholeLines(rest, whole), hints);
+        }
         if (!path_.empty()) {
             return detectDialect(path_, hints);
         }
         // A stream's first bytes end where its last whole line there does.
-        const std::size_t lineEnd = rest_ == nullptr ? std::string::npos : text_.rfind('\n');
-        const std::string_view sample(text_.data(),
-                                      lineEnd == std::string::npos ? text_.size() : lineEnd + 1);
-        return detectDialect(sample, hints);
+        return detectDialect(wholeLines(text_, rest_ == nullptr), hints);
     } catch (const ReadError& error) {
         rethrowNamed(error);
     }

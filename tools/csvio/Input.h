@@ -9,6 +9,7 @@
 // kept, and the records are read from them and then from the rest as it
 // comes, so that `head` of an endless pipe ends.
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -39,7 +40,9 @@ public:
     const std::string& name() const noexcept { return name_; }
 
     // The library's calls on these bytes; a ReadError names name().
-    DetectedDialect detect(const DialectHints& hints) const;
+    /// Detection; with `skipLines`, on what follows those lines (detection
+    /// itself knows no lines to skip), from the input's first bytes.
+    DetectedDialect detect(const DialectHints& hints, std::uint64_t skipLines = 0) const;
     Frame readFrame(const ReadOptions& options) const;
     void forEachRecord(const ReadOptions& options, const RecordCallback& onRecord) const;
 
@@ -50,6 +53,9 @@ private:
     void keep(std::string_view bytes);
     void moveToTemporary();
     [[noreturn]] void rethrowNamed(const ReadError& error) const;
+    /// The input's first bytes, up to `bytes`, where the command can read
+    /// them as text: false for a compressed file.
+    bool firstBytes(std::size_t bytes, std::string& into) const;
 
     std::string name_;
     std::string path_;       ///< what the library reads; empty: text_

@@ -32,7 +32,7 @@ const char* encodingName(Encoding encoding) {
 int sniff(const Arguments& arguments) {
     expectOperands(arguments, 1, 1);
     const Input input(arguments.operands[0]);
-    const DetectedDialect found = input.detect(hints(arguments));
+    const DetectedDialect found = input.detect(hints(arguments), arguments.skipLines.value_or(0));
     ReadOptions options = readerOptions(arguments, found);
 
     // Rows and the most common cell count over the whole file.
