@@ -701,6 +701,13 @@ TEST_F(Cli, ReadsACompressedPipeAsTheFile) {
         EXPECT_EQ(result.status, expected.status) << command;
         EXPECT_EQ(result.out, replaced(expected.out, csv, "standard input")) << command;
     }
+    // Cut short: an error naming the input, status 2, for every command that reads it all.
+    for (const char* command : {"stats", "check", "sniff"}) {
+        const Result cut =
+            shell("(head -c 2000 " + shellQuoted(gz) + " | " + commandLine({command, "-"}) + ")");
+        EXPECT_EQ(cut.status, 2) << command << cut.out;
+        EXPECT_EQ(cut.err.rfind("csvio: standard input", 0), 0u) << command << cut.err;
+    }
 #else
     GTEST_SKIP() << "this build lacks zlib";
 #endif
