@@ -108,28 +108,27 @@ private:
 
 Input::Input(const std::string& operand, Use use)
     : name_(operand == "-" ? standardInputName : operand) {
-    if (operand == "-") {
-        take(stdin, use);
-        return;
-    }
-    if (!readAsItComes(operand)) {
+    if (operand != "-" && !readAsItComes(operand)) {
         path_ = operand;
         return;
     }
-    std::FILE* stream = std::fopen(operand.c_str(), "rb");
+    std::FILE* stream = operand == "-" ? stdin : std::fopen(operand.c_str(), "rb");
     if (stream == nullptr) {
         const int error = errno;
         throw ReadError(ReadError::Kind::Open, name_, 0, std::nullopt,
                         "cannot open: " + reasonOf(error), error);
     }
-    ownsRest_ = true;
+    ownsRest_ = stream != stdin;
     try {
         take(stream, use);
     } catch (...) {
-        std::fclose(stream);
+        if (ownsRest_ && rest_ == nullptr) {
+            std::fclose(stream);
+        }
+        release();  // no destructor runs for an object whose constructor throws
         throw;
     }
-    if (rest_ == nullptr) {
+    if (ownsRest_ && rest_ == nullptr) {
         std::fclose(stream);
     }
 }
@@ -156,15 +155,20 @@ bool Input::takeSample(std::FILE* stream) {
     return got == sampleBytes && !startsCompressed(text_);
 }
 
-Input::~Input() {
+Input::~Input() { release(); }
+
+void Input::release() noexcept {
     if (rest_ != nullptr && ownsRest_) {
         std::fclose(rest_);
     }
+    rest_ = nullptr;
     if (spool_ != nullptr) {
         std::fclose(spool_);
+        spool_ = nullptr;
     }
     if (!temporary_.empty()) {
         std::remove(temporary_.c_str());
+        temporary_.clear();
     }
 }
 

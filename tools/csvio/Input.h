@@ -48,6 +48,8 @@ public:
 
 private:
     void take(std::FILE* stream, Use use);
+    /// Closes what is open and removes the temporary file.
+    void release() noexcept;
     void takeAll(std::FILE* stream);
     bool takeSample(std::FILE* stream);
     void keep(std::string_view bytes);
