@@ -892,6 +892,35 @@ TEST_F(Cli, NewFlagsTakeEffect) {
     }
 }
 
+// head, select and convert copy Latin-1 and Windows-1252 cells as UTF-8, once;
+// under --encoding utf-8 the bytes stay as they are.
+TEST_F(Cli, CopiesTextOfAnEncodingAsUtf8) {
+    const std::string csv = file("latin.csv", "name,v\ncaf\xe9,1\n\x80 \x93q\x94,2\n");
+    struct Case {
+        std::vector<std::string> arguments;  // the path goes after the command
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"head", "--encoding", "latin-1"},
+         "name,v\ncaf\xc3\xa9,1\n\xc2\x80 \xc2\x93q\xc2\x94,2\n"},
+        {{"head", "--encoding", "windows-1252"},
+         "name,v\ncaf\xc3\xa9,1\n\xe2\x82\xac \xe2\x80\x9cq\xe2\x80\x9d,2\n"},
+        {{"select", "name", "--encoding", "windows-1252"},
+         "name\ncaf\xc3\xa9\n\xe2\x82\xac \xe2\x80\x9cq\xe2\x80\x9d\n"},
+        {{"head", "--encoding", "utf-8"}, "name,v\ncaf\xe9,1\n\x80 \x93q\x94,2\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.begin() + 1, csv);
+        const Result result = run(arguments);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, c.out) << arguments[0] << " " << arguments.back();
+    }
+    const std::string out = dir_.file("utf8.csv");
+    ASSERT_EQ(run({"convert", csv, out, "--encoding", "latin-1"}).status, 0);
+    EXPECT_EQ(readFile(out), "name,v\ncaf\xc3\xa9,1\n\xc2\x80 \xc2\x93q\xc2\x94,2\n");
+}
+
 // NDJSON: typed values, shortest exact numbers, ISO dates and timestamps,
 // escaped texts, null for missing cells and for what JSON cannot hold.
 TEST_F(Cli, Ndjson) {

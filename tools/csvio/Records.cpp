@@ -11,6 +11,7 @@
 #include "Input.h"
 #include "Output.h"
 #include "Progress.h"
+#include "Transcode.h"
 #include "csvio/TableReader.h"
 #include "csvio/TableWriter.h"
 
@@ -98,6 +99,15 @@ NamedFrame frameForJson(const Arguments& arguments, const Input& input, ReadOpti
 
 }  // namespace
 
+/// The converter of the records' cells into UTF-8 from the encoding
+/// `options` names, which then reads the bytes as they are, so that the
+/// cells are converted once, by the converter.
+Transcoder rawBytes(ReadOptions& options) {
+    const Encoding encoding = options.encoding;
+    options.encoding = Encoding::Utf8;
+    return Transcoder(encoding);
+}
+
 /// What head, select and convert need of a stream: NDJSON types the whole
 /// input; the records are copied as they come.
 Input::Use useOf(const Arguments& arguments) {
@@ -121,7 +131,9 @@ int head(const Arguments& arguments) {
     std::size_t written = 0;
     bool first = true;
     if (wanted != 0 || arguments.names) {
-        input.forEachRecord(options, [&](std::int64_t, const std::vector<std::string_view>& cells) {
+        Transcoder utf8 = rawBytes(options);
+        input.forEachRecord(options, [&](std::int64_t, const std::vector<std::string_view>& raw) {
+            const std::vector<std::string_view>& cells = utf8.cells(raw);
             if (first && arguments.names) {
                 checkNames(arguments, cells);
                 out.write(viewsOf(*arguments.names));
@@ -169,7 +181,9 @@ int select(const Arguments& arguments) {
         }
         out.write(picked);
     };
-    input.forEachRecord(options, [&](std::int64_t, const std::vector<std::string_view>& cells) {
+    Transcoder utf8 = rawBytes(options);
+    input.forEachRecord(options, [&](std::int64_t, const std::vector<std::string_view>& raw) {
+        const std::vector<std::string_view>& cells = utf8.cells(raw);
         if (first) {
             first = false;
             if (arguments.names) {
@@ -246,16 +260,17 @@ int convert(const Arguments& arguments) {
         writer.writeRow(cells);
     };
     bool first = true;
-    input.forEachRecord(options,
-                        [&](std::int64_t line, const std::vector<std::string_view>& cells) {
-                            if (first && arguments.names) {
-                                checkNames(arguments, cells);
-                                write(0, viewsOf(*arguments.names));
-                            }
-                            first = false;
-                            write(line, cells);
-                            return true;
-                        });
+    Transcoder utf8 = rawBytes(options);
+    input.forEachRecord(options, [&](std::int64_t line, const std::vector<std::string_view>& raw) {
+        const std::vector<std::string_view>& cells = utf8.cells(raw);
+        if (first && arguments.names) {
+            checkNames(arguments, cells);
+            write(0, viewsOf(*arguments.names));
+        }
+        first = false;
+        write(line, cells);
+        return true;
+    });
     writer.close();
     progress.finish();
     return exitClean;
