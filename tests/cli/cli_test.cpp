@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -686,6 +687,26 @@ TEST_F(Cli, CopiesAStreamPastDetectionsLook) {
         shell("(yes 'a,b' | timeout 120 " + commandLine({"head", "-", "-n", "2"}) + ")");
     EXPECT_EQ(endless.status, 0);
     EXPECT_EQ(endless.out, "a,b\na,b\n");  // no header: the first record repeats below
+}
+
+// Standard input past what the command keeps in memory (64 MiB) goes to a
+// temporary file, read as the file is, and removed.
+TEST_F(Cli, ReadsALargePipeAsTheFile) {
+    std::string text = "id,v,w\n";
+    for (int row = 0; text.size() <= (std::size_t{66} << 20); ++row) {
+        text += std::to_string(row) + "," + std::to_string(row % 1000) + ".25,label\n";
+    }
+    const std::string csv = file("large.csv", text);
+    text.clear();
+    const Result expected = run({"stats", csv, "--json"});
+    const std::string temporaries = dir_.file("tmp");
+    ASSERT_EQ(std::system(("mkdir " + shellQuoted(temporaries)).c_str()), 0);
+    const Result piped =
+        shell("(cat " + shellQuoted(csv) + " | TMPDIR=" + shellQuoted(temporaries) + " " +
+              commandLine({"stats", "-", "--json"}) + ")");
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, expected.out);
+    EXPECT_TRUE(std::filesystem::is_empty(temporaries));
 }
 
 // A compressed stream is decompressed as a compressed file is.
