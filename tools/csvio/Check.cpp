@@ -24,24 +24,19 @@ constexpr std::size_t findingsShown = 20;
 /// A failure of the file's own bytes, which check reports as a finding; the
 /// others (a file that cannot be opened or read) are errors.
 bool isFinding(const ReadError& error) {
-    switch (error.kind()) {
-        case ReadError::Kind::UnterminatedQuote:
-        case ReadError::Kind::BadCell:
-        case ReadError::Kind::OutOfRange:
-        case ReadError::Kind::Width: return true;
-        case ReadError::Kind::Open:
-        case ReadError::Kind::Read:
-        case ReadError::Kind::Column: return false;
-    }
-    return false;
+    using Kind = ReadError::Kind;
+    const Kind kind = error.kind();
+    return kind == Kind::UnterminatedQuote || kind == Kind::BadCell || kind == Kind::OutOfRange ||
+           kind == Kind::Width;
 }
 
 /// `column`: the cell's column, when the read gave a frame.
 std::string reasonOf(const CellReport& report, const Column* column) {
-    switch (report.reason) {
-        case CellReport::Reason::OutOfRange: return "out of the range of doubles";
-        case CellReport::Reason::Missing: return "missing";
-        case CellReport::Reason::NotANumber: break;
+    if (report.reason == CellReport::Reason::OutOfRange) {
+        return "out of the range of doubles";
+    }
+    if (report.reason == CellReport::Reason::Missing) {
+        return "missing";
     }
     if (column == nullptr) {
         return "not of its column's type";

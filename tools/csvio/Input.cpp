@@ -229,6 +229,14 @@ void Input::rethrowNamed(const ReadError& error) const {
                     error.systemError());
 }
 
+/// Detection of a text in memory. The library's own csvio::parseDialect,
+/// found by argument-dependent lookup, is taken over this template where it
+/// has one; this one calls detectDialect's overload for a text.
+template <typename Hints>
+DetectedDialect parseDialect(std::string_view text, const Hints& hints) {
+    return detectDialect(text, hints);
+}
+
 /// `text` cut at the end of its last whole line, unless `whole`.
 std::string_view wholeLines(std::string_view text, bool whole) {
     const std::size_t lineEnd = whole ? std::string_view::npos : text.rfind('\n');
@@ -260,13 +268,13 @@ DetectedDialect Input::detect(const DialectHints& hints, std::uint64_t skipLines
             const std::string_view rest = std::string_view(head).substr(start, sampleBytes);
             const bool whole =
                 rest.size() < sampleBytes && head.size() < 2 * sampleBytes && rest_ == nullptr;
-            return detectDialect(wholeLines(rest, whole), hints);
+            return parseDialect(wholeLines(rest, whole), hints);
         }
         if (!path_.empty()) {
             return detectDialect(path_, hints);
         }
         // A stream's first bytes end where its last whole line there does.
-        return detectDialect(wholeLines(text_, rest_ == nullptr), hints);
+        return parseDialect(wholeLines(text_, rest_ == nullptr), hints);
     } catch (const ReadError& error) {
         rethrowNamed(error);
     }
