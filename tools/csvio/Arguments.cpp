@@ -319,7 +319,8 @@ errors.
 
 Reads FILE as readFrame does and prints per column: name, type (bool, int64,
 double, date, timestamp, text, as readFrame infers it or --type fixes it),
-count (cells holding a value), missing (missing cells, --missing), min and
+count (cells holding a value), missing (missing cells, --missing, and cells
+that do not fit the type a --type gives their column), min and
 max (of numbers, dates and timestamps; NaN left out), mean and standard
 deviation (sample, n - 1) of numbers, computed stably. As an aligned table, or
 with --json as a JSON array of objects with the keys name, type, count,
