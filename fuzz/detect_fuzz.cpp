@@ -1,6 +1,6 @@
 // Dialect detection on any text: it never fails, its winner reads the text it
-// was chosen on, and classifyCell calls a cell a number exactly when the
-// reader converts it.
+// was chosen on, and classifyCell gives a cell the kind that readFrame's
+// inference gives it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "csvio/DetectDialect.h"
+#include "csvio/Frame.h"
 #include "csvio/TableReader.h"
 
 namespace {
@@ -40,28 +41,35 @@ void checkWinnerReads(std::string_view text, const csvio::DetectedDialect& found
     }
 }
 
-bool readerConverts(std::string_view cell) {
+// The kind readFrame's inference gives the cell alone in a column.
+csvio::CellKind frameKind(std::string_view cell) {
     csvio::ReadOptions options;
     options.delimiter = '|';
     options.quote = '\0';
     options.comment = '\0';
     options.skipByteOrderMark = false;  // a cell's bytes, not the start of a file
     options.outOfRange = csvio::OutOfRange::Saturate;
-    bool bad = false;
-    options.onBadCell = [&bad](const csvio::CellReport& report) {
-        bad = bad || report.reason == csvio::CellReport::Reason::NotANumber;
-    };
-    const csvio::Table table = csvio::parseTable(std::string(cell) + "\n", options);
-    return !table.rows.empty() && !bad;
+    const csvio::Frame frame = csvio::parseFrame(std::string(cell) + "\n", options);
+    if (frame.cols() == 0 || frame.column(0).missingCount() == 1) {
+        return csvio::CellKind::Empty;
+    }
+    switch (frame.column(0).type()) {
+        case csvio::ColumnType::Bool: return csvio::CellKind::Boolean;
+        case csvio::ColumnType::Int64:
+        case csvio::ColumnType::Double: return csvio::CellKind::Number;
+        case csvio::ColumnType::Date:
+        case csvio::ColumnType::Timestamp: return csvio::CellKind::Date;
+        case csvio::ColumnType::Text: break;
+    }
+    return csvio::CellKind::Text;
 }
 
 void checkCellKind(std::string_view cell) {
-    if (cell.find_first_of("|\n\r") != std::string_view::npos ||
-        csvio::classifyCell(cell) == csvio::CellKind::Empty) {
+    if (cell.find_first_of("|\n\r") != std::string_view::npos) {
         return;
     }
-    if ((csvio::classifyCell(cell) == csvio::CellKind::Number) != readerConverts(cell)) {
-        fail("classifyCell and the reader disagree on a number");
+    if (csvio::classifyCell(cell) != frameKind(cell)) {
+        fail("classifyCell and readFrame's inference disagree on a cell");
     }
 }
 

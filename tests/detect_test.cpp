@@ -1,17 +1,20 @@
 // Dialect detection: a table of small files with the traps other sniffers
 // fall into, the shipped cases in tests/detect_cases/, generated tables of
 // every delimiter, quoting and header, and the cell classifier against the
-// reader's own conversion.
+// frame reader's own inference.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "csvio/DetectDialect.h"
+#include "csvio/Frame.h"
 #include "csvio/TableReader.h"
 #include "test_support.h"
 
@@ -189,6 +192,9 @@ TEST(Detect, ShippedCases) {
         {"semicolon_decimal_comma.csv", ';', none, true},
         {"comments_at_top.csv", ',', '#', true},
         {"tab_quoted_commas.tsv", '\t', none, true},
+        {"years_as_column_names.csv", ',', none, true},
+        {"metadata_line_then_header.csv", ',', none, true},
+        {"title_then_decimal_commas.csv", ';', none, true},
     };
     for (const Shipped& s : shipped) {
         const std::string path = std::string(CSVIO_DETECT_CASES) + "/" + s.file;
@@ -305,49 +311,96 @@ TEST(Detect, GeneratedTables) {
     }
 }
 
-// classifyCell's numbers are exactly the cells the reader converts.
-bool readerConverts(const std::string& cell) {
+// classifyCell's kind of a cell is what readFrame's inference makes of it
+// alone in a column: a missing value is Empty, Int64 and Double are numbers,
+// dates and timestamps dates.
+CellKind frameKind(const std::string& cell) {
     csvio::ReadOptions options;
     options.delimiter = '|';
     options.quote = none;
     options.comment = none;
+    options.skipByteOrderMark = false;
     options.outOfRange = csvio::OutOfRange::Saturate;
-    bool bad = false;
-    options.onBadCell = [&bad](const csvio::CellReport& report) {
-        bad = bad || report.reason == csvio::CellReport::Reason::NotANumber;
-    };
-    const csvio::Table table = csvio::parseTable(cell + "\n", options);
-    return !table.rows.empty() && !bad;
+    const csvio::Frame frame = csvio::parseFrame(cell + "\n", options);
+    if (frame.cols() == 0 || frame.column(0).missingCount() == 1) {
+        return CellKind::Empty;
+    }
+    switch (frame.column(0).type()) {
+        case csvio::ColumnType::Bool: return CellKind::Boolean;
+        case csvio::ColumnType::Int64:
+        case csvio::ColumnType::Double: return CellKind::Number;
+        case csvio::ColumnType::Date:
+        case csvio::ColumnType::Timestamp: return CellKind::Date;
+        case csvio::ColumnType::Text: break;
+    }
+    return CellKind::Text;
 }
 
-TEST(CellKind, NumbersAsTheReaderConverts) {
-    const char* const samples[] = {
-        "0",     "-1",     "+2.5", ".5",      "5.",  "1e5",      "1E-5",  "1e",      "e5",
-        ".",     "-",      "inf",  "-Inf",    "nan", "NaN(12)",  "nan()", "infin",   "infinity",
-        "0x1p3", "0X.8P1", "0x",   "0x1p",    " 7 ", "\t8\t",    "1,5",   "1.2.3",   "NA",
-        "--1",   "+-1",    "1e+",  "0x1.8p3", "1_0", "nan(a-b)", "12 3",  "\xef\x31"};
+TEST(CellKind, KindsAsReadFrameInfers) {
+    const char* const samples[] = {"0",
+                                   "-1",
+                                   "+2.5",
+                                   ".5",
+                                   "5.",
+                                   "1e5",
+                                   "1E-5",
+                                   "1e",
+                                   "e5",
+                                   ".",
+                                   "-",
+                                   "inf",
+                                   "-Inf",
+                                   "nan",
+                                   "NaN(12)",
+                                   "nan()",
+                                   "infin",
+                                   "infinity",
+                                   "0x1p3",
+                                   "0X.8P1",
+                                   "0x",
+                                   "0x1p",
+                                   " 7 ",
+                                   "\t8\t",
+                                   "1,5",
+                                   "1.2.3",
+                                   "NA",
+                                   "--1",
+                                   "+-1",
+                                   "1e+",
+                                   "0x1.8p3",
+                                   "1_0",
+                                   "nan(a-b)",
+                                   "12 3",
+                                   "\xef\x31",
+                                   "007",
+                                   "N/A",
+                                   "null",
+                                   "None",
+                                   "true",
+                                   "tRUE",
+                                   "2024-02-30",
+                                   "2024-01-01T10:00",
+                                   "  "};
     for (const char* sample : samples) {
-        EXPECT_EQ(classifyCell(sample) == CellKind::Number, readerConverts(sample)) << sample;
+        EXPECT_EQ(classifyCell(sample), frameKind(sample)) << "[" << sample << "]";
     }
     std::mt19937 random(11);
-    const std::string alphabet = "0123456789+-.eEpPxXinfaINFA() \t";
+    const std::string alphabet = "0123456789+-.eEpPxXinfaINFA() \tTrueNul:";
     for (int round = 0; round < 20000; ++round) {
         std::string cell;
-        const std::size_t length = 1 + random() % 8;
+        const std::size_t length = 1 + random() % 10;
         for (std::size_t i = 0; i < length; ++i) {
             cell += alphabet[random() % alphabet.size()];
         }
-        if (classifyCell(cell) == CellKind::Empty) {
-            continue;
-        }
-        ASSERT_EQ(classifyCell(cell) == CellKind::Number, readerConverts(cell))
-            << "[" << cell << "]";
+        ASSERT_EQ(classifyCell(cell), frameKind(cell)) << "[" << cell << "]";
     }
 }
 
 TEST(CellKind, DatesBooleansEmptyText) {
     const std::pair<const char*, CellKind> samples[] = {
         {"2024-02-29", CellKind::Date},
+        {"2023-02-29", CellKind::Text},
+        {"2024-04-31", CellKind::Text},
         {"2024-13-01", CellKind::Text},
         {"2024-01-01T12:30", CellKind::Date},
         {"2024-01-01 12:30:15.25+02:00", CellKind::Date},
@@ -355,9 +408,18 @@ TEST(CellKind, DatesBooleansEmptyText) {
         {"2024-1-01", CellKind::Text},
         {"TRUE", CellKind::Boolean},
         {"False", CellKind::Boolean},
+        {"fAlSe", CellKind::Text},
         {"yes", CellKind::Text},
-        {"  ", CellKind::Empty},
+        {"  ", CellKind::Text},
         {"", CellKind::Empty},
+        {"NA", CellKind::Empty},
+        {"#N/A", CellKind::Empty},
+        {"NULL", CellKind::Empty},
+        {"na", CellKind::Text},
+        {"0x60d24054e17a0698", CellKind::Text},
+        {"007", CellKind::Text},
+        {"9223372036854775808", CellKind::Text},
+        {"1e5", CellKind::Number},
         {"Oslo", CellKind::Text},
     };
     for (const auto& [text, kind] : samples) {
@@ -366,3 +428,159 @@ TEST(CellKind, DatesBooleansEmptyText) {
 }
 
 }  // namespace
+
+// Every combination of hints over a few bytes, on texts that hold them: a
+// result under the hints, or std::invalid_argument for hints that no reader
+// takes together; never a crash.
+TEST(Detect, EveryHintCombinationGivesAResultOrInvalidArgument) {
+    const std::vector<std::string> texts = {"a,b;c\n1,2;3\n", "\"x\",\"y\"\n\"1\",\"2\"\n",
+                                            "# c\n1;2\n3;4\n", "", "a\tb\n'q'\tx\n"};
+    const char bytes[] = {',', ';', '"', '#', '\t', '\'', 'x', '\n', '\0'};
+    std::vector<std::optional<char>> choices = {std::nullopt};
+    choices.insert(choices.end(), std::begin(bytes), std::end(bytes));
+    for (const std::string& text : texts) {
+        for (const auto& delimiter : choices) {
+            for (const auto& quote : choices) {
+                for (const auto& comment : choices) {
+                    csvio::DialectHints hints;
+                    hints.delimiter = delimiter;
+                    hints.quote = quote;
+                    hints.comment = comment;
+                    const std::string what = "text [" + text + "] hints " +
+                                             (delimiter ? std::to_string(*delimiter) : "-") + " " +
+                                             (quote ? std::to_string(*quote) : "-") + " " +
+                                             (comment ? std::to_string(*comment) : "-");
+                    try {
+                        const DetectedDialect found = detectDialect(std::string_view(text), hints);
+                        EXPECT_EQ(found.options.delimiter,
+                                  delimiter.value_or(found.options.delimiter))
+                            << what;
+                        EXPECT_EQ(found.options.quote, quote.value_or(found.options.quote)) << what;
+                        EXPECT_EQ(found.options.comment, comment.value_or(found.options.comment))
+                            << what;
+                    } catch (const std::invalid_argument& error) {
+                        EXPECT_NE(std::string(error.what()).find("hint"), std::string::npos)
+                            << what << ": " << error.what();
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The shapes of real files: what detection finds, and that readFrame then
+// reads the table under it.
+struct Shape {
+    const char* name;
+    std::string text;
+    char delimiter;
+    bool header;
+    std::uint64_t skipLines;
+    char decimalPoint;
+    std::size_t columns;  ///< of the frame read under the detected options
+};
+
+std::ostream& operator<<(std::ostream& out, const Shape& s) { return out << s.name; }
+
+const std::vector<Shape>& shapes() {
+    static const std::vector<Shape> all = {
+        {"ragged_trailing_fields", "a,b,c,d\n1,2\n3,4,5,6\n", ',', true, 0, '.', 4},
+        {"ragged_with_urls",
+         "name,url,notes,tag\nx,https://a.org/p,n1,t\ny,https://b.org\nz,https://c.org/q,n3,t3\n"
+         "w,https://d.org\n",
+         ',', true, 0, '.', 4},
+        {"ragged_tab_separated", "k\tv\tw\tz\na\t1\nb\t2\t3\t4\nc\t5\t6\n", '\t', true, 0, '.', 4},
+        {"title_line", "Report: sales 2024\nregion,month,amount\nnorth,1,10.5\nsouth,2,11.25\n",
+         ',', true, 1, '.', 3},
+        {"two_titles_and_a_blank",
+         "Report: sales 2024\nGenerated by a tool\n\nregion;month;amount\nnorth;1;10,5\nsouth;2;"
+         "11,25\neast;3;9,75\n",
+         ';', true, 3, ',', 3},
+        {"years_as_column_names",
+         "Country Name,Country Code,Indicator Name,Indicator Code,1960,1961,1962\n"
+         "Aruba,ABW,\"Fertility rate, total\",SP.DYN.TFRT.IN,4.82,4.655,4.471\n"
+         "Afghanistan,AFG,\"Fertility rate, total\",SP.DYN.TFRT.IN,7.45,7.45,\n"
+         "Angola,AGO,\"Fertility rate, total\",SP.DYN.TFRT.IN,,7.48,7.52\n",
+         ',', true, 0, '.', 7},
+        {"metadata_line_of_the_same_width",
+         "506,13,,,\n\"CRIM\",\"ZN\",\"INDUS\",\"CHAS\",\"NOX\"\n0.00632,18,2.31,0,0.538\n"
+         "0.02731,0,7.07,0,0.469\n0.02729,0,7.07,0,0.469\n",
+         ',', true, 1, '.', 5},
+        {"decimal_commas_semicolons", "a;b\n1,5;2,25\n3,0;4,5\n", ';', true, 0, ',', 2},
+        {"decimal_commas_tabs", "a\tb\n1,5\t2,25\n3,0\t4,5\n", '\t', true, 0, ',', 2},
+        {"decimal_points_semicolons", "a;b\n1.5;2,25\n3.0;4\n", ';', true, 0, '.', 2},
+        {"missing_markers_below_names", "name,score\nAnn,NA\nBob,3.5\nCid,N/A\n", ',', true, 0, '.',
+         2},
+        {"integers_over_integers", "1,2,3\n4,5,6\n7,8,9\n", ',', false, 0, '.', 3},
+        {"decimals_no_header", "1,2.5\n1.5,2.0\n3.25,4.5\n", ',', false, 0, '.', 2},
+        {"sparse_first_row_no_header", "1,,,\n2,3,4,5\n6,7,8,9\n", ',', false, 0, '.', 4},
+        {"quoted_names_over_unquoted_integers", "\"2019\",\"2020\"\n31,42\n17,8\n", ',', true, 0,
+         '.', 2},
+        {"quoted_numbers_everywhere", "\"1\",\"2\"\n\"3\",\"4\"\n\"5\",\"6\"\n", ',', false, 0, '.',
+         2},
+        {"short_first_row_no_header", "1,2\n3,4,5,6\n7,8,9,10\n", ',', false, 0, '.', 4},
+        {"text_names_present_and_distinct", "id,name,2024\nx,a,\ny,a,b\nz,,b\n", ',', true, 0, '.',
+         3},
+    };
+    return all;
+}
+
+class DetectShape : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(DetectShape, FindsTheTable) {
+    const Shape& s = GetParam();
+    const DetectedDialect found = detectDialect(std::string_view(s.text));
+    EXPECT_EQ(csvio::describeByte(found.options.delimiter), csvio::describeByte(s.delimiter))
+        << found.explanation;
+    EXPECT_EQ(found.options.header, s.header) << found.explanation;
+    EXPECT_EQ(found.options.skipLines, s.skipLines) << found.explanation;
+    EXPECT_EQ(found.options.decimalPoint, s.decimalPoint);
+    for (const unsigned threads : {1U, 4U}) {
+        csvio::ReadOptions options = found.options;
+        options.threads = threads;
+        const csvio::Frame frame = csvio::parseFrame(s.text, options);
+        EXPECT_EQ(frame.cols(), s.columns) << threads;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RealFiles, DetectShape, ::testing::ValuesIn(shapes()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Detect, SkippedLinesAreInTheExplanation) {
+    const DetectedDialect found =
+        detectDialect(std::string_view("Report: sales 2024\r\nx,y\r\n1,2\r\n3,4\r\n"));
+    EXPECT_EQ(found.options.skipLines, 1U);
+    EXPECT_NE(found.explanation.find("line 1 is skipped before the table: \"Report: sales 2024\""),
+              std::string::npos)
+        << found.explanation;
+}
+
+TEST(Detect, Encoding) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool valid;
+        std::uint64_t firstInvalidLine;
+        csvio::Encoding likely;
+    };
+    const Case cases[] = {
+        {"ascii", "a,b\n1,2\n", true, 0, csvio::Encoding::Utf8},
+        {"utf8", "name,city\nJos\xc3\xa9,M\xc3\xbcnchen\n\xe2\x82\xac,\xf0\x9f\x98\x80\n", true, 0,
+         csvio::Encoding::Utf8},
+        {"latin1", "name,city\nAnn,Oslo\nJos\xe9,M\xfcnchen\n", false, 3, csvio::Encoding::Latin1},
+        {"windows1252_quotes", "name,said\nAnn,\x93hi\x94\n", false, 2,
+         csvio::Encoding::Windows1252},
+        {"c1_control_only", "a,b\nx\x81,y\n", false, 2, csvio::Encoding::Latin1},
+        {"overlong", "a,b\n\xc0\xaf,1\n", false, 2, csvio::Encoding::Latin1},
+        {"surrogate", "a,b\n1,2\n\xed\xa0\x80,1\n", false, 3, csvio::Encoding::Windows1252},
+        {"surrogate_without_c1", "a,b\n\xed\xbf\xbf,1\n", false, 2, csvio::Encoding::Latin1},
+        {"cut_sequence_at_the_end", "a,b\n1,\xe2\x82", false, 2, csvio::Encoding::Windows1252},
+    };
+    for (const Case& c : cases) {
+        const DetectedDialect found = detectDialect(std::string_view(c.text));
+        EXPECT_EQ(found.validUtf8, c.valid) << c.name;
+        EXPECT_EQ(found.firstInvalidLine, c.firstInvalidLine) << c.name;
+        EXPECT_EQ(static_cast<int>(found.likelyEncoding), static_cast<int>(c.likely)) << c.name;
+        EXPECT_EQ(static_cast<int>(found.options.encoding), static_cast<int>(c.likely)) << c.name;
+    }
+}

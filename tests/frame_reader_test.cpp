@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "csvio/Frame.h"
+#include "frame/FrameReader.h"
+#include "frame_outcome.h"
 #include "reference_frame_reader.h"
 #include "test_support.h"
 
@@ -61,9 +63,34 @@ TEST(FrameReader, InfersTheFirstTypeThatHoldsEveryCell) {
         {"\"\"\n5\n", ColumnType::Text},
         {"\"5\"\n6\n", ColumnType::Int64},
         {"abc\n", ColumnType::Text},
+        {"0x60d24054e17a0698\n0x1f\n", ColumnType::Text},
+        {"1\n0x10\n", ColumnType::Text},
+        {"2.5\n-0X1P3\n", ColumnType::Text},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(onlyColumnType(c.cells), c.type) << c.cells;
+    }
+}
+
+// A hex cell keeps its digits: a Double would round 0x60d24054e17a0698 to
+// 6976709506054621184. Fixed as Double, the column takes its value.
+TEST(FrameReader, HexCellsAreTextUnlessFixedAsDouble) {
+    std::string text = "id,hash\n";
+    for (int row = 0; row < 3000; ++row) {
+        text += std::to_string(row) + (row % 2 == 0 ? ",0x60d24054e17a0698\n" : ",0x10\n");
+    }
+    for (const unsigned threads : {1U, 4U}) {
+        ReadOptions options = withHeader();
+        options.threads = threads;
+        const Frame inferred = csvio::parseFrame(text, options);
+        ASSERT_EQ(inferred.column("hash").type(), ColumnType::Text) << threads;
+        EXPECT_EQ(inferred.column("hash").asText(0), "0x60d24054e17a0698");
+        EXPECT_EQ(inferred.column("hash").asText(2999), "0x10");
+        options.columnTypes = {{"hash", ColumnType::Double}};
+        const Frame fixed = csvio::parseFrame(text, options);
+        ASSERT_EQ(fixed.column("hash").type(), ColumnType::Double) << threads;
+        EXPECT_EQ(fixed.column("hash").asDouble(0), 0x60d24054e17a0698p0);
+        EXPECT_EQ(fixed.column("hash").asDouble(1), 16.0);
     }
 }
 
@@ -373,3 +400,131 @@ TEST(FrameReader, ProgressIsReportedAtTheEnd) {
 }
 
 }  // namespace
+
+namespace growing {
+
+// The frame reader's test-only range length, restored when the guard goes.
+class RangeBytes {
+public:
+    explicit RangeBytes(std::size_t bytes) { csvio::detail::setFrameRangeBytesForTesting(bytes); }
+    ~RangeBytes() { csvio::detail::setFrameRangeBytesForTesting(0); }
+    RangeBytes(const RangeBytes&) = delete;
+    RangeBytes& operator=(const RangeBytes&) = delete;
+};
+
+// The frame of `text` on one thread and on four over small ranges, which
+// must be the same.
+Frame readOnEveryThreadCount(const std::string& text, const ReadOptions& base) {
+    ReadOptions one = base;
+    one.threads = 1;
+    Frame frame = csvio::parseFrame(text, one);
+    const RangeBytes small(64);
+    ReadOptions many = base;
+    many.threads = 4;
+    csvio_test::expectSameOutcome(outcomeOf(csvio::parseFrame(text, many)), outcomeOf(frame),
+                                  "four threads");
+    return frame;
+}
+
+}  // namespace growing
+
+TEST(FrameReader, GrowColumnsTakesTheWidestRecord) {
+    std::string longFirst;
+    for (int row = 0; row < 400; ++row) {
+        longFirst += std::to_string(row) + "\n";
+    }
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t cols;
+        std::size_t rows;
+        std::vector<std::pair<std::size_t, std::size_t>> missing;  // column, row
+    };
+    const std::vector<Case> cases = {
+        {"wider_in_the_middle", "1,x\n2,y,z\n3\n", 3, 3, {{2, 0}, {1, 2}, {2, 2}}},
+        {"widest_first", "1,2,3\n4\n5,6\n", 3, 3, {{1, 1}, {2, 1}, {2, 2}}},
+        {"widest_last_past_many_ranges", longFirst + "a,b,c,d\n", 4, 401, {{1, 0}, {3, 399}}},
+        {"growing_twice", "1\n2,3\n4,5,6\n", 3, 3, {{1, 0}, {2, 0}, {2, 1}}},
+    };
+    for (const Case& c : cases) {
+        ReadOptions options;
+        options.growColumns = true;
+        const Frame frame = growing::readOnEveryThreadCount(c.text, options);
+        ASSERT_EQ(frame.cols(), c.cols) << c.name;
+        EXPECT_EQ(frame.rows(), c.rows) << c.name;
+        for (const auto& [column, row] : c.missing) {
+            EXPECT_TRUE(frame.column(column).isMissing(row))
+                << c.name << " " << column << " " << row;
+        }
+    }
+    ReadOptions options;
+    options.growColumns = true;
+    const Frame frame = growing::readOnEveryThreadCount(longFirst + "a,b,c,d\n", options);
+    EXPECT_EQ(frame.column(0).type(), ColumnType::Text);
+    EXPECT_EQ(frame.column(3).asText(400), "d");
+    EXPECT_EQ(frame.column(3).missingCount(), 400U);
+}
+
+TEST(FrameReader, WiderRecordsWithoutGrowColumnsNameTheOption) {
+    const std::vector<std::string> texts = {"1,x\n2,y,z\n", std::string(5000, '7') + "\n1,2\n"};
+    for (const std::string& text : texts) {
+        for (const unsigned threads : {1U, 4U}) {
+            ReadOptions options;
+            options.threads = threads;
+            try {
+                csvio::parseFrame(text, options);
+                FAIL() << "no error";
+            } catch (const csvio::ReadError& error) {
+                EXPECT_EQ(error.line(), 2);
+                EXPECT_NE(std::string(error.what()).find("ReadOptions::growColumns"),
+                          std::string::npos)
+                    << error.what();
+            }
+        }
+    }
+    // A header sets the width whatever growColumns says.
+    ReadOptions named = withHeader();
+    named.growColumns = true;
+    EXPECT_THROW(csvio::parseFrame("a,b\n1,2,3\n", named), csvio::ReadError);
+}
+
+TEST(FrameReader, EncodingTurnsTextCellsAndNamesIntoUtf8) {
+    using csvio::Encoding;
+    struct Case {
+        const char* name;
+        Encoding encoding;
+        std::string cell;  // as the file holds it
+        std::string text;  // as the frame holds it
+    };
+    const Case cases[] = {
+        {"latin1_letters", Encoding::Latin1, "Jos\xe9 M\xfcnchen", "Jos\xc3\xa9 M\xc3\xbcnchen"},
+        {"latin1_c1_stays_c1", Encoding::Latin1, "\x93hi\x94", "\xc2\x93hi\xc2\x94"},
+        {"latin1_last_byte", Encoding::Latin1, "\xff", "\xc3\xbf"},
+        {"windows1252_quotes", Encoding::Windows1252, "\x93hi\x94", "\xe2\x80\x9chi\xe2\x80\x9d"},
+        {"windows1252_euro_and_undefined", Encoding::Windows1252, "\x80\x81\x9f",
+         "\xe2\x82\xac\xc2\x81\xc5\xb8"},
+        {"windows1252_above_c1", Encoding::Windows1252, "\xe9", "\xc3\xa9"},
+        {"utf8_keeps_the_bytes", Encoding::Utf8, "Jos\xe9 \xc3\xa9", "Jos\xe9 \xc3\xa9"},
+        {"ascii", Encoding::Latin1, "plain", "plain"},
+    };
+    for (const Case& c : cases) {
+        // The cell in a text column, in a column that turns to text after
+        // integers, and as a name in the header.
+        std::string text = "id,n\xe9,w\n";
+        for (int row = 0; row < 300; ++row) {
+            text += std::to_string(row) + "," + c.cell + "," + (row < 299 ? "1" : c.cell) + "\n";
+        }
+        ReadOptions options = withHeader();
+        options.encoding = c.encoding;
+        const Frame frame = growing::readOnEveryThreadCount(text, options);
+        const std::string name = c.encoding == Encoding::Utf8 ? "n\xe9" : "n\xc3\xa9";
+        ASSERT_EQ(frame.names(), (std::vector<std::string>{"id", name, "w"})) << c.name;
+        EXPECT_EQ(frame.column(0).type(), ColumnType::Int64) << c.name;
+        EXPECT_EQ(frame.column(1).asText(0), c.text) << c.name;
+        EXPECT_EQ(frame.column(1).asText(299), c.text) << c.name;
+        EXPECT_EQ(frame.column(2).asText(0), "1") << c.name;
+        EXPECT_EQ(frame.column(2).asText(299), c.text) << c.name;
+        options.columnTypes = {{name, ColumnType::Text}};
+        EXPECT_NO_THROW(csvio::parseFrame(text, options)) << c.name;
+    }
+}

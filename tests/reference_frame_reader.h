@@ -146,11 +146,12 @@ inline bool isInt64(const std::string& text, bool leadingZeros, std::int64_t& va
     return true;
 }
 
-// Nothing but a number with a leading zero, or an integer past int64.
+// Nothing but a number with a leading zero, a hex number, or an integer past
+// int64.
 inline bool keptAsText(const std::string& text) {
     // [\s\S], not '.', which stops at a line break: "-01" between carriage
     // returns is still a number with a leading zero.
-    static const std::regex leadingZero(std::string("^") + space + "[+-]?0[0-9][\\s\\S]*$");
+    static const std::regex leadingZero(std::string("^") + space + "[+-]?0[0-9xX][\\s\\S]*$");
     if (std::regex_match(text, leadingZero)) {
         return true;
     }

@@ -16,12 +16,13 @@
 //     a leading zero ("0" is an integer, "007" is not). "-0" is the Double
 //     negative zero, not an integer.
 //   - Double: readTable's Double rule (correctly rounded, white space around
-//     allowed, hex, inf, nan; the outOfRange policy applies). Two forms that
-//     it takes are not numbers for inference, so that their digits stay as
-//     written: an integer (sign and digits only) that an int64 cannot hold,
-//     and a number with a leading zero before another digit ("007", "-01",
-//     "00.5"; not "0.5"). Their column is Text, unless columnTypes says
-//     otherwise. Int64 also allows white space around the number.
+//     allowed, hex, inf, nan; the outOfRange policy applies). Three forms
+//     that it takes are not numbers for inference, so that their digits stay
+//     as written: an integer (sign and digits only) that an int64 cannot
+//     hold, a number with a leading zero before another digit ("007", "-01",
+//     "00.5"; not "0.5"), and a hex number ("0x60d24054e17a0698", a hash
+//     that a double would round). Their column is Text, unless columnTypes
+//     says otherwise. Int64 also allows white space around the number.
 //   - Date: YYYY-MM-DD, a valid date of the proleptic Gregorian calendar,
 //     stored as days since 1970-01-01.
 //   - Timestamp: YYYY-MM-DD[T| ]hh:mm[:ss[.f]] with one to nine fraction
@@ -45,7 +46,14 @@
 //   always double).
 // - The columns are the header's names with `header`; without it, the first
 //   record's cells, named "" each. A record with more cells than that is a
-//   ReadError of Kind::BadCell naming its line and both counts.
+//   ReadError of Kind::BadCell naming its line and both counts (and, without
+//   a header, ReadOptions::growColumns, under which the frame takes the width
+//   of its widest record instead, the cells the records before it lack
+//   missing).
+// - ReadOptions::encoding: under Latin-1 or Windows-1252 the text cells and
+//   the header's names are turned into UTF-8 (columnTypes names them in
+//   UTF-8); under UTF-8 their bytes are kept as they are. Numbers, booleans,
+//   dates and markers are ASCII in every one.
 // - Reports go to onBadCell on the calling thread, in file order, once the
 //   whole input's records were read: an input whose records cannot be read
 //   (an unterminated quote, a record too long) throws before any report.

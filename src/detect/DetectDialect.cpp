@@ -9,6 +9,8 @@
 #include <istream>
 #include <map>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <streambuf>
 #include <string>
 #include <unordered_set>
@@ -17,8 +19,10 @@
 
 #include "compress/CompressedRead.h"
 #include "csvio/TableReader.h"
+#include "detect/CellKind.h"
 #include "platform/Platform.h"
 #include "read/ByteSearch.h"
+#include "read/Drivers.h"
 #include "read/Input.h"
 #include "read/ReadErrors.h"
 
@@ -32,6 +36,7 @@ constexpr std::size_t points = 10;
 constexpr std::size_t pointRecords = 100;
 constexpr std::size_t pointBytes = std::size_t{64} << 10;
 constexpr double consistentShare = 0.95;
+constexpr std::size_t preambleRecords = 10;  // the most records a preamble holds
 
 // ---------------------------------------------------------------------------
 // The sample
@@ -200,43 +205,37 @@ public:
 // ---------------------------------------------------------------------------
 // Splitting and scoring
 
-/// A candidate's records: cell counts and the kind of each cell.
+/// A candidate's records: cell counts and the shape of each cell.
 struct Split {
     std::vector<std::size_t> cellCounts;
-    std::vector<std::vector<CellKind>> kinds;
+    std::vector<std::vector<detail::CellShape>> shapes;
     bool unterminatedQuote = false;
     std::size_t commaCells = 0;         ///< cells that hold a comma
     std::size_t decimalCommaCells = 0;  ///< of those, numbers with a decimal comma
+    std::size_t pointDecimalCells = 0;  ///< numbers with a decimal point
 };
 
-/// [sign] digits ',' digits: a number as written where the comma is the
-/// decimal mark.
-bool isDecimalCommaNumber(std::string_view cell) {
-    std::size_t at = 0;
-    while (at < cell.size() && cell[at] == ' ') {
-        ++at;
-    }
-    if (at < cell.size() && (cell[at] == '-' || cell[at] == '+')) {
-        ++at;
-    }
-    const auto digits = [&cell, &at] {
-        const std::size_t start = at;
-        while (at < cell.size() && cell[at] >= '0' && cell[at] <= '9') {
-            ++at;
+bool isNumber(detail::CellShape shape) {
+    return shape == detail::CellShape::Integer || shape == detail::CellShape::Decimal;
+}
+
+/// A cell's shape under a candidate: where the comma is not the delimiter, a
+/// number written with a decimal comma is a number.
+detail::CellShape shapeUnder(std::string_view cell, char delimiter, Split& split) {
+    if (cell.find(',') == std::string_view::npos) {
+        const detail::CellShape shape = detail::cellShape(cell);
+        if (shape == detail::CellShape::Decimal && cell.find('.') != std::string_view::npos) {
+            ++split.pointDecimalCells;
         }
-        return at - start;
-    };
-    if (digits() == 0 || at >= cell.size() || cell[at] != ',') {
-        return false;
+        return shape;
     }
-    ++at;
-    if (digits() == 0) {
-        return false;
+    // A comma makes no number, date, boolean or marker, but for a decimal comma.
+    ++split.commaCells;
+    if (!isNumber(detail::cellShape(cell, true))) {
+        return detail::CellShape::Text;
     }
-    while (at < cell.size() && cell[at] == ' ') {
-        ++at;
-    }
-    return at == cell.size();
+    ++split.decimalCommaCells;
+    return delimiter != ',' ? detail::CellShape::Decimal : detail::CellShape::Text;
 }
 
 ReadOptions candidateOptions(const DialectCandidate& candidate) {
@@ -257,16 +256,12 @@ bool splitChunk(const Chunk& chunk, const ReadOptions& options, Split& split) {
     try {
         forEachRecord(in, options, [&](std::int64_t, const std::vector<std::string_view>& cells) {
             split.cellCounts.push_back(cells.size());
-            std::vector<CellKind> kinds;
-            kinds.reserve(cells.size());
+            std::vector<detail::CellShape> shapes;
+            shapes.reserve(cells.size());
             for (const std::string_view cell : cells) {
-                kinds.push_back(classifyCell(cell));
-                if (cell.find(',') != std::string_view::npos) {
-                    ++split.commaCells;
-                    split.decimalCommaCells += isDecimalCommaNumber(cell) ? 1 : 0;
-                }
+                shapes.push_back(shapeUnder(cell, options.delimiter, split));
             }
-            split.kinds.push_back(std::move(kinds));
+            split.shapes.push_back(std::move(shapes));
             return ++records < chunk.recordLimit;
         });
     } catch (const ReadError& error) {
@@ -290,35 +285,38 @@ Split splitSample(const std::vector<Chunk>& sample, const DialectCandidate& cand
     return split;
 }
 
-/// The most common cell count (the larger one of equally common counts).
-std::size_t commonCellCount(const std::vector<std::size_t>& counts, std::size_t& records) {
+/// The table's width: the fewest cells that 95% of the records have at
+/// most, so that records which leave their last cells off count as the
+/// table's. `matching` records have exactly that many, `within` at most.
+std::size_t tableWidth(const std::vector<std::size_t>& counts, std::size_t& matching,
+                       std::size_t& within) {
     std::map<std::size_t, std::size_t> histogram;
     for (const std::size_t count : counts) {
         ++histogram[count];
     }
-    std::size_t common = 0;
-    records = 0;
+    matching = 0;
+    within = 0;
     for (const auto& [count, times] : histogram) {
-        if (times >= records) {
-            common = count;
-            records = times;
+        within += times;
+        if (static_cast<double>(within) >= consistentShare * static_cast<double>(counts.size())) {
+            matching = times;
+            return count;
         }
     }
-    return common;
+    return 0;
 }
 
-/// Columns where no record of the common cell count, past the first record,
-/// holds a number, date or boolean.
+/// Columns where no record past the first holds a number, date or boolean.
 std::size_t countTextColumns(const Split& split, std::size_t columns) {
     std::vector<bool> typed(columns, false);
-    for (std::size_t record = 1; record < split.kinds.size(); ++record) {
-        const std::vector<CellKind>& kinds = split.kinds[record];
-        if (kinds.size() != columns) {
+    for (std::size_t record = 1; record < split.shapes.size(); ++record) {
+        const std::vector<detail::CellShape>& shapes = split.shapes[record];
+        if (shapes.size() > columns) {
             continue;
         }
-        for (std::size_t column = 0; column < columns; ++column) {
-            typed[column] = typed[column] ||
-                            (kinds[column] != CellKind::Empty && kinds[column] != CellKind::Text);
+        for (std::size_t column = 0; column < shapes.size(); ++column) {
+            typed[column] = typed[column] || (shapes[column] != detail::CellShape::Missing &&
+                                              shapes[column] != detail::CellShape::Text);
         }
     }
     return static_cast<std::size_t>(std::count(typed.begin(), typed.end(), false));
@@ -327,7 +325,8 @@ std::size_t countTextColumns(const Split& split, std::size_t columns) {
 void score(DialectCandidate& candidate, const Split& split) {
     candidate.unterminatedQuote = split.unterminatedQuote;
     candidate.records = split.cellCounts.size();
-    candidate.columns = commonCellCount(split.cellCounts, candidate.matchingRecords);
+    candidate.columns =
+        tableWidth(split.cellCounts, candidate.matchingRecords, candidate.recordsWithin);
     candidate.textColumns = countTextColumns(split, candidate.columns);
 }
 
@@ -376,44 +375,64 @@ bool ranksBefore(const Scored& a, const Scored& b) { return whyWorse(a, b) != Lo
 const std::vector<char> mainDelimiters = {',', '\t', ';', '|'};
 const std::vector<char> fallbackDelimiters = {' ', ':'};
 
+/// The quotes worth trying: the one given, else `"` and, when the sample
+/// holds one, none; never a byte that the delimiter or comment hint takes.
+std::vector<char> quoteChoices(const std::vector<Chunk>& sample, const DialectHints& hints) {
+    if (hints.quote) {
+        return {*hints.quote};
+    }
+    if (hints.delimiter == '"' || hints.comment == '"') {
+        return {'\0'};
+    }
+    std::vector<char> choices = {'"'};
+    if (sampleHolds(sample, '"')) {
+        choices.push_back('\0');
+    }
+    return choices;
+}
+
+std::vector<char> commentChoices(const std::vector<Chunk>& sample, const DialectHints& hints) {
+    if (hints.comment) {
+        return {*hints.comment};
+    }
+    std::vector<char> choices;
+    if (sampleHasLineStartingWith(sample, '#')) {
+        choices.push_back('#');
+    }
+    choices.push_back('\0');
+    return choices;
+}
+
+/// Whether the readers take the three bytes together.
+bool readable(char delimiter, char quote, char comment) {
+    return (quote == '\0' || quote != delimiter) &&
+           (comment == '\0' || (comment != delimiter && comment != quote));
+}
+
 /// Adds the candidates of the given delimiters, each with the quotes and
 /// comments worth trying (or given); of the delimiters the sample never
 /// holds, only the first (they all give one column), unless given.
 void addCandidates(const std::vector<char>& delimiters, const std::vector<Chunk>& sample,
                    const DialectHints& hints, std::vector<Scored>& scored) {
-    std::vector<char> quoteChoices = {'"'};
-    if (sampleHolds(sample, '"')) {
-        quoteChoices.push_back('\0');
-    }
-    if (hints.quote) {
-        quoteChoices = {*hints.quote};
-    }
-    std::vector<char> commentChoices;
-    if (sampleHasLineStartingWith(sample, '#')) {
-        commentChoices.push_back('#');
-    }
-    commentChoices.push_back('\0');
-    if (hints.comment) {
-        commentChoices = {*hints.comment};
-    }
+    const std::vector<char> quotes = quoteChoices(sample, hints);
+    const std::vector<char> comments = commentChoices(sample, hints);
     bool absentTaken = std::any_of(scored.begin(), scored.end(), [&sample](const Scored& s) {
         return !sampleHolds(sample, s.candidate.delimiter);
     });
     for (const char delimiter : delimiters) {
+        if (!hints.delimiter && (hints.quote == delimiter || hints.comment == delimiter)) {
+            continue;  // a byte the hints give another role
+        }
         if (!hints.delimiter && !sampleHolds(sample, delimiter)) {
             if (absentTaken) {
                 continue;
             }
             absentTaken = true;
         }
-        for (const char quote : quoteChoices) {
-            for (const char comment : commentChoices) {
-                if (quote != '\0' && quote == delimiter) {
+        for (const char quote : quotes) {
+            for (const char comment : comments) {
+                if (!readable(delimiter, quote, comment)) {
                     continue;  // the readers refuse it
-                }
-                if (!hints.comment && comment != '\0' &&
-                    (comment == delimiter || comment == quote)) {
-                    continue;  // refused too; a comment byte that is asked for is the caller's
                 }
                 Scored entry;
                 entry.candidate.delimiter = delimiter;
@@ -481,13 +500,13 @@ void excludeUnquotedAndUncommented(std::vector<Scored>& scored) {
 }
 
 /// A comma that only appears as a decimal comma in cells that semicolons
-/// split consistently into two or more columns.
+/// or tabs split consistently into two or more columns.
 void excludeDecimalCommas(std::vector<Scored>& scored) {
     const bool semicolonsWithDecimalCommas =
         std::any_of(scored.begin(), scored.end(), [](const Scored& entry) {
             const DialectCandidate& c = entry.candidate;
-            return c.delimiter == ';' && !c.unterminatedQuote && c.consistent() && c.columns >= 2 &&
-                   entry.split.commaCells > 0 &&
+            return (c.delimiter == ';' || c.delimiter == '\t') && !c.unterminatedQuote &&
+                   c.consistent() && c.columns >= 2 && entry.split.commaCells > 0 &&
                    entry.split.commaCells == entry.split.decimalCommaCells;
         });
     if (!semicolonsWithDecimalCommas) {
@@ -539,16 +558,51 @@ const Scored* pickRunnerUp(const std::vector<Scored>& ranked) {
 // ---------------------------------------------------------------------------
 // The header
 
-/// The cells of the first records of the head chunk under the winner's dialect.
-std::vector<std::vector<std::string>> firstRecords(const Chunk& head, const ReadOptions& options) {
-    std::vector<std::vector<std::string>> records;
-    MemoryBuffer buffer(head.text);
-    std::istream in(&buffer);
+/// A record of the head chunk under the winner's dialect.
+struct HeadRecord {
+    std::int64_t line = 0;  ///< the physical line where it starts, from 1
+    std::vector<std::string> cells;
+    std::vector<bool> quoted;  ///< by cell
+};
+
+/// The head's records as texts, with which cells were quoted; the numeric
+/// side of a RowSink is unused.
+class HeadSink final : public detail::RowSink {
+public:
+    HeadSink(std::vector<HeadRecord>& records, std::size_t limit)
+        : records_(records), limit_(limit) {}
+    std::vector<double>& startRow(std::size_t) override { return unused_; }
+    bool finishRow(std::int64_t) override { return true; }
+    bool acceptRow(const double*, std::size_t, std::int64_t) override { return true; }
+    void report(const CellReport&) override {}
+    bool wantsReports() const override { return false; }
+    void header(std::vector<std::string>&&) override {}
+    bool placedTextRecord(std::int64_t line, const std::vector<std::string_view>& cells,
+                          const std::vector<detail::TextCellPlace>& places) override {
+        HeadRecord record;
+        record.line = line;
+        record.cells.assign(cells.begin(), cells.end());
+        for (const detail::TextCellPlace& place : places) {
+            record.quoted.push_back(place.quoted);
+        }
+        records_.push_back(std::move(record));
+        return records_.size() < limit_;
+    }
+
+private:
+    std::vector<HeadRecord>& records_;
+    std::size_t limit_;
+    std::vector<double> unused_;
+};
+
+std::vector<HeadRecord> firstRecords(const Chunk& head, const ReadOptions& options) {
+    std::vector<HeadRecord> records;
+    detail::ReadContext context = detail::contextOf(options);
+    context.threads = 1;
+    context.dialect.rule = detail::CellRule::Text;
+    HeadSink sink(records, head.recordLimit);
     try {
-        forEachRecord(in, options, [&](std::int64_t, const std::vector<std::string_view>& cells) {
-            records.emplace_back(cells.begin(), cells.end());
-            return records.size() < head.recordLimit;
-        });
+        detail::readText(head.text, context, sink);
     } catch (const ReadError& error) {
         if (error.kind() != ReadError::Kind::UnterminatedQuote) {
             throw;
@@ -557,55 +611,224 @@ std::vector<std::vector<std::string>> firstRecords(const Chunk& head, const Read
     return records;
 }
 
-bool isTyped(CellKind kind) { return kind != CellKind::Empty && kind != CellKind::Text; }
+using detail::CellShape;
 
-/// What the header rule sees in a cell: a decimal comma makes a number too
-/// when the comma is not the delimiter.
-CellKind headerKind(const std::string& cell, char delimiter) {
-    const CellKind kind = classifyCell(cell);
-    return kind == CellKind::Text && delimiter != ',' && isDecimalCommaNumber(cell)
-               ? CellKind::Number
-               : kind;
+bool isTyped(CellShape shape) { return shape != CellShape::Missing && shape != CellShape::Text; }
+
+/// The cells of a record that are not missing.
+std::size_t presentCells(const HeadRecord& record) {
+    return static_cast<std::size_t>(std::count_if(
+        record.cells.begin(), record.cells.end(),
+        [](const std::string& cell) { return detail::cellShape(cell) != CellShape::Missing; }));
 }
 
-bool detectHeader(const std::vector<std::vector<std::string>>& records, char delimiter) {
-    if (records.empty()) {
+/// What a column holds below its first record.
+struct ColumnBelow {
+    bool text = false;
+    bool integers = false;
+    bool decimals = false;
+    bool others = false;  ///< dates, timestamps, booleans
+    bool missing = false;
+    bool repeated = false;       ///< a value comes twice
+    bool quotedNumbers = false;  ///< a number in quotes
+    bool typed() const { return (integers || decimals || others) && !text; }
+    bool unquotedNumbers() const { return (integers || decimals) && !others && !quotedNumbers; }
+};
+
+std::vector<ColumnBelow> describeColumns(const std::vector<HeadRecord>& records, std::size_t first,
+                                         bool decimalComma) {
+    const std::size_t width = records[first].cells.size();
+    std::vector<ColumnBelow> below(width);
+    std::vector<std::unordered_set<std::string>> seen(width);
+    for (std::size_t record = first + 1; record < records.size(); ++record) {
+        const std::vector<std::string>& cells = records[record].cells;
+        for (std::size_t column = 0; column < width; ++column) {
+            ColumnBelow& b = below[column];
+            if (column >= cells.size()) {
+                b.missing = true;
+                continue;
+            }
+            const CellShape shape = detail::cellShape(cells[column], decimalComma);
+            b.text = b.text || shape == CellShape::Text;
+            b.integers = b.integers || shape == CellShape::Integer;
+            b.decimals = b.decimals || shape == CellShape::Decimal;
+            b.others = b.others || (isTyped(shape) && !isNumber(shape));
+            b.missing = b.missing || shape == CellShape::Missing;
+            b.repeated = b.repeated || !seen[column].insert(cells[column]).second;
+            b.quotedNumbers =
+                b.quotedNumbers || (isNumber(shape) && records[record].quoted[column]);
+        }
+    }
+    return below;
+}
+
+/// Whether the record at `first` names the columns of the records below it:
+/// a text over a column of numbers, dates or booleans, or a quoted cell over
+/// unquoted numbers; integers over columns
+/// of decimals (years over figures) more often than numbers over numbers;
+/// and where every column is text, names that do not come back below, or
+/// names all present and distinct over rows with missing or repeated cells.
+bool detectHeader(const std::vector<HeadRecord>& records, std::size_t first, bool decimalComma) {
+    if (records.size() <= first) {
         return false;
     }
-    const std::vector<std::string>& first = records.front();
+    const std::vector<std::string>& names = records[first].cells;
+    const std::vector<ColumnBelow> below = describeColumns(records, first, decimalComma);
+    std::size_t integersOverDecimals = 0;
+    std::size_t numbersOverNumbers = 0;
     bool anyTypedColumn = false;
-    for (std::size_t column = 0; column < first.size(); ++column) {
-        bool typedBelow = false;
-        bool textBelow = false;
-        for (std::size_t record = 1; record < records.size(); ++record) {
-            if (column < records[record].size()) {
-                const CellKind kind = headerKind(records[record][column], delimiter);
-                typedBelow = typedBelow || isTyped(kind);
-                textBelow = textBelow || kind == CellKind::Text;
-            }
+    for (std::size_t column = 0; column < names.size(); ++column) {
+        const ColumnBelow& b = below[column];
+        const CellShape top = detail::cellShape(names[column], decimalComma);
+        if (!b.typed()) {
+            continue;
         }
-        if (typedBelow && !textBelow) {
-            if (headerKind(first[column], delimiter) == CellKind::Text) {
-                return true;  // a name above numbers, dates or booleans
-            }
-            anyTypedColumn = true;
+        if (top == CellShape::Text) {
+            return true;  // a name above numbers, dates or booleans
+        }
+        if (top != CellShape::Missing && records[first].quoted[column] && b.unquotedNumbers()) {
+            return true;  // "1960" above 4.82
+        }
+        anyTypedColumn = true;
+        if (top == CellShape::Integer && b.decimals && !b.integers && !b.others) {
+            ++integersOverDecimals;
+        } else if (top != CellShape::Missing) {
+            ++numbersOverNumbers;
         }
     }
     if (anyTypedColumn) {
+        return integersOverDecimals > numbersOverNumbers;
+    }
+    // Every column is text.
+    std::unordered_set<std::string> distinct;
+    bool complete = true;
+    bool typedName = false;
+    bool comesBack = false;
+    bool sparseOrRepeated = false;
+    for (std::size_t column = 0; column < names.size(); ++column) {
+        const CellShape top = detail::cellShape(names[column], decimalComma);
+        complete = complete && top != CellShape::Missing && distinct.insert(names[column]).second;
+        typedName = typedName || isTyped(top);
+        sparseOrRepeated = sparseOrRepeated || below[column].missing || below[column].repeated;
+        for (std::size_t record = first + 1; record < records.size(); ++record) {
+            const std::vector<std::string>& cells = records[record].cells;
+            comesBack = comesBack || (column < cells.size() && cells[column] == names[column]);
+        }
+    }
+    if (comesBack) {
         return false;
     }
-    // Every column is text: names are texts that do not come back below.
-    for (std::size_t column = 0; column < first.size(); ++column) {
-        if (isTyped(headerKind(first[column], delimiter))) {
+    return !typedName || (complete && sparseOrRepeated);
+}
+
+/// A record before the table: fewer cells than its width, none of them a
+/// number, a date or a boolean, and one cell or under half the width filled
+/// (a title, "Report: sales 2024").
+bool isTitle(const HeadRecord& record, std::size_t width) {
+    if (record.cells.size() >= width) {
+        return false;
+    }
+    for (const std::string& cell : record.cells) {
+        if (isTyped(detail::cellShape(cell))) {
             return false;
         }
-        for (std::size_t record = 1; record < records.size(); ++record) {
-            if (column < records[record].size() && records[record][column] == first[column]) {
-                return false;
-            }
+    }
+    return record.cells.size() == 1 || presentCells(record) * 2 < width;
+}
+
+/// The records before the table: titles, then at most one record of
+/// metadata under half filled ("506,13,,,,") above a header over fuller
+/// rows. The first record of the table's rows is never one of them.
+std::size_t countPreamble(const std::vector<HeadRecord>& records, std::size_t width,
+                          bool decimalComma) {
+    if (width < 2) {
+        return 0;
+    }
+    std::size_t count = 0;
+    while (count < preambleRecords && count + 1 < records.size() &&
+           isTitle(records[count], width)) {
+        ++count;
+    }
+    if (count + 2 < records.size() && presentCells(records[count]) * 2 < width &&
+        presentCells(records[count + 1]) * 2 >= width &&
+        presentCells(records[count + 2]) * 2 >= width &&
+        !detectHeader(records, count, decimalComma) &&
+        detectHeader(records, count + 1, decimalComma)) {
+        ++count;
+    }
+    return count;
+}
+
+// ---------------------------------------------------------------------------
+// The encoding
+
+/// The length of the UTF-8 sequence at `at`, 0 when it is none (a stray
+/// continuation byte, an overlong form, a surrogate, past U+10FFFF, cut).
+std::size_t utf8Sequence(std::string_view text, std::size_t at) {
+    const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t length = 0;
+    unsigned char low = 0x80;  // the second byte's range
+    unsigned char high = 0xBF;
+    if (lead < 0x80) {
+        return 1;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size() || byte(at + 1) < low || byte(at + 1) > high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) {
+            return 0;
         }
     }
-    return true;
+    return length;
+}
+
+/// Windows-1252 gives a printable character to every byte of 0x80-0x9F but
+/// these five, which Latin-1 leaves to control codes as well.
+bool windows1252Printable(unsigned char byte) {
+    return byte >= 0x80 && byte <= 0x9F && byte != 0x81 && byte != 0x8D && byte != 0x8F &&
+           byte != 0x90 && byte != 0x9D;
+}
+
+/// Checks the sample's bytes as UTF-8; the line of the first that is not is
+/// counted in the head chunk (0 when it lies in a later point).
+void findEncoding(const std::vector<Chunk>& sample, DetectedDialect& result) {
+    bool windows1252 = false;
+    for (std::size_t chunk = 0; chunk < sample.size(); ++chunk) {
+        const std::string& text = sample[chunk].text;
+        std::uint64_t line = 1;
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t length = utf8Sequence(text, at);
+            if (length != 0) {
+                line += text[at] == '\n' ? 1 : 0;
+                at += length;
+                continue;
+            }
+            if (result.validUtf8) {
+                result.validUtf8 = false;
+                result.firstInvalidLine = chunk == 0 ? line : 0;
+            }
+            windows1252 = windows1252 || windows1252Printable(static_cast<unsigned char>(text[at]));
+            ++at;
+        }
+    }
+    result.likelyEncoding = result.validUtf8 ? Encoding::Utf8
+                            : windows1252    ? Encoding::Windows1252
+                                             : Encoding::Latin1;
 }
 
 // ---------------------------------------------------------------------------
@@ -642,14 +865,15 @@ std::string explain(LossReason reason, const DialectCandidate& winner,
             return lost + " loses to " + won + ": the sample ends inside a quoted cell";
         case LossReason::Excluded:
             return lost + " loses to " + won +
-                   (loser.delimiter == ',' && winner.delimiter == ';'
+                   (loser.delimiter == ',' && winner.columns >= 2 &&
+                            (winner.delimiter == ';' || winner.delimiter == '\t')
                         ? ": the commas are decimal commas"
                         : ": it only appears inside quoted cells");
         case LossReason::Inconsistent: {
             const std::size_t percent =
                 loser.records == 0 ? 0 : loser.matchingRecords * 100 / loser.records;
             return lost + " loses to " + won + ": only " + std::to_string(percent) +
-                   "% of its records have " + plural(loser.columns, "cell") + ", under 95%";
+                   "% of its records have " + plural(loser.columns, "cell") + ", under half";
         }
         case LossReason::FewerRecords:
             return lost + " loses to " + won + ": " + std::to_string(loser.matchingRecords) +
@@ -672,7 +896,56 @@ std::string explain(LossReason reason, const DialectCandidate& winner,
     return {};
 }
 
+/// Hints that no reader takes together are the caller's mistake.
+void checkHints(const DialectHints& hints) {
+    const auto lineFeed = [](const std::optional<char>& byte) { return byte == '\n'; };
+    if (lineFeed(hints.delimiter) || lineFeed(hints.quote) || lineFeed(hints.comment)) {
+        throw std::invalid_argument(
+            "csvio: a line feed cannot be the delimiter, quote or comment hint");
+    }
+    if (hints.delimiter && hints.quote && *hints.quote != '\0' &&
+        *hints.quote == *hints.delimiter) {
+        throw std::invalid_argument("csvio: the delimiter hint and the quote hint must differ");
+    }
+    if (hints.comment && *hints.comment != '\0' &&
+        (hints.comment == hints.delimiter || hints.comment == hints.quote)) {
+        throw std::invalid_argument(
+            "csvio: the comment hint must differ from the delimiter and quote hints");
+    }
+}
+
+/// Numbers with a decimal comma and none with a decimal point, where the
+/// comma is no delimiter.
+bool writesDecimalCommas(const Scored& winner) {
+    const DialectCandidate& c = winner.candidate;
+    return c.delimiter != ',' && c.quote != ',' && c.comment != ',' &&
+           winner.split.decimalCommaCells > 0 && winner.split.pointDecimalCells == 0;
+}
+
+/// "; line 1 is skipped before the table: ..." with the lines' text.
+std::string explainSkipped(const std::string& head, std::uint64_t lines) {
+    if (lines == 0) {
+        return {};
+    }
+    std::string said =
+        lines == 1 ? "; line 1 is skipped before the table:"
+                   : "; lines 1-" + std::to_string(lines) + " are skipped before the table:";
+    std::size_t at = 0;
+    for (std::uint64_t line = 0; line < lines && at < head.size(); ++line) {
+        std::size_t end = head.find('\n', at);
+        end = end == std::string::npos ? head.size() : end;
+        std::string text = head.substr(at, end - at);
+        if (!text.empty() && text.back() == '\r') {
+            text.pop_back();
+        }
+        said += (line == 0 ? " \"" : ", \"") + text + "\"";
+        at = end + 1;
+    }
+    return said;
+}
+
 DetectedDialect detect(Input& input, const DialectHints& hints) {
+    checkHints(hints);
     const std::vector<Chunk> sample = takeSample(input);
     const std::vector<Scored> ranked = scoreCandidates(sample, hints);
     DetectedDialect result;
@@ -681,14 +954,27 @@ DetectedDialect detect(Input& input, const DialectHints& hints) {
     result.options.delimiter = best.candidate.delimiter;
     result.options.quote = best.candidate.quote;
     result.options.comment = best.candidate.comment;
-    result.options.header =
-        detectHeader(firstRecords(sample.front(), result.options), result.options.delimiter);
+    result.options.decimalPoint = writesDecimalCommas(best) ? ',' : '.';
+    const bool decimalComma = result.options.decimalPoint == ',';
+    const std::vector<HeadRecord> records = firstRecords(sample.front(), result.options);
+    const std::size_t preamble = countPreamble(records, best.candidate.columns, decimalComma);
+    if (preamble > 0) {
+        result.options.skipLines = static_cast<std::uint64_t>(records[preamble].line - 1);
+    }
+    result.options.header = detectHeader(records, preamble, decimalComma);
+    // Without a header, a first row that leaves its last cells off would
+    // narrow the frame below the table's width.
+    result.options.growColumns = !result.options.header && preamble < records.size() &&
+                                 records[preamble].cells.size() < best.candidate.columns;
+    findEncoding(sample, result);
+    result.options.encoding = result.likelyEncoding;
     if (const Scored* runnerUp = pickRunnerUp(ranked)) {
         result.runnerUp = runnerUp->candidate;
         result.lost = whyWorse(best, *runnerUp);
         result.tie = result.lost == LossReason::CandidateOrder;
     }
-    result.explanation = explain(result.lost, result.winner, result.runnerUp);
+    result.explanation = explain(result.lost, result.winner, result.runnerUp) +
+                         explainSkipped(sample.front().text, result.options.skipLines);
     return result;
 }
 
@@ -696,7 +982,8 @@ DetectedDialect detect(Input& input, const DialectHints& hints) {
 
 bool DialectCandidate::consistent() const noexcept {
     return records > 0 &&
-           static_cast<double>(matchingRecords) >= consistentShare * static_cast<double>(records);
+           static_cast<double>(recordsWithin) >= consistentShare * static_cast<double>(records) &&
+           matchingRecords * 2 >= records;
 }
 
 DetectedDialect detectDialect(const std::string& path, const DialectHints& hints) {
@@ -719,6 +1006,10 @@ ReadOptions detectedOptions(const std::string& path, ReadOptions base) {
     base.quote = found.options.quote;
     base.comment = found.options.comment;
     base.header = found.options.header;
+    base.skipLines = found.options.skipLines;
+    base.decimalPoint = found.options.decimalPoint;
+    base.encoding = found.options.encoding;
+    base.growColumns = found.options.growColumns;
     return base;
 }
 

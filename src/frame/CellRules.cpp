@@ -61,6 +61,11 @@ bool startsWithLeadingZero(std::string_view digitsAndMore) {
     return digitsAndMore.size() >= 2 && digitsAndMore[0] == '0' && isDigit(digitsAndMore[1]);
 }
 
+// 0x or 0X: a hex number, when it is one.
+bool startsWithHexPrefix(std::string_view number) {
+    return number.size() >= 2 && number[0] == '0' && (number[1] == 'x' || number[1] == 'X');
+}
+
 // `count` digits at `p` as a number.
 bool fixedDigits(std::string_view text, std::size_t at, std::size_t count, unsigned& value) {
     if (at + count > text.size()) {
@@ -240,7 +245,7 @@ DoubleFit parseDouble(std::string_view text, const NumberContext& numbers, std::
 bool keptAsText(std::string_view text) {
     bool negative = false;
     std::string_view number = unsignedPart(trimmed(text), negative);
-    if (startsWithLeadingZero(number)) {
+    if (startsWithLeadingZero(number) || startsWithHexPrefix(number)) {
         return true;
     }
     if (!allDigits(number)) {
@@ -416,6 +421,112 @@ std::string formatTimestamp(std::int64_t nanoseconds) {
         putDigits(out, fraction, width);
     }
     out += 'Z';
+    return out;
+}
+
+const std::vector<std::string>& defaultMissingMarkers() {
+    static const std::vector<std::string> markers = {"",     "NA",   "N/A",  "n/a",
+                                                     "#N/A", "NULL", "null", "None"};
+    return markers;
+}
+
+namespace {
+
+// Whether the text starts, past white space, with a byte that a number, a
+// boolean, a date or a marker can start with: most texts do not, and are
+// told at once.
+bool mayBeOtherThanText(std::string_view text) {
+    const std::string_view rest = trimmed(text);
+    if (rest.empty()) {
+        return text.empty();  // "" is a marker; white space alone is a text
+    }
+    const char first = rest.front();
+    return isDigit(first) || std::string_view("+-.iInNtTfF#").find(first) != std::string_view::npos;
+}
+
+}  // namespace
+
+CellShape shapeOf(std::string_view text, const NumberContext& numbers, std::string& scratch,
+                  bool decimalComma) {
+    if (!mayBeOtherThanText(text)) {
+        return CellShape::Text;
+    }
+    constexpr std::size_t longestMarker = 4;
+    const std::vector<std::string>& markers = defaultMissingMarkers();
+    if (text.size() <= longestMarker &&
+        std::find(markers.begin(), markers.end(), text) != markers.end()) {
+        return CellShape::Missing;
+    }
+    // The first type of inference's order that holds the cell, as typesOf
+    // tells them.
+    bool flag = false;
+    std::int64_t integer = 0;
+    if (parseBool(text, flag)) {
+        return CellShape::Boolean;
+    }
+    if (parseInt64(text, false, integer)) {
+        return CellShape::Integer;
+    }
+    if (inferredDouble(text, numbers, scratch, decimalComma)) {
+        return CellShape::Decimal;
+    }
+    if (parseDate(text, integer)) {
+        return CellShape::Date;
+    }
+    return parseTimestamp(text, integer) ? CellShape::Timestamp : CellShape::Text;
+}
+
+bool isAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+namespace {
+
+// The code points of Windows-1252's bytes 0x80-0x9F.
+constexpr char32_t windows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+void appendCodePoint(std::string& out, char32_t point) {
+    constexpr char32_t oneByte = 0x80;
+    constexpr char32_t twoBytes = 0x800;
+    if (point < oneByte) {
+        out += static_cast<char>(point);
+    } else if (point < twoBytes) {
+        out += static_cast<char>(0xC0 | (point >> 6));
+        out += static_cast<char>(0x80 | (point & 0x3F));
+    } else {  // the table's code points all lie below U+10000
+        out += static_cast<char>(0xE0 | (point >> 12));
+        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (point & 0x3F));
+    }
+}
+
+}  // namespace
+
+void appendAsUtf8(std::string& out, std::string_view text, Encoding from) {
+    if (from == Encoding::Utf8) {
+        out.append(text.data(), text.size());
+        return;
+    }
+    constexpr unsigned char firstHigh = 0x80;
+    constexpr unsigned char lastWindows = 0x9F;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (from == Encoding::Windows1252 && byte >= firstHigh && byte <= lastWindows) {
+            appendCodePoint(out, windows1252High[byte - firstHigh]);
+        } else {
+            appendCodePoint(out, byte);
+        }
+    }
+}
+
+std::string asUtf8(std::string_view text, Encoding from) {
+    std::string out;
+    out.reserve(text.size());
+    appendAsUtf8(out, text, from);
     return out;
 }
 

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "csvio/ColumnType.h"
+#include "csvio/ReadOptions.h"
 #include "read/NumberParser.h"
 
 namespace csvio::detail {
@@ -175,8 +177,8 @@ DoubleFit parseDouble(std::string_view text, const NumberContext& numbers, std::
 
 /// Whether inference leaves a number that the Double rule takes as text, to
 /// keep its digits: an integer (sign and digits only) that an int64 cannot
-/// hold, or a number with a leading zero before another digit ("007", "-01",
-/// "00.5").
+/// hold, a number with a leading zero before another digit ("007", "-01",
+/// "00.5"), or a hex number ("0x60d24054e17a0698", which a double rounds).
 bool keptAsText(std::string_view text);
 
 /// A cell written with a decimal comma as the Double rule reads it: its
@@ -194,6 +196,17 @@ constexpr unsigned textOnly = typeBit(ColumnType::Text);
 /// comma (toDecimalPoint).
 unsigned typesOf(std::string_view text, unsigned possible, const NumberContext& numbers,
                  std::string& scratch, bool decimalComma = false);
+
+/// The markers of a missing cell when ReadOptions::missing is empty.
+const std::vector<std::string>& defaultMissingMarkers();
+
+/// What one cell is to inference on its own: the first type of the order
+/// Bool, Int64, Double, Date, Timestamp, Text that holds it, or missing (an
+/// unquoted cell equal to a default marker). Detection and the command tell
+/// cells apart by it, so that they call a cell what readFrame makes of it.
+enum class CellShape : unsigned char { Missing, Boolean, Integer, Decimal, Date, Timestamp, Text };
+CellShape shapeOf(std::string_view text, const NumberContext& numbers, std::string& scratch,
+                  bool decimalComma = false);
 
 /// YYYY-MM-DD, a valid date of the proleptic Gregorian calendar; `days`
 /// since 1970-01-01.
@@ -218,6 +231,16 @@ CivilDate civilFromDays(std::int64_t days);
 /// YYYY-MM-DDThh:mm:ss[.f]Z with the fraction's trailing zeros left out.
 std::string formatDate(std::int64_t days);
 std::string formatTimestamp(std::int64_t nanoseconds);
+
+/// Whether every byte is ASCII, the same text in every encoding.
+bool isAscii(std::string_view text);
+
+/// Appends `text`, whose bytes are in `from`, as UTF-8: a Latin-1 byte is its
+/// own code point, a Windows-1252 byte of 0x80-0x9F its printable character
+/// (the five it leaves undefined their own code points); UTF-8 is appended
+/// as it is.
+void appendAsUtf8(std::string& out, std::string_view text, Encoding from);
+std::string asUtf8(std::string_view text, Encoding from);
 
 /// The type's name as errors and reports spell it: "Int64", "Text", ...
 const char* typeName(ColumnType type);

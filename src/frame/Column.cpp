@@ -1,10 +1,12 @@
 // Column and Frame: the accessors over the storage that the frame reader
 // fills (ColumnBuilder).
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "frame/CellRules.h"
 #include "frame/ColumnBuilder.h"
@@ -176,6 +178,29 @@ ColumnBuilder::ColumnBuilder(std::string name, ColumnType type, std::size_t rows
     }
     const std::size_t words = validityWords(rows);
     column_.validity_.reset(new std::uint64_t[words != 0 ? words : 1]());
+}
+
+void ColumnBuilder::recodeText(Encoding from) {
+    if (column_.type_ != ColumnType::Text || from == Encoding::Utf8) {
+        return;
+    }
+    std::uint64_t* const offsets = column_.textOffsets_.get();
+    const char* const bytes = column_.textBytes_.get();
+    const std::string_view all(bytes, static_cast<std::size_t>(offsets[column_.size_]));
+    if (isAscii(all)) {
+        return;  // the same bytes in every encoding
+    }
+    std::string recoded;
+    recoded.reserve(all.size() + all.size() / 4);
+    std::uint64_t begin = 0;
+    for (std::size_t row = 0; row < column_.size_; ++row) {
+        const std::uint64_t end = offsets[row + 1];
+        appendAsUtf8(recoded, all.substr(begin, end - begin), from);
+        offsets[row + 1] = recoded.size();
+        begin = end;
+    }
+    column_.textBytes_.reset(new char[recoded.empty() ? 1 : recoded.size()]);
+    std::copy(recoded.begin(), recoded.end(), column_.textBytes_.get());
 }
 
 Column ColumnBuilder::finish(std::size_t missing) {

@@ -68,6 +68,9 @@ public:
     std::uint64_t* validity() { return column_.validity_.get(); }
     ColumnType type() const { return column_.type_; }
 
+    /// A Text column's bytes, read in `from`, turned into UTF-8.
+    void recodeText(Encoding from);
+
     /// The column, with `missing` missing values. The builder is then empty.
     Column finish(std::size_t missing);
 

@@ -86,12 +86,6 @@ constexpr ColumnType inferenceOrder[] = {ColumnType::Bool,      ColumnType::Int6
                                          ColumnType::Double,    ColumnType::Date,
                                          ColumnType::Timestamp, ColumnType::Text};
 
-const std::vector<std::string>& defaultMissing() {
-    static const std::vector<std::string> markers = {"",     "NA",   "N/A",  "n/a",
-                                                     "#N/A", "NULL", "null", "None"};
-    return markers;
-}
-
 // The options as every range reads them.
 struct FrameRules {
     Dialect dialect;
@@ -134,7 +128,7 @@ FrameRules rulesOf(const ReadOptions& options, const std::string& inputName) {
     rules.dialect.header = false;  // the engine's header is asked for per range
     rules.dialect.rule = CellRule::Text;
     rules.dialect.missing.clear();  // the frame tells missing cells itself
-    rules.missing = options.missing.empty() ? defaultMissing() : options.missing;
+    rules.missing = options.missing.empty() ? defaultMissingMarkers() : options.missing;
     for (const std::string& marker : rules.missing) {
         rules.longestMarker = std::max(rules.longestMarker, marker.size());
         if (marker.empty()) {
@@ -1311,14 +1305,18 @@ std::string cellCount(std::size_t cells) {
 // `widthLine` 0: the width is the header's.
 void checkRecords(const std::vector<Range>& ranges, std::size_t width, std::int64_t widthLine,
                   const std::string& inputName) {
-    const std::string from =
-        widthLine == 0 ? "the header's" : "from line " + std::to_string(widthLine);
+    std::string from = widthLine == 0 ? "the header's" : "from line " + std::to_string(widthLine);
+    from += ')';
+    if (widthLine != 0) {
+        // Without a header, the frame may take the widest record's width.
+        from += "; ReadOptions::growColumns widens the frame to it";
+    }
     for (const Range& range : ranges) {
         for (const Widening& widening : range.read->widenings) {
             if (widening.cells > width) {
                 throw ReadError(ReadError::Kind::BadCell, inputName, widening.line, std::nullopt,
                                 cellCount(widening.cells) + ", expected " + std::to_string(width) +
-                                    " (" + from + ")");
+                                    " (" + from);
             }
         }
         if (range.error) {
@@ -1341,6 +1339,9 @@ public:
         RecordsStart records;
         if (rules_.header) {
             names = headerNames(input_, rules_, records);
+            for (std::string& name : names) {
+                name = asUtf8(name, options_.encoding);
+            }
         }
         resolveFixedTypes(options_, names, rules_);
         threads_ = threadsFor(options_.threads);
@@ -1396,9 +1397,22 @@ private:
                     break;
                 }
             }
+            if (options_.growColumns) {
+                width = widestRecord(width);
+            }
             names.assign(width, std::string());
         }
         checkRecords(ranges_, width, widthLine, rules_.inputName);
+        return width;
+    }
+
+    // The most cells of any record: each range knows the widths it saw.
+    std::size_t widestRecord(std::size_t width) const {
+        for (const Range& range : ranges_) {
+            for (const Widening& widening : range.read->widenings) {
+                width = std::max(width, widening.cells);
+            }
+        }
         return width;
     }
 
@@ -1680,6 +1694,7 @@ private:
                 orBitsAt(validity, range.firstRow, column->validity);
                 missing += column->missing;
             }
+            builders[c].recodeText(options_.encoding);
             columns.push_back(builders[c].finish(missing));
         }
         return Frame(std::move(columns), rows_);

@@ -18,12 +18,6 @@ constexpr std::size_t recordBlockBytes = std::size_t{1} << 20;
 // A missing value where an empty field would make an empty line.
 constexpr std::string_view loneMissing = "NA";
 
-const std::vector<std::string>& missingMarkers() {
-    static const std::vector<std::string> markers = {"",     "NA",   "N/A",  "n/a",
-                                                     "#N/A", "NULL", "null", "None"};
-    return markers;
-}
-
 class FrameFormatter {
 public:
     FrameFormatter(const Frame& frame, const WriteOptions& options)
@@ -86,7 +80,7 @@ private:
     }
 
     bool readsAsOther(std::string_view text) {
-        const std::vector<std::string>& markers = missingMarkers();
+        const std::vector<std::string>& markers = detail::defaultMissingMarkers();
         return std::find(markers.begin(), markers.end(), text) != markers.end() ||
                detail::typesOf(text, detail::anyType, numbers_, scratch_) != detail::textOnly;
     }

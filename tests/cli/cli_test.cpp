@@ -891,6 +891,18 @@ TEST_F(Cli, NewFlagsTakeEffect) {
          "a,b\n1,\"x y\"\n2,\"t\tu\"\n",
          {"head", "--format", "tsv"},
          "a\tb\n1\tx y\n2\t\"t\tu\"\n"},
+        {"--grow-columns",
+         "1,2\n3,4,5\n",
+         {"stats", "--json", "--no-header", "--delimiter", ",", "--grow-columns"},
+         facts("3", "int64", 1, 1)},
+        {"detection's growColumns, no flag given",
+         "1,2\n3,4,5\n6,7,8\n",
+         {"stats", "--json"},
+         facts("3", "int64", 2, 1)},
+        {"sniff: a sample that is not UTF-8",
+         "a,b\n1,caf\xe9\n",
+         {"sniff"},
+         "encoding    latin-1 (the bytes are not UTF-8, from line 2)\n"},
         {"--grow-columns is taken",
          "a,b\n1,2\n",
          {"stats", "--json", "--grow-columns"},
@@ -943,7 +955,8 @@ TEST_F(Cli, CopiesTextOfAnEncodingAsUtf8) {
 }
 
 // NDJSON: typed values, shortest exact numbers, ISO dates and timestamps,
-// escaped texts, null for missing cells and for what JSON cannot hold.
+// escaped texts, null for missing cells and for what JSON cannot hold (the
+// encoding given: detection would take the file for Latin-1).
 TEST_F(Cli, Ndjson) {
     const std::string csv = file("n.csv",
                                  "id,x,ok,day,at,label\n"
@@ -965,16 +978,17 @@ TEST_F(Cli, Ndjson) {
     const std::string losses =
         "csvio: 1 NaN or infinite values written as null\n"
         "csvio: 1 text cells held bytes that are not UTF-8, written as U+FFFD (see --encoding)\n";
-    const Result head = run({"head", csv, "--format", "ndjson"});
+    const Result head = run({"head", csv, "--format", "ndjson", "--encoding", "utf-8"});
     EXPECT_EQ(head.status, 0);
     EXPECT_EQ(head.out, all);
     EXPECT_EQ(head.err, losses);
-    EXPECT_EQ(run({"head", csv, "-n", "1", "--format", "ndjson"}).out, lines[0]);
-    EXPECT_EQ(run({"select", csv, "label", "1", "--format", "ndjson"}).out,
+    EXPECT_EQ(run({"head", csv, "-n", "1", "--format", "ndjson", "--encoding", "utf-8"}).out,
+              lines[0]);
+    EXPECT_EQ(run({"select", csv, "label", "1", "--format", "ndjson", "--encoding", "utf-8"}).out,
               "{\"label\":\"say \\\"hi\\\"\",\"id\":1}\n{\"label\":\"two\\nlines\",\"id\":2}\n"
               "{\"label\":\"\xc3\xa9\",\"id\":3}\n{\"label\":\"\\ufffd\",\"id\":4}\n");
     const std::string out = dir_.file("out.ndjson");
-    const Result convert = run({"convert", csv, out, "--format", "ndjson"});
+    const Result convert = run({"convert", csv, out, "--format", "ndjson", "--encoding", "utf-8"});
     EXPECT_EQ(convert.status, 0);
     EXPECT_EQ(convert.err, losses);
     EXPECT_EQ(readFile(out), all);

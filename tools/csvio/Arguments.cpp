@@ -438,8 +438,9 @@ ReadOptions readerOptions(const Arguments& arguments, const DetectedDialect& fou
     if (arguments.missing) {
         options.missing = *arguments.missing;
     }
-    options.noMissing = arguments.noMissing;
-    options.growColumns = arguments.growColumns;
+    // On/off flags that only turn on: detection's finding stands without them.
+    options.noMissing = arguments.noMissing || options.noMissing;
+    options.growColumns = arguments.growColumns || options.growColumns;
     options.threads = arguments.threads;
     return options;
 }

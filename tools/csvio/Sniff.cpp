@@ -18,7 +18,18 @@ void printField(const char* name, const std::string& value) {
     std::printf("%-11s %s\n", name, value.c_str());
 }
 
-const char* encodingName(Encoding encoding) {
+/// What the sample says when its bytes are not UTF-8.
+std::string notUtf8(const DetectedDialect& found) {
+    if (found.validUtf8) {
+        return "";
+    }
+    return " (the bytes are not UTF-8" +
+           (found.firstInvalidLine != 0 ? ", from line " + std::to_string(found.firstInvalidLine)
+                                        : std::string()) +
+           ")";
+}
+
+std::string encodingName(Encoding encoding) {
     switch (encoding) {
         case Encoding::Latin1: return "latin-1";
         case Encoding::Windows1252: return "windows-1252";
@@ -66,7 +77,7 @@ int sniff(const Arguments& arguments) {
                                : std::to_string(options.skipLines) +
                                      (options.skipLines == 1 ? " line skipped" : " lines skipped"));
     printField("decimal", std::string(1, options.decimalPoint));
-    printField("encoding", encodingName(options.encoding));
+    printField("encoding", encodingName(options.encoding) + notUtf8(found));
     printField("rows", std::to_string(rows));
     printField("columns",
                std::to_string(columns) +
