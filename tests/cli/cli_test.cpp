@@ -595,6 +595,11 @@ TEST_F(Cli, CheckReportsAReadThatCannotEnd) {
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.out.find(csv + ":4"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find(csv + ": 1 finding\n"), std::string::npos) << result.out;
+    // The error names the command's flag that allows it, not the library's option.
+    const Result stats = run({"stats", csv, "--delimiter", ",", "--no-header"});
+    EXPECT_EQ(stats.status, 2);
+    EXPECT_NE(stats.err.find("--grow-columns"), std::string::npos) << stats.err;
+    EXPECT_EQ(stats.err.find("ReadOptions::"), std::string::npos) << stats.err;
 }
 
 /// A file of a few thousand records with markers, booleans, dates and texts:

@@ -1,6 +1,7 @@
 #include "Output.h"
 
 #include <cerrno>
+#include <utility>
 
 namespace csvio::cli {
 
@@ -139,9 +140,22 @@ std::string readErrorReason(const ReadError& error) {
     return reason;
 }
 
+/// A reason that names a library option names the command's flag for it.
+std::string withFlagNames(std::string reason) {
+    static const std::pair<std::string_view, std::string_view> flags[] = {
+        {"ReadOptions::growColumns", "--grow-columns"}};
+    for (const auto& [option, flag] : flags) {
+        const std::size_t at = reason.find(option);
+        if (at != std::string::npos) {
+            reason.replace(at, option.size(), flag);
+        }
+    }
+    return reason;
+}
+
 std::string errorLine(const ReadError& error) {
     return errorLine(error.path(), error.line(), error.column() ? *error.column() + 1 : 0,
-                     readErrorReason(error));
+                     withFlagNames(readErrorReason(error)));
 }
 
 std::string quotedForDisplay(std::string_view text) {
