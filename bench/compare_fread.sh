@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# csvio's readers against R's data.table::fread on the same three files, read
-# from the page cache, in one run:
+# csvio's readers against R's data.table::fread and polars (its npm package
+# nodejs-polars) on the same three files, read from the page cache, in one
+# run:
 # - side by side, readMatrix (where the library has it) and readTable on one
-#   thread and on all cores, fread with nThread=1 and all cores, each as the
-#   first read of a fresh process (a new process per measurement) and warm
-#   (the fastest repeated read in one process), with the ratios to fread;
+#   thread and on all cores, fread with nThread=1 and all cores, polars with
+#   POLARS_MAX_THREADS=1 and all cores, each as the first read of a fresh
+#   process (a new process per measurement) and warm (the fastest repeated
+#   read in one process), with the ratios to fread and to polars;
 # - the peak resident memory of each first read on all cores against the
 #   bound "values + 16 MiB + 2 MiB per thread";
 # - readTable at 1, 2, 4, 8 and all threads, and the table alone (rows
@@ -16,7 +18,9 @@
 # rounds of every side (default 3; the side-by-side figures are their
 # median); CSVIO_BENCH_BUILD: build folder (default build-bench, configured in
 # Release when missing). Installs r-cran-data.table with apt-get when R or
-# data.table is missing (as root; otherwise it says what to install).
+# data.table is missing (as root; otherwise it says what to install), and
+# nodejs-polars with npm into <build>/polars (polars' columns stay empty, with
+# a message, when node or npm is missing or the install fails).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
@@ -31,6 +35,22 @@ if ! Rscript -e 'suppressMessages(library(data.table))' >/dev/null 2>&1; then
     exit 1
   fi
   install_debian_packages "$build/logs/apt.log" r-cran-data.table
+fi
+
+polars_dir="$build/polars"
+polars_version=0.25.2
+have_polars=yes
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  echo "node or npm is missing: no polars columns (apt-get install nodejs npm)" >&2
+  have_polars=no
+elif [ ! -d "$polars_dir/node_modules/nodejs-polars-linux-x64-gnu" ]; then
+  mkdir -p "$polars_dir" "$build/logs"
+  echo "-- npm install nodejs-polars@$polars_version (log: $build/logs/npm-polars.log)"
+  if ! npm install --prefix "$polars_dir" --no-audit --no-fund "nodejs-polars@$polars_version" \
+      "nodejs-polars-linux-x64-gnu@$polars_version" >"$build/logs/npm-polars.log" 2>&1; then
+    echo "npm could not install nodejs-polars (see $build/logs/npm-polars.log): no polars columns" >&2
+    have_polars=no
+  fi
 fi
 
 build_benchmark "$build" read_scaling
@@ -85,6 +105,26 @@ cat(sprintf("first\tfread\t%s\t%d\t%.6f\n", sub("\\.csv$", "", basename(path)), 
             seconds))
 R
 
+# polars: the first read of a fresh process, then the fastest of three more in it, as
+# first|warm <TAB> polars <TAB> name <TAB> threads <TAB> seconds
+if [ "$have_polars" = yes ]; then
+  cat >"$polars_dir/read_numbers.cjs" <<'JS'
+const pl = require('nodejs-polars');
+const [path, threads] = process.argv.slice(2);
+const name = require('path').basename(path, '.csv');
+let best = Infinity;
+for (let r = 0; r < 4; ++r) {
+  const start = process.hrtime.bigint();
+  let frame = pl.readCSV(path, { hasHeader: false });
+  const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+  if (r === 0) console.log(`first\tpolars\t${name}\t${threads}\t${seconds.toFixed(6)}`);
+  else best = Math.min(best, seconds);
+  frame = null;
+}
+console.log(`warm\tpolars\t${name}\t${threads}\t${best.toFixed(6)}`);
+JS
+fi
+
 # The rounds take turns, so that a change in the machine's load hits both sides.
 results="$folder/results.tsv"
 : >"$results"
@@ -104,6 +144,14 @@ for round in $(seq "$rounds"); do
       Rscript "$folder/fread_first.R" "$threads" "$path" >>"$results"
     done
   done
+  if [ "$have_polars" = yes ]; then
+    for path in "${files[@]}"; do
+      for threads in $(printf '%s\n' 1 "$cores" | sort -un); do
+        POLARS_MAX_THREADS=$threads node "$polars_dir/read_numbers.cjs" "$path" "$threads" \
+          >>"$results" || echo "polars failed on $path" >&2
+      done
+    done
+  fi
   Rscript "$folder/fread.R" "$cores" 3 "${files[@]}" >"$folder/fread.txt"
   cat "$folder/fread.txt" >>"$results"
   awk -F'\t' '{ print "warm\tfread\t" $2 "\t" $3 "\t" $4 }' "$folder/fread.txt" >>"$results"
@@ -118,7 +166,9 @@ echo
 echo "side by side: MB/s, median of $rounds rounds; first = the first read of a fresh process"
 echo "(a new process per measurement), warm = the fastest of 3 reads in one process;"
 echo "all = $cores cores (nproc); csvio in Double precision; x = fread's time / csvio's time;"
-echo "fread(path, header=FALSE, nThread=n) from R's data.table $(Rscript -e 'cat(format(packageVersion("data.table")))')"
+echo "fread(path, header=FALSE, nThread=n) from R's data.table $(Rscript -e 'cat(format(packageVersion("data.table")))');"
+echo "polars: readCSV(path, {hasHeader: false}) from nodejs-polars $(node -e "console.log(require('$PWD/$polars_dir/node_modules/nodejs-polars/package.json').version)" 2>/dev/null || echo '-'), POLARS_MAX_THREADS=n;"
+echo "p = polars' time / csvio's time"
 awk -F'\t' -v cores="$cores" '
   $1 == "size" { bytes[$2] = $3; order[++n] = $2; next }
   $1 == "first" || $1 == "warm" {
@@ -151,16 +201,19 @@ awk -F'\t' -v cores="$cores" '
       kind = k == 1 ? "first" : "warm"
       print ""
       print (kind == "first" ? "first read of a fresh process" : "warm") ", MB/s:"
-      printf "%-16s | %-10s %6s %6s | %-10s %6s %6s | %8s %8s\n", "file", "reader", "1", "all",
-             "fread", "1", "all", "x 1", "x all"
+      printf "%-16s | %-10s %6s %6s | %-5s %6s %6s | %-6s %6s %6s | %7s %7s %7s %7s\n", "file",
+             "reader", "1", "all", "fread", "1", "all", "polars", "1", "all", "x 1", "x all",
+             "p 1", "p all"
       for (i = 1; i <= n; ++i) {
         name = order[i]
         f1 = time(kind, "fread", name, 1); fa = time(kind, "fread", name, cores)
+        p1 = time(kind, "polars", name, 1); pa = time(kind, "polars", name, cores)
         for (r = 1; r <= 2; ++r) {
           if (!(ours[r] in readers)) continue
           o1 = time(kind, ours[r], name, 1); oa = time(kind, ours[r], name, cores)
-          printf "%-16s | %-10s %6s %6s | %-10s %6s %6s | %8s %8s\n", name, label[r],
-                 speed(o1), speed(oa), "fread", speed(f1), speed(fa), ratio(o1, f1), ratio(oa, fa)
+          printf "%-16s | %-10s %6s %6s | %-5s %6s %6s | %-6s %6s %6s | %7s %7s %7s %7s\n", name,
+                 label[r], speed(o1), speed(oa), "fread", speed(f1), speed(fa), "polars",
+                 speed(p1), speed(pa), ratio(o1, f1), ratio(oa, fa), ratio(o1, p1), ratio(oa, pa)
         }
       }
     }

@@ -1,16 +1,21 @@
-// readFrame on a table as they come: an id (text), a date, a timestamp, a
-// small integer, five doubles, a boolean and a quoted free text with
-// delimiters and line breaks inside. bench/compare_frame.sh runs it beside R's
-// fread and DuckDB.
+// readFrame on two generated tables as they come: a typed table (an id as
+// text, a date, a timestamp, a small integer, five doubles, a boolean and a
+// quoted free text with delimiters and line breaks inside) and a table of
+// trip records (integers, two timestamps "YYYY-MM-DD hh:mm:ss", decimals of
+// two digits, a Y/N flag, some empty cells). bench/compare_frame.sh runs it
+// beside R's fread, DuckDB and polars.
 //
-//   frame_read --write FILE [MEGABYTES]   writes the table (default 100 MB)
+//   frame_read --write FILE [MEGABYTES]   writes the typed table (default
+//                                         100 MB)
+//   frame_read --write-trips FILE [MEGABYTES]
+//                                         writes the trip records
 //   frame_read FILE THREADS REPEATS [--no-header]
 //                                         reads it REPEATS times in this process
-//   frame_read                            writes a table of CSVIO_BENCH_MB
+//   frame_read                            writes both tables of CSVIO_BENCH_MB
 //                                         megabytes (100 by default) in a
-//                                         temporary folder, reads it three times
-//                                         on one thread and on all cores, and
-//                                         removes it
+//                                         temporary folder, reads each three
+//                                         times on one thread and on all
+//                                         cores, and removes them
 //
 // A read prints one line per repeat, the first one being the first read of a
 // fresh process: "readFrame <TAB> threads <TAB> repeat <TAB> seconds <TAB>
@@ -19,6 +24,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -89,6 +95,80 @@ int writeTable(const std::string& path, std::size_t bytes) {
     return file ? 0 : 1;
 }
 
+// "YYYY-MM-DD hh:mm:ss" of `seconds` after 2024-01-01 00:00:00, within a
+// year of months of 28 days.
+void appendTime(std::uint64_t seconds, std::string& out) {
+    char cell[32];
+    const auto day = static_cast<unsigned>(seconds / 86400);
+    const auto inDay = static_cast<unsigned>(seconds % 86400);
+    std::snprintf(cell, sizeof cell, "%04u-%02u-%02u %02u:%02u:%02u", 2024U, 1 + day / 28 % 12,
+                  1 + day % 28, inDay / 3600, inDay / 60 % 60, inDay % 60);
+    out += cell;
+}
+
+// A decimal of two digits, from its cents.
+void appendCents(std::uint64_t cents, std::string& out) {
+    out += std::to_string(cents / 100);
+    out += '.';
+    out += static_cast<char>('0' + cents / 10 % 10);
+    out += static_cast<char>('0' + cents % 10);
+}
+
+// One trip: vendor, pickup and dropoff times, passengers (empty now and
+// then), distance, rate code (empty with the passengers), the Y/N flag,
+// two zones, payment type, fare, extra, tax, tip, tolls, surcharge, total.
+void appendTrip(std::mt19937_64& random, std::string& out) {
+    const bool sparse = random() % 20 == 0;
+    out += std::to_string(1 + random() % 2);
+    out += ',';
+    const std::uint64_t pickup = random() % (336 * 86400);
+    appendTime(pickup, out);
+    out += ',';
+    appendTime(pickup + 60 + random() % 3600, out);
+    out += ',';
+    out += sparse ? "" : std::to_string(1 + random() % 6);
+    out += ',';
+    appendCents(random() % 3000, out);
+    out += ',';
+    out += sparse ? "" : std::to_string(1 + random() % 5);
+    out += random() % 50 == 0 ? ",Y," : ",N,";
+    out += std::to_string(1 + random() % 265);
+    out += ',';
+    out += std::to_string(1 + random() % 265);
+    out += ',';
+    out += std::to_string(1 + random() % 4);
+    const std::uint64_t fare = 300 + random() % 7000;
+    const std::uint64_t tip = random() % 3 == 0 ? 0 : random() % 1500;
+    const std::uint64_t tolls = random() % 10 == 0 ? 655 : 0;
+    for (const std::uint64_t cents : {fare, std::uint64_t{50} * (random() % 3), std::uint64_t{50},
+                                      tip, tolls, std::uint64_t{100}}) {
+        out += ',';
+        appendCents(cents, out);
+    }
+    out += ',';
+    appendCents(fare + tip + tolls + 200, out);
+    out += '\n';
+}
+
+int writeTrips(const std::string& path, std::size_t bytes) {
+    std::mt19937_64 random(7);
+    std::ofstream file(path, std::ios::binary);
+    file << "vendor,pickup,dropoff,passengers,distance,rate,stored,from,to,payment,fare,extra,"
+            "tax,tip,tolls,surcharge,total\n";
+    std::string block;
+    std::size_t written = 0;
+    while (written < bytes) {
+        appendTrip(random, block);
+        if (block.size() >= megabyte) {
+            file << block;
+            written += block.size();
+            block.clear();
+        }
+    }
+    file << block;
+    return file ? 0 : 1;
+}
+
 long peakResidentKiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -140,10 +220,14 @@ int readGenerated() {
     const std::filesystem::path folder = std::filesystem::temp_directory_path() /
                                          ("csvio-frame-read-" + std::to_string(std::rand()));
     std::filesystem::create_directories(folder);
-    const std::string path = (folder / "table.csv").string();
-    int status = writeTable(path, mb * megabyte);
-    for (const unsigned threads : {1U, 0U}) {
-        status = status != 0 ? status : read(path, threads, 3, true);
+    const std::string table = (folder / "table.csv").string();
+    const std::string trips = (folder / "trips.csv").string();
+    int status = writeTable(table, mb * megabyte);
+    status = status != 0 ? status : writeTrips(trips, mb * megabyte);
+    for (const std::string& path : {table, trips}) {
+        for (const unsigned threads : {1U, 0U}) {
+            status = status != 0 ? status : read(path, threads, 3, true);
+        }
     }
     std::filesystem::remove_all(folder);
     return status;
@@ -159,11 +243,17 @@ int main(int argc, char** argv) {
         const std::size_t mb = argc >= 4 ? std::strtoul(argv[3], nullptr, 10) : 100;
         return writeTable(argv[2], mb * megabyte);
     }
+    if (argc >= 3 && std::string(argv[1]) == "--write-trips") {
+        const std::size_t mb = argc >= 4 ? std::strtoul(argv[3], nullptr, 10) : 100;
+        return writeTrips(argv[2], mb * megabyte);
+    }
     if (argc == 4 || argc == 5) {
         const bool header = argc == 4 || std::string(argv[4]) != "--no-header";
         return read(argv[1], static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)),
                     std::atoi(argv[3]), header);
     }
-    std::fprintf(stderr, "usage: frame_read --write FILE [MB] | frame_read FILE THREADS REPEATS\n");
+    std::fprintf(stderr,
+                 "usage: frame_read --write FILE [MB] | frame_read --write-trips FILE [MB] |"
+                 " frame_read FILE THREADS REPEATS [--no-header]\n");
     return 2;
 }

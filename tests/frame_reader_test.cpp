@@ -2,6 +2,7 @@
 // the record layer's options, errors, and the same frame from every input.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -397,6 +398,36 @@ TEST(FrameReader, ProgressIsReportedAtTheEnd) {
     csvio::parseFrame(text, options);
     EXPECT_EQ(total, text.size());
     EXPECT_LE(last, total);
+}
+
+// A read in one range (one thread) tells progress while it parses, not only at its end, so
+// that a caller can stop a long read (pycsvio stops it for Ctrl-C) before it ends. Progress
+// comes a quarter of a second apart: the text doubles until a read lasts a second.
+TEST(FrameReader, ProgressIsToldWhileOneThreadReads) {
+    ReadOptions options = withHeader();
+    options.threads = 1;
+    std::size_t callsBeforeHalf = 0;
+    options.onProgress = [&](std::uint64_t read, std::uint64_t total) {
+        callsBeforeHalf += read < total / 2 ? 1 : 0;
+    };
+    std::string text = "a,b,c\n";
+    for (std::size_t rows = 1 << 20; rows <= (std::size_t{1} << 26); rows *= 2) {
+        text.resize(6);
+        text.reserve(6 + rows * 14);
+        for (std::size_t r = 0; r < rows; ++r) {
+            text += "12,3.25,xyz\n";
+        }
+        callsBeforeHalf = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const Frame frame = csvio::parseFrame(text, options);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        ASSERT_EQ(frame.rows(), rows);
+        if (took.count() >= 1.0) {
+            EXPECT_GT(callsBeforeHalf, 0U) << rows << " rows in " << took.count() << " s";
+            return;
+        }
+    }
+    GTEST_SKIP() << "every read was shorter than a second";
 }
 
 }  // namespace

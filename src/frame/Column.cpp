@@ -151,14 +151,6 @@ ColumnBuilder::ColumnBuilder(std::string name, ColumnType type, std::size_t rows
         case ColumnType::Date:
         case ColumnType::Timestamp: column_.integers_ = allocateWords<std::int64_t>(rows); break;
     }
-    // The threads fill the values in place: large pages make that a few
-    // page faults instead of one per 4 KiB.
-    adviseLargePages(column_.bools_.get(), column_.bools_ ? rows : 0);
-    adviseLargePages(column_.integers_.get(), column_.integers_ ? rows * sizeof(std::int64_t) : 0);
-    adviseLargePages(column_.doubles_.get(), column_.doubles_ ? rows * sizeof(double) : 0);
-    adviseLargePages(column_.textOffsets_.get(),
-                     column_.textOffsets_ ? (rows + 1) * sizeof(std::uint64_t) : 0);
-    adviseLargePages(column_.textBytes_.get(), column_.textBytes_ ? textBytes : 0);
     const std::size_t words = validityWords(rows);
     column_.validity_.reset(new std::uint64_t[words != 0 ? words : 1]());
 }

@@ -1,6 +1,13 @@
 #pragma once
 // A column's storage, allocated once at its final size and filled in place
 // by the reading threads (each its own rows), then handed to a Column.
+//
+// The columns stay in small pages, with no large-page advice: a large page
+// costs less to fault only when the system has one at hand, and on a
+// machine where it must first gather (or its host first back) 2 MiB of
+// fresh memory, a fresh process's first read of 200 MiB of values took
+// 0.41 s in large pages against 0.25 s in small ones (0.21 s against 0.25 s
+// warm, when the pages a read gave back are at hand).
 
 #include <cstddef>
 #include <cstdint>

@@ -210,7 +210,7 @@ struct Widening {
 
 // One block of pages for the values of all the columns of a range, mapped
 // at once so that the threads do not queue for the system's map, and given
-// back column by column as the join copies them.
+// back whole once the join has copied the range's values.
 class RangeRoom {
 public:
     RangeRoom() = default;
@@ -259,8 +259,7 @@ public:
             blocks_.resize(c + 1);
         }
         if (!blocks_[c]) {
-            blocks_[c] = mapWords<std::int64_t>(rows_);
-            adviseLargePages(blocks_[c].get(), rows_ * sizeof(std::int64_t));
+            blocks_[c] = mapWords<std::int64_t>(rows_);  // small pages: see ColumnBuilder.h
         }
         return reinterpret_cast<char*>(blocks_[c].get());
     }
@@ -300,8 +299,6 @@ struct RangeColumn {
     GrowingBlock<double> doubles;
     GrowingBlock<std::uint64_t> textEnds;  // of each row's text in `text`
     GrowingBlock<char> text;
-    char* room = nullptr;  // lent by the range, `roomBytes` long
-    std::size_t roomBytes = 0;
     char* slot = nullptr;  // the range's first slot of the column's ColumnSlots block
     std::size_t slotRows = 0;
     ColumnValues own;  // the room of a range that is the whole input: the column may take it
@@ -617,36 +614,30 @@ private:
         for (std::size_t c = 0; c < columns.size(); ++c) {
             if (bytes[c] != 0) {
                 lendRoom(columns[c], at, expected);
-                columns[c].room = at;
-                columns[c].roomBytes = bytes[c];
                 at += bytes[c];
             }
         }
     }
 
-    // Room as the column keeps its values, large pages asked for.
+    // Room as the column keeps its values (in small pages: see ColumnBuilder.h).
     void lendOwnRoom(RangeColumn& column, std::size_t rows) const {
         ColumnValues& own = column.own;
         switch (column.type) {
             case ColumnType::Bool:
                 own.bools.reset(new std::uint8_t[rows]);
-                adviseLargePages(own.bools.get(), rows);
                 column.bools.lend(own.bools.get(), rows);
                 break;
             case ColumnType::Double:
                 own.doubles = allocateWords<double>(rows);
-                adviseLargePages(own.doubles.get(), rows * sizeof(double));
                 column.doubles.lend(own.doubles.get(), rows);
                 break;
             case ColumnType::Text: {
                 own.textOffsets.reset(new std::uint64_t[rows + 1]);
                 own.textOffsets[0] = 0;
-                adviseLargePages(own.textOffsets.get(), (rows + 1) * sizeof(std::uint64_t));
                 column.textEnds.lend(own.textOffsets.get() + 1, rows);
                 const auto bytes =
                     static_cast<std::size_t>(column.textBytes * rows / reserveAfter) + 1;
                 own.textBytes.reset(new char[bytes]);
-                adviseLargePages(own.textBytes.get(), bytes);
                 column.text.lend(own.textBytes.get(), bytes);
                 break;
             }
@@ -654,7 +645,6 @@ private:
             case ColumnType::Date:
             case ColumnType::Timestamp:
                 own.integers = allocateWords<std::int64_t>(rows);
-                adviseLargePages(own.integers.get(), rows * sizeof(std::int64_t));
                 column.integers.lend(own.integers.get(), rows);
                 break;
         }
@@ -1254,10 +1244,14 @@ std::vector<Range> planRanges(RandomInput& input, const FrameRules& rules, Recor
     }
 }
 
-void parseRange(RandomInput& input, const FrameRules& rules, Range& range, RowSink& sink) {
+// `progress`, when given, is told as the range is parsed: a read in one range has no ranges
+// done to report until its end.
+void parseRange(RandomInput& input, const FrameRules& rules, Range& range, RowSink& sink,
+                ProgressReporter* progress = nullptr) {
     const std::unique_ptr<ByteSource> source = input.sourceAt(range.parse.startOffset);
-    parseRecords(*source, rules.dialect, rules.numbers, range.parse, sink, rules.inputName,
-                 nullptr);
+    ParseRange parse = range.parse;
+    parse.bytesTotal = input.size();
+    parseRecords(*source, rules.dialect, rules.numbers, parse, sink, rules.inputName, progress);
 }
 
 // The header's names, and where the records after it start.
@@ -1327,17 +1321,24 @@ void checkRecords(const std::vector<Range>& ranges, std::size_t width, std::int6
 
 class FrameRead {
 public:
-    FrameRead(RandomInput& input, const ReadOptions& options, const std::string& inputName)
+    // `slice`: the records from a given one on, with the columns given
+    // (readFrameSlice); none: the whole input.
+    FrameRead(RandomInput& input, const ReadOptions& options, const std::string& inputName,
+              const FrameSlice* slice = nullptr)
         : input_(input),
           options_(options),
           rules_(rulesOf(options, inputName)),
-          progress_(&options.onProgress) {}
+          progress_(&options.onProgress),
+          slice_(slice) {}
 
     Frame run() {
         const RoundingToNearest rounding;
         std::vector<std::string> names;
         RecordsStart records;
-        if (rules_.header) {
+        if (slice_ != nullptr) {
+            names = slice_->names;
+            records = {slice_->offset, slice_->line};
+        } else if (rules_.header) {
             names = headerNames(input_, rules_, records);
             for (std::string& name : names) {
                 name = asUtf8(name, options_.encoding);
@@ -1377,7 +1378,10 @@ private:
             [this](std::size_t i) {
                 Range& range = ranges_[i];
                 try {
-                    parseRange(input_, rules_, range, *range.read);
+                    // One range runs on the calling thread (runAll), which alone
+                    // tells progress.
+                    parseRange(input_, rules_, range, *range.read,
+                               ranges_.size() == 1 ? &progress_ : nullptr);
                 } catch (...) {
                     range.error = std::current_exception();
                 }
@@ -1388,8 +1392,8 @@ private:
 
     std::size_t frameWidth(std::vector<std::string>& names) {
         std::size_t width = names.size();
-        std::int64_t widthLine = 0;
-        if (!rules_.header) {
+        std::int64_t widthLine = slice_ != nullptr ? slice_->widthLine : 0;
+        if (!rules_.header && slice_ == nullptr) {
             for (const Range& range : ranges_) {
                 if (!range.read->widenings.empty()) {
                     width = range.read->widenings.front().cells;
@@ -1569,12 +1573,10 @@ private:
                 copyValues(*column, targets_[c], first, textAt);
             }
             if (column != nullptr) {
+                // Its pages in the range's room go back with the whole room
+                // below: a call per column made every thread stop for each
+                // (the system flushes the pages from all their caches).
                 column->releaseValues();
-                // Its pages go back as the frame's columns fill, so that the
-                // two do not add up.
-                if (column->room != nullptr) {
-                    discardPages(column->room, column->roomBytes);
-                }
             }
         }
         read.releaseRoom();
@@ -1736,9 +1738,19 @@ private:
     std::unique_ptr<ColumnSlots> slots_;                  // of a read in several ranges
     std::vector<std::vector<std::uint64_t>> textStarts_;  // by range (and the end), then column
     std::size_t rows_ = 0;
+    const FrameSlice* slice_;
 };
 
 }  // namespace
+
+std::vector<std::string> frameMissingMarkers(const ReadOptions& options) {
+    return rulesOf(options, std::string()).missing;
+}
+
+Frame readFrameSlice(RandomInput& input, const ReadOptions& options, const std::string& inputName,
+                     const FrameSlice& slice) {
+    return FrameRead(input, options, inputName, &slice).run();
+}
 
 void setFrameRangeBytesForTesting(std::size_t bytes) { rangeBytesForTesting = bytes; }
 void setFrameRowRoomForTesting(int skew) { rowRoomForTesting = skew; }

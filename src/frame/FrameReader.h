@@ -1,9 +1,33 @@
 #pragma once
-// The frame reader's test-only settings (see TestingKnobs.h for the others).
+// The frame reader's entry for a slice of an input (split reads), and its test-only
+// settings (see TestingKnobs.h for the others).
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "csvio/Frame.h"
+#include "read/Input.h"
 
 namespace csvio::detail {
+
+/// Where the records of a slice of an input start, and the columns its
+/// frame has: a split read's range (Split.h) read as readFrame reads them.
+struct FrameSlice {
+    std::uint64_t offset = 0;        ///< the first record's first byte
+    std::int64_t line = 1;           ///< its physical line
+    std::vector<std::string> names;  ///< the frame's columns: the header's, or "" each
+    std::int64_t widthLine = 0;      ///< without a header: the line the width comes from
+};
+
+/// The missing markers of a frame read with `options`, by the frame reader's own rule.
+std::vector<std::string> frameMissingMarkers(const ReadOptions& options);
+
+/// The records of `input` from `slice.offset` to its end as a frame of
+/// `slice.names`; the header and the lines skipped are not read.
+Frame readFrameSlice(RandomInput& input, const ReadOptions& options, const std::string& inputName,
+                     const FrameSlice& slice);
 
 /// Test-only: cut every input of a frame read into ranges of about `bytes`
 /// bytes, however small, whenever more than one thread is asked for. 0

@@ -1,0 +1,210 @@
+"""iter_csv: a file read batch by batch, each batch parsed by the engine with the whole file's
+column types, found by a first pass over the same batches."""
+
+import io
+
+from . import _core, _frame
+
+_BLOCK_BYTES = 1 << 24
+_LINE_START = 0
+
+# The types a column's cells fit, from the type one batch inferred: the file's type is the
+# first (in inference order) that every batch's cells fit.
+_ORDER = ("bool", "int64", "float64", "date", "datetime", "str")
+_FITS = {
+    "bool": {"bool", "str"},
+    "int64": {"int64", "float64", "str"},
+    "float64": {"float64", "str"},
+    "date": {"date", "str"},
+    "datetime": {"datetime", "str"},
+    "str": {"str"},
+}
+_KIND_TYPES = {"float64": "float64", "int64": "int64", "Int64": "int64", "bool": "bool",
+               "boolean": "bool", "datetime64[ns]": "date", "date": "date",
+               "timestamp": "datetime", "text": "str"}
+
+
+class _Reader:
+    """A source's text in blocks: a path (decompressed) or bytes."""
+
+    def __init__(self, engine_source):
+        if isinstance(engine_source, bytes):
+            self._file = io.BytesIO(engine_source)
+        else:
+            self._file = _core.TextFile(engine_source)
+
+    def read(self, size):
+        return self._file.read(size)
+
+
+def _grammar(options):
+    return (options.get("delimiter", ","), options.get("quote", ""), options.get("comment", ""),
+            bool(options.get("whitespace", False)))
+
+
+def _record_batches(engine_source, options, batch_rows):
+    """(prefix, records): the skipped lines and header record, then each batch's bytes."""
+    delimiter, quote, comment, whitespace = _grammar(options)
+    reader = _Reader(engine_source)
+    buffer = bytearray()
+    done = False
+
+    def fill():
+        nonlocal done
+        block = reader.read(_BLOCK_BYTES)
+        if not block:
+            done = True
+        buffer.extend(block)
+
+    # The skipped lines, their quotes unread, and the header record belong to every batch.
+    prefix_end = 0
+    for _ in range(options.get("skip_lines", 0)):
+        while True:
+            newline = buffer.find(b"\n", prefix_end)
+            if newline >= 0 or done:
+                break
+            fill()
+        prefix_end = len(buffer) if newline < 0 else newline + 1
+    if options.get("header"):
+        state = _LINE_START
+        scanned = prefix_end
+        while True:
+            end, found, state = _core.scan_records(bytes(buffer[scanned:]), delimiter, quote,
+                                                   comment, whitespace, 1, state)
+            if found:
+                prefix_end = scanned + end
+                break
+            scanned = len(buffer)
+            if done:
+                prefix_end = len(buffer)
+                break
+            fill()
+    prefix = bytes(buffer[:prefix_end])
+    del buffer[:prefix_end]
+
+    state = _LINE_START
+    scanned = 0
+    records = 0
+    while True:
+        if scanned >= len(buffer) and not done:
+            fill()
+        if scanned < len(buffer):
+            end, found, state = _core.scan_records(bytes(buffer[scanned:]), delimiter, quote,
+                                                   comment, whitespace, batch_rows - records,
+                                                   state)
+            records += found
+            if records >= batch_rows:
+                cut = scanned + end
+                yield prefix, bytes(buffer[:cut])
+                del buffer[:cut]
+                scanned = 0
+                records = 0
+                state = _LINE_START
+                continue
+            scanned = len(buffer)
+        if done:
+            if buffer.strip():
+                yield prefix, bytes(buffer)
+            return
+
+
+class _FileTypes:
+    """What the first pass learns of each column over every batch."""
+
+    def __init__(self):
+        self.names = None
+        self.fits = []      # per column: the set of types every batch's cells fit
+        self.missing = []   # per column: a missing value in some batch
+        self.date_objects = []  # per column: a date outside datetime64[ns]
+
+    def add(self, read):
+        if self.names is None:
+            self.names = list(read["names"])
+            width = len(self.names)
+            self.fits = [set(_ORDER) for _ in range(width)]
+            self.missing = [False] * width
+            self.date_objects = [False] * width
+        for position, kind, mask in _kinds(read):
+            if position >= len(self.fits):
+                raise _core.ReadError("a batch has more columns than the first one")
+            all_missing = mask is not None and bool(mask.all())
+            if not all_missing:
+                self.fits[position] &= _FITS[_KIND_TYPES[kind]]
+            if mask is not None and mask.any():
+                self.missing[position] = True
+            if kind == "date":
+                self.date_objects[position] = True
+
+    def column_types(self):
+        return [(c, next(t for t in _ORDER if t in fits)) for c, fits in enumerate(self.fits)]
+
+
+def _kinds(read):
+    for dtype, _values, positions in read["blocks"]:
+        for position in positions:
+            yield position, dtype, None
+    for position, kind, _values, mask in read["columns"]:
+        yield position, kind, mask
+
+
+def _read_batch(prefix, records, options, usecols):
+    return _core.read_frame(prefix + records, options, usecols, False)
+
+
+def iter_frames(engine_source, options, usecols, names, batch_rows):
+    """DataFrames of at most batch_rows rows, each with the whole file's dtypes."""
+    import pandas as pd
+
+    types = _FileTypes()
+    first = dict(options)
+    for prefix, records in _record_batches(engine_source, first, batch_rows):
+        types.add(_read_batch(prefix, records, first, None))
+    if types.names is None:
+        return
+    fixed = dict(options)
+    given = {key: kind for key, kind in options.get("column_types", [])}
+    file_types = dict(types.column_types())
+    file_types.update({k: v for k, v in given.items() if isinstance(k, int)})
+    fixed["column_types"] = [(c, t) for c, t in file_types.items()] + \
+        [(k, v) for k, v in given.items() if not isinstance(k, int)]
+    for prefix, records in _record_batches(engine_source, fixed, batch_rows):
+        read = _read_batch(prefix, records, fixed, usecols)
+        yield _batch_frame(read, types, usecols, names, pd)
+
+
+def _batch_frame(read, types, usecols, names, pd):
+    """One batch as a DataFrame whose dtypes are the file's: nullable where the file has a
+    missing value, object dates where a date lies outside datetime64[ns]."""
+    kept = _kept_positions(types.names, usecols)
+    columns = {}
+    for position, kind, values, mask in read["columns"]:
+        file_position = kept[position]
+        missing_in_file = types.missing[file_position]
+        import numpy as np
+
+        if mask is None:
+            mask = np.zeros(len(values), dtype=bool)
+        if kind == "int64" and missing_in_file:
+            kind = "Int64"
+        elif kind == "bool" and missing_in_file:
+            kind = "boolean"
+        elif kind == "datetime64[ns]" and types.date_objects[file_position]:
+            values = pd.Series(values).dt.date.astype(object).where(~mask, None).to_numpy()
+            kind = "date"
+        columns[position] = _frame.column_array(kind, values, mask)
+    labels = read["names"] if names is None else names
+    frame = pd.DataFrame({i: columns[i] for i in range(len(read["names"]))})
+    frame.columns = pd.Index(labels, dtype=object)
+    return frame
+
+
+def _kept_positions(names, usecols):
+    if usecols is None:
+        return list(range(len(names)))
+    keep = set()
+    for entry in usecols:
+        if isinstance(entry, int):
+            keep.add(entry)
+        else:
+            keep.update(i for i, name in enumerate(names) if name == entry)
+    return sorted(keep)

@@ -1,0 +1,251 @@
+"""Read delimited text files into a dask DataFrame with the csvio engine.
+
+``pycsvio.dask.read_csv`` cuts each file into blocks of about `blocksize` bytes and reads it in
+two rounds of tasks on the workers:
+
+1. every block is summarized alone: where its records start and how many there are, for a
+   start outside quotes and one inside a quoted cell, and per column the types that every cell
+   fits. The client gets only these summaries (a few bytes per column) and chains them from the
+   start of each file into a plan: each block's true start, its first row in the whole input,
+   and the types of every column over every cell of every file.
+2. every block is read as a pandas DataFrame at those types.
+
+So a quoted cell with line breaks across a block edge is read whole, a column's dtype never
+depends on which rows a block holds (an integer column that turns decimal in the last block is
+float64 in every partition), and the row index is global and known before the read: `divisions`
+are known and ``len(ddf)`` needs no pass over the data. Summaries and reads together read about
+twice the input, whatever the number of blocks.
+"""
+
+import glob
+import os
+import re
+
+from . import _api, _core, _frame, _options
+
+__all__ = ["read_csv"]
+
+_UNITS = {"": 1, "b": 1, "kb": 10**3, "mb": 10**6, "gb": 10**9, "kib": 2**10, "mib": 2**20,
+          "gib": 2**30, "k": 2**10, "m": 2**20, "g": 2**30}
+
+# The engine's type names as the read options name them.
+_OPTION_TYPES = {"bool": "bool", "int64": "int64", "double": "float64", "date": "date",
+                 "timestamp": "datetime", "text": "str"}
+
+_DTYPES = {"double": "float64", "date": "datetime64[ns]", "timestamp": "datetime64[ns, UTC]",
+           "text": "object"}
+
+
+def _bytes_of(blocksize):
+    if isinstance(blocksize, bool):
+        raise TypeError("blocksize must be a number of bytes or a text such as '64MiB'")
+    if isinstance(blocksize, int):
+        size = blocksize
+    elif isinstance(blocksize, str):
+        match = re.fullmatch(r"\s*([0-9]+(?:\.[0-9]*)?)\s*([A-Za-z]*)\s*", blocksize)
+        if not match or match.group(2).lower() not in _UNITS:
+            raise ValueError("blocksize: %r is no size (such as '64MiB')" % blocksize)
+        size = int(float(match.group(1)) * _UNITS[match.group(2).lower()])
+    else:
+        raise TypeError("blocksize must be a number of bytes or a text such as '64MiB'")
+    if size < 1:
+        raise ValueError("blocksize must be at least 1 byte")
+    return size
+
+
+def _paths_of(source):
+    if isinstance(source, (str, os.PathLike)):
+        text = os.fspath(source)
+        if glob.has_magic(text):
+            paths = sorted(glob.glob(text))
+            if not paths:
+                raise FileNotFoundError("no file matches %r" % text)
+            return paths
+        return [text]
+    if hasattr(source, "__iter__") and not isinstance(source, bytes):
+        paths = [os.fspath(p) for p in source]
+        if not paths:
+            raise ValueError("no file to read")
+        return paths
+    raise TypeError("read_csv takes a path, a list of paths or a glob, not %s"
+                    % type(source).__name__)
+
+
+def _compressed(path):
+    with open(path, "rb") as f:
+        first = f.read(4)
+    return first[:2] == b"\x1f\x8b" or first == b"\x28\xb5\x2f\xfd"
+
+
+# The tasks: module functions, so that the workers find them by name.
+
+def _summarize(path, begin, end, options):
+    return _core.summarize_range(path, begin, end, options)
+
+
+def _whole_info(path, options):
+    return _core.whole_file_info(path, options)
+
+
+def _pandas_dtype(kind, missing):
+    if kind == "int64":
+        return "Int64" if missing else "int64"
+    if kind == "bool":
+        return "boolean" if missing else "bool"
+    return _DTYPES[kind]
+
+
+def _typed(df, first, dtypes):
+    import pandas as pd
+
+    df.index = pd.RangeIndex(first, first + len(df))
+    # By position: a file without a header has columns of one name, "".
+    for position, dtype in enumerate(dtypes):
+        if str(df.iloc[:, position].dtype) != dtype:
+            df.isetitem(position, df.iloc[:, position].astype(dtype))
+    return df
+
+
+def _read_part(part, options, types, dtypes):
+    kind, path, plan, first = part
+    if kind == "range":
+        read = _core.read_planned(plan, 0, options, types)
+    else:
+        whole = dict(options)
+        whole["column_types"] = [(c, _OPTION_TYPES[kind]) for c, kind in enumerate(types)]
+        read = _core.read_frame(path, whole)
+    return _typed(_frame.dataframe(read), first, dtypes)
+
+
+def _fixed_positions(dtype, names):
+    positions = set()
+    for key, _kind in _options.column_types_of(dtype):
+        if isinstance(key, str):
+            if key in names:
+                positions.add(names.index(key))
+        else:
+            positions.add(key)
+    return positions
+
+
+def _merged_columns(infos, paths, fixed):
+    """The columns over every file: the first file's names, the types that every cell of every
+    file fits, and whether a cell may be missing."""
+    names = infos[0]["names"]
+    possible = [0x3F] * len(names)
+    missing = [False] * len(names)
+    for info, path in zip(infos, paths):
+        if info["names"] != names:
+            raise ValueError("%s has the columns %r, not those of %s: %r"
+                             % (path, info["names"], paths[0], names))
+        possible = [a & b for a, b in zip(possible, info["possible"])]
+        missing = [a or b for a, b in zip(missing, info["missing"])]
+    types = [infos[0]["types"][c] if c in fixed else _core.type_of_possible(possible[c])
+             for c in range(len(names))]
+    missing = [m or c in fixed for c, m in enumerate(missing)]
+    return names, types, missing
+
+
+def read_csv(path, *, blocksize="64MiB", sep=None, header="infer", dtype=None, na_values=None,
+             keep_default_na=True, skiprows=0, decimal=".", comment="infer", quotechar='"',
+             encoding="utf-8", threads=1):
+    """Read one file, a list of files or a glob into a dask DataFrame.
+
+    Parameters
+    ----------
+    path : str, os.PathLike, list of them, or a glob ("data/*.csv")
+        Paths that every worker can read. Several files must have the same columns; each
+        file's header is read once. A gzip or zstd file is one partition (it cannot be split).
+    blocksize : int or str, default "64MiB"
+        About how many bytes a partition reads ("1KiB", "64MiB", "1GB" or a number).
+    sep, header, dtype, na_values, keep_default_na, skiprows, decimal, comment, quotechar, encoding
+        As for `pycsvio.read_csv`. What is detected (sep=None, header="infer",
+        comment="infer") is detected once, from the first file, on the client.
+    threads : int, default 1
+        Threads that parse within one task; dask's workers run the tasks side by side.
+
+    Returns
+    -------
+    dask.dataframe.DataFrame
+        Its dtypes are those of `pycsvio.read_csv` of the concatenated files, exact over every
+        cell; its index is the row's position in the whole input, with known divisions.
+
+    Raises
+    ------
+    ValueError
+        For a file whose columns differ from the first file's (named), or as
+        `pycsvio.read_csv` raises (ReadError for records that cannot be read).
+    """
+    import dask
+    import dask.dataframe as dd
+    import pandas as pd
+
+    paths = _paths_of(path)
+    size = _bytes_of(blocksize)
+    options = _api._frame_options(paths[0], sep, header, comment, quotechar, skiprows, decimal,
+                                  encoding, dtype, na_values, keep_default_na, threads)
+    compressed = [_compressed(p) for p in paths]
+    tasks = []
+    for p, whole in zip(paths, compressed):
+        if whole:
+            tasks.append([dask.delayed(_whole_info, pure=True)(p, options)])
+            continue
+        length = os.path.getsize(p)
+        cuts = list(range(0, length, size)) + [length]
+        if len(cuts) == 1:
+            cuts.append(length)  # an empty file: one empty range
+        tasks.append([dask.delayed(_summarize, pure=True)(p, a, b, options)
+                      for a, b in zip(cuts[:-1], cuts[1:])])
+    results = dask.compute(*tasks)
+    plans, infos = [], []
+    for whole, result in zip(compressed, results):
+        if whole:
+            plans.append(None)
+            infos.append(result[0])
+        else:
+            plan = _core.plan_split(list(result), options)
+            plans.append(plan)
+            infos.append(_core.plan_info(plan))
+    fixed = _fixed_positions(dtype, infos[0]["names"])
+    names, types, missing = _merged_columns(infos, paths, fixed)
+    dtypes = [_pandas_dtype(kind, m) for kind, m in zip(types, missing)]
+
+    parts, starts = [], []
+    row = 0
+    for p, plan, info in zip(paths, plans, infos):
+        if plan is None:
+            if info["rows"] > 0:
+                parts.append(("whole", p, None, row))
+                starts.append(row)
+            row += info["rows"]
+            continue
+        for index, (_begin, _end, _first, rows) in enumerate(info["ranges"]):
+            if rows > 0:
+                parts.append(("range", p, _core.plan_of_range(plan, index), row))
+                starts.append(row)
+                row += rows
+    meta = pd.DataFrame({k: pd.Series([], dtype=d) for k, d in enumerate(dtypes)},
+                        index=pd.RangeIndex(0))
+    meta.columns = pd.Index(names, dtype=object)
+    if not parts:
+        return dd.from_pandas(meta, npartitions=1)
+    divisions = tuple(starts) + (row - 1,)
+    ddf = dd.from_map(_read_part, parts, options=options, types=types, dtypes=dtypes,
+                      meta=meta, divisions=divisions, label="pycsvio-read-csv",
+                      enforce_metadata=False)
+    return _with_length(ddf, row)
+
+
+def _with_length(ddf, rows):
+    """The frame, whose len() is the row count the plan found, with no pass over the data. A
+    frame that dask makes again of the same class (persist, random_split) counts its rows."""
+    base = type(ddf)
+
+    def length(self):
+        known = self.__dict__.get("_pycsvio_rows")
+        return known if known is not None else base.__len__(self)
+
+    ddf.__class__ = type("DataFrame", (base,), {"__len__": length,
+                                                "__module__": base.__module__})
+    object.__setattr__(ddf, "_pycsvio_rows", rows)
+    return ddf

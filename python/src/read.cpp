@@ -1,0 +1,404 @@
+// Reads into numpy memory without copies: a Frame's columns become numpy arrays that view the
+// engine's own storage, kept alive by one capsule per read, and a Matrix's block becomes a 2-D
+// array that owns it. Columns of one numpy dtype whose storage lies at equal distances (the
+// engine's column slots are laid out so) become one 2-D array, the block pandas keeps for that
+// dtype, so that pandas need not consolidate (copy) them; where their storage is not so laid
+// out, the block is a copy.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bindings.h"
+#include "csvio/Frame.h"
+#include "csvio/Matrix.h"
+#include "csvio/MatrixReader.h"
+
+namespace py = pybind11;
+
+namespace pycsvio {
+
+namespace {
+
+constexpr std::int64_t notATime = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t nanosecondsPerDay = 86'400'000'000'000;
+
+// The columns of one read, owned by the capsule that every array of the read has for base.
+struct ReadColumns {
+    std::vector<csvio::Column> columns;
+};
+
+// A column without missing values may have no bitmap.
+bool hasValue(const csvio::Column& column, std::size_t row) {
+    const std::uint64_t* validity = column.validity();
+    return column.missingCount() == 0 || validity == nullptr ||
+           (validity[row / 64] >> (row % 64) & 1U) != 0;
+}
+
+// Row r's missing mark, for pandas' masked arrays.
+py::array_t<bool> maskOf(const csvio::Column& column) {
+    py::array_t<bool> mask(static_cast<py::ssize_t>(column.size()));
+    bool* out = mask.mutable_data();
+    for (std::size_t row = 0; row < column.size(); ++row) {
+        out[row] = !hasValue(column, row);
+    }
+    return mask;
+}
+
+// Days as nanoseconds, in place, missing values as NaT; false (nothing changed) when a date
+// lies outside datetime64[ns].
+bool datesToNanoseconds(const csvio::Column& column) {
+    auto* days = const_cast<std::int64_t*>(column.int64Data());  // the read's own storage
+    constexpr std::int64_t lastDay = std::numeric_limits<std::int64_t>::max() / nanosecondsPerDay;
+    for (std::size_t row = 0; row < column.size(); ++row) {
+        if (hasValue(column, row) && (days[row] > lastDay || days[row] < -lastDay)) {
+            return false;
+        }
+    }
+    for (std::size_t row = 0; row < column.size(); ++row) {
+        days[row] = hasValue(column, row) ? days[row] * nanosecondsPerDay : notATime;
+    }
+    return true;
+}
+
+void missingAsNotATime(const csvio::Column& column) {
+    if (column.missingCount() == 0) {
+        return;
+    }
+    auto* values = const_cast<std::int64_t*>(column.int64Data());
+    for (std::size_t row = 0; row < column.size(); ++row) {
+        if (!hasValue(column, row)) {
+            values[row] = notATime;
+        }
+    }
+}
+
+// An object array of `rows` slots, each holding a reference to None.
+py::array objectArray(std::size_t rows) {
+    return py::module_::import("numpy").attr("empty")(rows, "object");
+}
+
+// Fills an object array's slot with a new reference, dropping the one it held.
+void setObject(PyObject** slots, std::size_t row, PyObject* value) {
+    PyObject* old = slots[row];
+    slots[row] = value;
+    Py_XDECREF(old);
+}
+
+py::array textObjects(const csvio::Column& column) {
+    py::array objects = objectArray(column.size());
+    auto** slots = static_cast<PyObject**>(objects.mutable_data());
+    const py::object nan = py::float_(std::numeric_limits<double>::quiet_NaN());
+    for (std::size_t row = 0; row < column.size(); ++row) {
+        if (!hasValue(column, row)) {
+            setObject(slots, row, nan.inc_ref().ptr());
+            continue;
+        }
+        const std::string_view text = column.asText(row);
+        PyObject* value = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
+                                               "surrogateescape");
+        if (value == nullptr) {
+            throw py::error_already_set();
+        }
+        setObject(slots, row, value);
+    }
+    return objects;
+}
+
+// Days since 1970-01-01 as a proleptic Gregorian year, month and day.
+void civilFromDays(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day) {
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
+    const unsigned yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const unsigned shifted = (5 * dayOfYear + 2) / 153;
+    day = dayOfYear - (153 * shifted + 2) / 5 + 1;
+    month = shifted < 10 ? shifted + 3 : shifted - 9;
+    year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+// A Date column outside datetime64[ns]: datetime.date objects (missing as None), or the ISO
+// text for a year that datetime.date cannot hold.
+py::array dateObjects(const csvio::Column& column) {
+    const py::object date = py::module_::import("datetime").attr("date");
+    py::array objects = objectArray(column.size());
+    auto** slots = static_cast<PyObject**>(objects.mutable_data());
+    for (std::size_t row = 0; row < column.size(); ++row) {
+        if (!hasValue(column, row)) {
+            setObject(slots, row, py::none().inc_ref().ptr());
+            continue;
+        }
+        std::int64_t year = 0;
+        unsigned month = 0;
+        unsigned day = 0;
+        civilFromDays(column.asInt64(row), year, month, day);
+        if (year >= 1 && year <= 9999) {
+            setObject(slots, row, date(year, month, day).release().ptr());
+        } else {
+            char text[32];
+            std::snprintf(text, sizeof text, "%04lld-%02u-%02u", static_cast<long long>(year),
+                          month, day);
+            setObject(slots, row, py::str(text).release().ptr());
+        }
+    }
+    return objects;
+}
+
+// The numpy dtypes that pandas keeps as one 2-D block per dtype.
+struct BlockGroup {
+    std::string dtype;
+    std::size_t itemSize = 8;
+    std::vector<std::size_t> positions;
+    std::vector<const void*> data;
+    std::vector<const csvio::Column*> columns;
+};
+
+// One 2-D array (columns x rows) over the group's columns: a view when their storage lies at
+// equal distances, else a copy.
+py::array blockOf(const BlockGroup& group, std::size_t rows, const py::object& owner,
+                  bool& copied) {
+    const auto count = static_cast<py::ssize_t>(group.data.size());
+    const auto length = static_cast<py::ssize_t>(rows);
+    const auto itemSize = static_cast<py::ssize_t>(group.itemSize);
+    const py::dtype dtype(group.dtype);
+    const auto* first = static_cast<const char*>(group.data[0]);
+    py::ssize_t step = length * itemSize;
+    bool equallySpaced = true;
+    if (count > 1) {
+        step = static_cast<const char*>(group.data[1]) - first;
+        for (py::ssize_t i = 2; i < count && equallySpaced; ++i) {
+            equallySpaced =
+                static_cast<const char*>(group.data[static_cast<std::size_t>(i)]) -
+                    static_cast<const char*>(group.data[static_cast<std::size_t>(i - 1)]) ==
+                step;
+        }
+        const py::ssize_t distance = step < 0 ? -step : step;
+        equallySpaced = equallySpaced && distance >= length * itemSize;
+    }
+    if (equallySpaced) {
+        return py::array(dtype, {count, length}, {step, itemSize}, first, owner);
+    }
+    copied = true;
+    py::array block(dtype, {count, length});
+    auto* out = static_cast<char*>(block.mutable_data());
+    for (py::ssize_t i = 0; i < count; ++i) {
+        std::memcpy(out + i * length * itemSize, group.data[static_cast<std::size_t>(i)],
+                    static_cast<std::size_t>(length * itemSize));
+    }
+    return block;
+}
+
+py::array columnView(const char* dtype, const void* data, std::size_t rows,
+                     const py::object& owner) {
+    const py::dtype type(dtype);
+    return py::array(type, {static_cast<py::ssize_t>(rows)}, {type.itemsize()}, data, owner);
+}
+
+// The columns kept by `usecols` (positions or names), in file order; all without it.
+std::vector<std::size_t> keptColumns(const std::vector<csvio::Column>& columns,
+                                     const py::object& usecols) {
+    std::vector<bool> keep(columns.size(), usecols.is_none());
+    if (!usecols.is_none()) {
+        for (const auto& entry : usecols) {
+            if (py::isinstance<py::int_>(entry)) {
+                const auto position = py::cast<long long>(entry);
+                if (position < 0 || static_cast<std::size_t>(position) >= columns.size()) {
+                    throw py::value_error("usecols: no column " + std::to_string(position) +
+                                          " (the file has " + std::to_string(columns.size()) + ")");
+                }
+                keep[static_cast<std::size_t>(position)] = true;
+                continue;
+            }
+            const auto name = py::cast<std::string>(entry);
+            bool found = false;
+            for (std::size_t c = 0; c < columns.size(); ++c) {
+                if (columns[c].name() == name) {
+                    keep[c] = found = true;
+                }
+            }
+            if (!found) {
+                throw py::value_error("usecols: no column named '" + name + "'");
+            }
+        }
+    }
+    std::vector<std::size_t> kept;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (keep[c]) {
+            kept.push_back(c);
+        }
+    }
+    return kept;
+}
+
+csvio::Frame readFrameFrom(const Source& source, csvio::ReadOptions& options) {
+    csvio::Frame frame;
+    runInterruptible(options, [&] {
+        frame = source.isPath ? csvio::readFrame(source.path, options)
+                              : csvio::parseFrame(source.text, options);
+    });
+    return frame;
+}
+
+// The read as the Python layer assembles it: the names, the row count, the 2-D blocks of
+// plain dtypes (dtype, array, positions) and the other columns one by one (position, kind,
+// values, mask).
+py::dict readFrameColumns(const py::object& source, const py::dict& optionsDict,
+                          const py::object& usecols, bool blocks) {
+    const Source input = sourceFrom(source);
+    csvio::ReadOptions options = readOptionsFrom(optionsDict);
+    return frameColumns(readFrameFrom(input, options), usecols, blocks);
+}
+
+}  // namespace
+
+py::dict frameColumns(csvio::Frame frame, const py::object& usecols, bool blocks) {
+    const std::size_t rows = frame.rows();
+
+    auto owned = std::make_unique<ReadColumns>();
+    // The frame is this function's own: its columns are moved out to live as long as the arrays.
+    auto& all = const_cast<std::vector<csvio::Column>&>(frame.columns());
+    const std::vector<std::size_t> kept = keptColumns(all, usecols);
+    for (const std::size_t c : kept) {
+        owned->columns.push_back(std::move(all[c]));
+    }
+    frame = csvio::Frame();
+    ReadColumns* const read = owned.get();
+    const py::capsule owner(owned.release(),
+                            [](void* columns) { delete static_cast<ReadColumns*>(columns); });
+
+    py::list names;
+    py::list single;
+    std::map<std::string, BlockGroup> groups;
+    auto addToGroup = [&](const char* dtype, std::size_t position, const void* data,
+                          std::size_t itemSize) {
+        BlockGroup& group = groups[dtype];
+        group.columns.push_back(&read->columns[position]);
+        group.dtype = dtype;
+        group.itemSize = itemSize;
+        group.positions.push_back(position);
+        group.data.push_back(data);
+    };
+    for (std::size_t position = 0; position < read->columns.size(); ++position) {
+        const csvio::Column& column = read->columns[position];
+        names.append(py::str(column.name()));
+        const bool missing = column.missingCount() != 0;
+        switch (column.type()) {
+            case csvio::ColumnType::Double:
+                addToGroup("float64", position, column.doubleData(), 8);
+                break;
+            case csvio::ColumnType::Int64:
+                if (missing) {
+                    single.append(py::make_tuple(
+                        position, "Int64", columnView("int64", column.int64Data(), rows, owner),
+                        maskOf(column)));
+                } else {
+                    addToGroup("int64", position, column.int64Data(), 8);
+                }
+                break;
+            case csvio::ColumnType::Bool:
+                if (missing) {
+                    single.append(py::make_tuple(position, "boolean",
+                                                 columnView("bool", column.boolData(), rows, owner),
+                                                 maskOf(column)));
+                } else {
+                    addToGroup("bool", position, column.boolData(), 1);
+                }
+                break;
+            case csvio::ColumnType::Date:
+                if (datesToNanoseconds(column)) {
+                    addToGroup("datetime64[ns]", position, column.int64Data(), 8);
+                } else {
+                    single.append(py::make_tuple(
+                        position, "date", dateObjects(column),
+                        missing ? py::object(maskOf(column)) : py::object(py::none())));
+                }
+                break;
+            case csvio::ColumnType::Timestamp:
+                missingAsNotATime(column);
+                single.append(
+                    py::make_tuple(position, "timestamp",
+                                   columnView("datetime64[ns]", column.int64Data(), rows, owner),
+                                   missing ? py::object(maskOf(column)) : py::object(py::none())));
+                break;
+            case csvio::ColumnType::Text:
+                single.append(
+                    py::make_tuple(position, "text", textObjects(column),
+                                   missing ? py::object(maskOf(column)) : py::object(py::none())));
+                break;
+        }
+    }
+    py::list blockList;
+    bool copied = false;
+    for (const auto& [dtype, group] : groups) {
+        if (blocks) {
+            blockList.append(py::make_tuple(dtype, blockOf(group, rows, owner, copied),
+                                            py::cast(group.positions)));
+            continue;
+        }
+        for (std::size_t i = 0; i < group.positions.size(); ++i) {
+            const csvio::Column& column = *group.columns[i];
+            single.append(py::make_tuple(
+                group.positions[i], dtype, columnView(dtype.c_str(), group.data[i], rows, owner),
+                column.missingCount() != 0 ? py::object(maskOf(column)) : py::object(py::none())));
+        }
+    }
+    py::dict result;
+    result["names"] = names;
+    result["rows"] = rows;
+    result["blocks"] = blockList;
+    result["columns"] = single;
+    result["copied"] = copied;
+    return result;
+}
+
+namespace {
+
+// The matrix's block itself, owned by the array through a capsule.
+py::dict readMatrixArray(const py::object& source, const py::dict& optionsDict) {
+    const Source input = sourceFrom(source);
+    csvio::ReadOptions options = readOptionsFrom(optionsDict);
+    csvio::Matrix matrix;
+    runInterruptible(options, [&] {
+        matrix = input.isPath ? csvio::readMatrix(input.path, options)
+                              : csvio::parseMatrix(input.text, options);
+    });
+    const auto rows = static_cast<py::ssize_t>(matrix.rows());
+    const auto cols = static_cast<py::ssize_t>(matrix.cols());
+    py::list header;
+    for (const auto& name : matrix.header()) {
+        header.append(py::str(name));
+    }
+    double* values = matrix.release().release();
+    const py::capsule owner(values, [](void* block) { std::free(block); });
+    static double none = 0;  // numpy wants a pointer even for no values
+    py::array array(
+        py::dtype("float64"), {rows, cols},
+        {cols * static_cast<py::ssize_t>(sizeof(double)), static_cast<py::ssize_t>(sizeof(double))},
+        values != nullptr ? values : &none, owner);
+    py::dict result;
+    result["values"] = array;
+    result["header"] = header;
+    return result;
+}
+
+}  // namespace
+
+void bind_read(py::module_& module) {
+    module.def("read_frame", &readFrameColumns, py::arg("source"), py::arg("options"),
+               py::arg("usecols") = py::none(), py::arg("blocks") = true,
+               "Reads a frame: the columns as numpy arrays over the engine's storage.");
+    module.def("read_matrix", &readMatrixArray, py::arg("source"), py::arg("options"),
+               "Reads a matrix: the engine's block as a 2-D float64 array.");
+}
+
+}  // namespace pycsvio
