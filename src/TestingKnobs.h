@@ -38,4 +38,10 @@ void setDecompressionBlockBytesForTesting(std::size_t bytes);
 /// path of a large one. 0 restores the default (1 GiB).
 void setWholeGzipLimitForTesting(std::uint64_t bytes);
 
+/// Test-only: the bytes that the planners of parallel reads have looked
+/// through for a line feed (to cut ranges and batches at line starts) since
+/// the last call, which resets the count. A long record is looked through
+/// about once, however many ranges it spans.
+std::uint64_t takeLineFeedSearchBytesForTesting();
+
 }  // namespace csvio::detail

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -24,7 +26,9 @@
 #include "test_support.h"
 
 #if defined(__unix__)
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -465,6 +469,43 @@ TEST_P(Compressed, EveryReaderByPathReadsTheText) {
     }
 }
 
+// A skippable frame (magic 0x184D2A50 to 0x184D2A5F, a 4-byte size, that
+// many bytes), as parallel zstd writers put at a file's start, makes the
+// file a zstd one: every reader reads the text of the frames after it.
+std::string skippableFrame(unsigned char lowNibble, const std::string& payload) {
+    std::string frame = {static_cast<char>(0x50 | lowNibble), '\x2A', '\x4D', '\x18'};
+    for (unsigned shift = 0; shift < 32; shift += 8) {
+        frame += static_cast<char>((payload.size() >> shift) & 0xFFU);
+    }
+    return frame + payload;
+}
+
+TEST_P(Compressed, FilesStartingWithASkippableFrameReadAsZstd) {
+    if (GetParam() != TestCodec::Zstd) {
+        GTEST_SKIP() << "skippable frames are zstd's";
+    }
+    const std::string text = sampleText(4000);
+    const std::string plain = dir.file("plain.csv");
+    const std::string packed = dir.file("skippable.data");
+    writeFile(plain, text);
+    const DecompressionBlockBytes blocks(512);
+    const ChunkBytes ranges(4096);
+    struct Case {
+        unsigned char lowNibble;
+        std::string payload;
+    };
+    const Case cases[] = {{0x0, ""}, {0xF, "1,2,3\n"}, {0x7, std::string(300, '\n')}};
+    for (const Case& c : cases) {
+        writeFile(packed, skippableFrame(c.lowNibble, c.payload) + pack(text));
+        for (const PathReader& reader : pathReaders()) {
+            const std::string expected = outcomeOn(reader, plain, dir);
+            const std::string actual = outcomeOn(reader, packed, dir);
+            EXPECT_TRUE(actual == expected)
+                << reader.name << " " << int{c.lowNibble} << " " << whereTheyPart(actual, expected);
+        }
+    }
+}
+
 #if defined(__unix__)
 // A pipe gives its first bytes once: they still tell the codec.
 TEST_P(Compressed, ReadsFromAPipe) {
@@ -484,6 +525,127 @@ TEST_P(Compressed, ReadsFromAPipe) {
         }
         writer.join();
         EXPECT_EQ(rows, expected);
+    }
+    std::signal(SIGPIPE, previous);
+}
+#endif
+
+#if defined(__unix__)
+// Every reader opens its input once: from a pipe or a FIFO, a second open
+// would find the bytes gone (or, for a FIFO, wait for a writer forever).
+// Matrices learn their width and tables their selected names from the
+// records they read.
+TEST(PipedInput, EveryReaderOpensItOnce) {
+    struct Reader {
+        const char* name;
+        std::function<std::string(const std::string& path, unsigned threads)> outcome;
+    };
+    const auto matrixText = [](const csvio::Matrix& matrix) {
+        std::string text = std::to_string(matrix.rows()) + "x" + std::to_string(matrix.cols());
+        for (std::size_t i = 0; i < matrix.rows() * matrix.cols(); ++i) {
+            text += " " + std::to_string(matrix.data()[i]);
+        }
+        return text;
+    };
+    const auto options = [](bool header, bool byName, unsigned threads) {
+        csvio::ReadOptions o;
+        o.header = header;
+        o.threads = threads;
+        if (byName) {
+            o.columns = {csvio::ColumnRef("c"), csvio::ColumnRef("a")};
+        }
+        return o;
+    };
+    const Reader readers[] = {
+        {"readMatrix",
+         [&](const std::string& path, unsigned threads) {
+             return matrixText(csvio::readMatrix(path, options(false, false, threads)));
+         }},
+        {"readMatrix, header",
+         [&](const std::string& path, unsigned threads) {
+             return matrixText(csvio::readMatrix(path, options(true, false, threads)));
+         }},
+        {"readMatrix, columns by name",
+         [&](const std::string& path, unsigned threads) {
+             return matrixText(csvio::readMatrix(path, options(true, true, threads)));
+         }},
+        {"readTable, columns by name",
+         [&](const std::string& path, unsigned threads) {
+             return tableText(csvio::readTable(path, options(true, true, threads)));
+         }},
+        {"forEachRow, columns by name",
+         [&](const std::string& path, unsigned threads) {
+             std::string text;
+             csvio::forEachRow(path, options(true, true, threads),
+                               [&](std::int64_t line, const std::vector<double>& row) {
+                                   text += std::to_string(line) + ": " + rowsText({row});
+                                   return true;
+                               });
+             return text;
+         }},
+    };
+    const std::string text = "a,b,c\n1,2,3\n4,5,6\n7,8,9\n";
+    std::vector<std::pair<std::string, std::string>> inputs = {{"plain", text}};
+    for (const TestCodec codec : codecs) {
+        if (testCodecBuilt(codec)) {
+            inputs.emplace_back(nameOf(codec), compressed(codec, text));
+        }
+    }
+    TempDir dir;
+    const std::string plain = dir.file("plain.csv");
+    writeFile(plain, text);
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    for (const Reader& reader : readers) {
+        for (const auto& input : inputs) {
+            const std::string& codec = input.first;
+            const std::string& bytes = input.second;  // a name that the lambdas can take
+            for (const unsigned threads : {1U, 4U}) {
+                const std::string expected =
+                    outcomeOf([&] { return reader.outcome(plain, threads); });
+                const std::string what = std::string(reader.name) + ", " + codec + ", " +
+                                         std::to_string(threads) + " threads";
+                // A FIFO. Should a reader open it again, the feeder's last
+                // open lets that one see an end instead of waiting forever.
+                std::atomic<bool> done{false};
+                std::thread feeder([&] {
+                    writeFile(fifo, bytes);
+                    for (int waited = 0; waited < 2000 && !done; ++waited) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    }
+                    const int late = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                    if (late >= 0) {
+                        ::close(late);
+                    }
+                });
+                const std::string fromFifo =
+                    outcomeOf([&] { return reader.outcome(fifo, threads); });
+                done = true;
+                feeder.join();
+                EXPECT_EQ(fromFifo, expected) << what << ", FIFO";
+                // A pipe, by its /dev/fd name.
+                int ends[2];
+                ASSERT_EQ(::pipe(ends), 0);
+                std::thread writer([&] {
+                    std::size_t at = 0;
+                    while (at < bytes.size()) {
+                        const ::ssize_t put =
+                            ::write(ends[1], bytes.data() + at, bytes.size() - at);
+                        if (put <= 0) {
+                            break;
+                        }
+                        at += static_cast<std::size_t>(put);
+                    }
+                    ::close(ends[1]);
+                });
+                const std::string fromPipe = outcomeOf(
+                    [&] { return reader.outcome("/dev/fd/" + std::to_string(ends[0]), threads); });
+                writer.join();
+                ::close(ends[0]);
+                EXPECT_EQ(fromPipe, expected) << what << ", pipe";
+            }
+        }
     }
     std::signal(SIGPIPE, previous);
 }
@@ -582,6 +744,51 @@ INSTANTIATE_TEST_SUITE_P(Codecs, Compressed, ::testing::ValuesIn(codecs),
                              return std::string(nameOf(info.param));
                          });
 
+// One record far longer than a range or a batch, read on several threads:
+// the planners look through it for line feeds about once, plain and
+// compressed, instead of once per range or batch it spans (quadratic in its
+// length). Counted, not timed.
+TEST(LongRecords, AreLookedThroughOnceForLineFeeds) {
+    std::string text;
+    const std::size_t cells = std::size_t{1} << 20;  // 2 MiB
+    for (std::size_t i = 0; i < cells; ++i) {
+        text += "1,";
+    }
+    text += "1\n";
+    TempDir dir;
+    std::vector<std::pair<std::string, std::string>> files = {{"plain", dir.file("plain.csv")}};
+    writeFile(files[0].second, text);
+    for (const TestCodec codec : codecs) {
+        if (testCodecBuilt(codec)) {
+            files.emplace_back(nameOf(codec), dir.file(std::string("long.") + nameOf(codec)));
+            writeFile(files.back().second, compressed(codec, text));
+        }
+    }
+    const ChunkBytes ranges(4096);
+    const DecompressionBlockBytes blocks(4096);
+    const WholeGzipLimit inBlocks(1);
+    for (const auto& [name, path] : files) {
+        csvio::ReadOptions options;
+        options.threads = 4;
+        std::size_t rows = 0;
+        std::size_t width = 0;
+        csvio::detail::takeLineFeedSearchBytesForTesting();
+        csvio::forEachRow(path, options, [&](std::int64_t, const std::vector<double>& row) {
+            ++rows;
+            width = row.size();
+            return true;
+        });
+        const std::uint64_t looked = csvio::detail::takeLineFeedSearchBytesForTesting();
+        EXPECT_EQ(rows, 1U) << name;
+        EXPECT_EQ(width, cells + 1) << name;
+        EXPECT_LE(looked, 3 * text.size()) << name << ": bytes looked through for line feeds";
+        const csvio::Table table = csvio::readTable(path, options);
+        ASSERT_EQ(table.rows.size(), 1U) << name;
+        EXPECT_EQ(table.rows[0].size(), cells + 1) << name;
+        EXPECT_LE(csvio::detail::takeLineFeedSearchBytesForTesting(), 3 * text.size()) << name;
+    }
+}
+
 // Without its library, a compressed file is refused by name of the library.
 // A plain file never begins with a codec's first bytes unquoted, whatever
 // made them (the first field, or an empty one and the delimiter): readers
@@ -593,9 +800,11 @@ TEST(PlainFiles, NeverBeginWithACodecsMagicUnquoted) {
     };
     const std::string gzip = "\x1f\x8b";
     const std::string zstd = "\x28\xb5\x2f\xfd";
+    const std::string skippable = "\x5f\x2a\x4d\x18";
     const Case cases[] = {
-        {{gzip + "x", "1"}, ","}, {{zstd, "2"}, ";"},   {{"", "3"}, gzip},
-        {{"\x1f", "4"}, "\x8b"},  {{zstd + "\n"}, ","},  // quoted anyway: it holds a LF
+        {{gzip + "x", "1"}, ","},      {{zstd, "2"}, ";"},   {{"", "3"}, gzip},
+        {{"\x1f", "4"}, "\x8b"},       {{zstd + "\n"}, ","},  // quoted anyway: it holds a LF
+        {{skippable + "x", "5"}, ","},
     };
     TempDir dir;
     const std::string path = dir.file("plain.csv");
@@ -635,8 +844,10 @@ TEST(PlainFiles, NeverBeginWithACodecsMagicUnquoted) {
 TEST(CompressedWithoutLibrary, SaysWhichLibraryTheBuildLacks) {
     TempDir dir;
     const std::string path = dir.file("data.csv");
-    const std::pair<TestCodec, std::string> magics[] = {{TestCodec::Gzip, "\x1F\x8B\x08\x00"},
-                                                        {TestCodec::Zstd, "\x28\xB5\x2F\xFD"}};
+    const std::pair<TestCodec, std::string> magics[] = {
+        {TestCodec::Gzip, "\x1F\x8B\x08\x00"},
+        {TestCodec::Zstd, "\x28\xB5\x2F\xFD"},
+        {TestCodec::Zstd, std::string("\x5A\x2A\x4D\x18\x00\x00\x00\x00", 8)}};
     for (const auto& [codec, magic] : magics) {
         if (testCodecBuilt(codec)) {
             continue;

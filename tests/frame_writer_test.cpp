@@ -2,6 +2,8 @@
 // trips of generated frames.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <random>
 #include <string>
 
@@ -99,6 +101,75 @@ TEST_F(FrameWriter, QuotingAndDelimiter) {
 TEST_F(FrameWriter, WithoutNamesNoHeader) {
     const Frame frame = csvio::parseFrame("1,x\n2,y\n", {});
     EXPECT_EQ(written(frame), "1,x\n2,y\n");
+}
+
+// A header of empty names is still a header line: read back with `header`,
+// the frame keeps all its rows.
+TEST_F(FrameWriter, EmptyNamesOfAHeaderStayAHeader) {
+    const char* const texts[] = {",\n1,2\n3,4\n", "\"\"\n5\n6\n", ",,\nx,,\n1,2,3\n", ",\n"};
+    for (const char* text : texts) {
+        const Frame frame = csvio::parseFrame(text, withHeader());
+        ASSERT_TRUE(frame.hasHeader()) << text;
+        csvio::writeTable(path_, frame);
+        const auto back = outcomeOf(csvio::readFrame(path_, withHeader()));
+        const auto original = outcomeOf(frame);
+        EXPECT_EQ(back.names, original.names) << text;
+        EXPECT_EQ(back.cells, original.cells) << text << "written:\n"
+                                              << csvio_test::readFile(path_);
+    }
+    EXPECT_FALSE(csvio::parseFrame(",\n1,2\n", {}).hasHeader());
+}
+
+// A whole double outside the int64 range would read back as a text in the
+// fixed notation of its shortest form: it is written so that it reads back
+// as a Double, beside 0.5 or alone. The other edges keep their shortest form.
+TEST_F(FrameWriter, WholeDoublesOutsideInt64ReadBackAsDoubles) {
+    struct Case {
+        double value;
+        const char* field;
+    };
+    const double twoTo63 = 9223372036854775808.0;
+    const Case cases[] = {
+        {twoTo63, "9223372036854775808.0"},
+        {-twoTo63, "-9223372036854775808"},  // an int64, kept in a Double column
+        {std::nextafter(-twoTo63, 0.0), "-9223372036854774784"},
+        {std::nextafter(-twoTo63, -1e300), "-9223372036854777856.0"},
+        {std::nextafter(twoTo63, 0.0), "9223372036854774784"},
+        {18446744073709551616.0, "18446744073709551616.0"},
+        {1e19, "1e+19"},
+        {-1e19, "-1e+19"},
+        {9007199254740994.0, "9007199254740994"},  // 2^53 + 2: 2^53 + 1 is no double
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+    };
+    for (const Case& c : cases) {
+        for (const bool alone : {false, true}) {
+            ReadOptions fixed = withHeader();
+            fixed.columnTypes.emplace_back(0, ColumnType::Double);
+            char text[64];
+            std::snprintf(text, sizeof text, "d\n%s%.17g\n", alone ? "" : "0.5\n", c.value);
+            const Frame frame = csvio::parseFrame(text, fixed);
+            ASSERT_EQ(frame.column(0).asDouble(frame.rows() - 1), c.value) << text;
+            const std::string expected =
+                std::string("d\n") + (alone ? "" : "0.5\n") + c.field + "\n";
+            EXPECT_EQ(written(frame), expected);
+            const Frame back = csvio::readFrame(path_, withHeader());
+            const bool integer = alone && c.value >= -twoTo63 && c.value < twoTo63;
+            EXPECT_EQ(back.column(0).type(), integer ? ColumnType::Int64 : ColumnType::Double)
+                << c.field;
+            EXPECT_EQ(back.column(0).asDouble(back.rows() - 1), c.value) << c.field;
+        }
+    }
+    // Quoted as every number is, under Quoting::All and a delimiter of digits.
+    ReadOptions fixed = withHeader();
+    fixed.columnTypes.emplace_back(0, ColumnType::Double);
+    const Frame frame = csvio::parseFrame("d,e\n1e19,1\n2e19,2\n", fixed);
+    csvio::WriteOptions all;
+    all.quoting = csvio::Quoting::All;
+    EXPECT_EQ(written(frame, all), "\"d\",\"e\"\n\"1e+19\",\"1\"\n\"2e+19\",\"2\"\n");
+    csvio::WriteOptions dot;
+    dot.delimiter = ".";
+    EXPECT_EQ(written(csvio::parseFrame("d\n9223372036854775808.5\n", withHeader()), dot),
+              "d\n\"9223372036854775808.0\"\n");
 }
 
 TEST_F(FrameWriter, Errors) {

@@ -10,11 +10,14 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <stdexcept>
 #include <streambuf>
 #include <string>
 #include <vector>
 
 #include "CSVReader.h"
+#include "csvio/Frame.h"
+#include "csvio/MatrixReader.h"
 #include "csvio/TableReader.h"
 #include "test_support.h"
 
@@ -137,6 +140,100 @@ TEST(RowStorage, LineOfCommasReadsInLittleMemory) {
         options.threads = 1;
         csvio::readTable(path, options);
     }));
+}
+
+// The most memory that `read` made resident, in a child: the growth of its
+// peak resident set over the read. -1 when the child failed.
+long peakGrowthOf(const std::function<void()>& read) {
+    int channel[2];
+    if (pipe(channel) != 0) {
+        return -1;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        long grown = -1;
+        try {
+            read();
+            rusage after{};
+            getrusage(RUSAGE_SELF, &after);
+            grown = (after.ru_maxrss - before.ru_maxrss) * 1024L;  // KiB on Linux
+        } catch (...) {
+        }
+        const ssize_t written = write(channel[1], &grown, sizeof grown);
+        _exit(written == static_cast<ssize_t>(sizeof grown) ? 0 : 1);
+    }
+    close(channel[1]);
+    long grown = -1;
+    if (::read(channel[0], &grown, sizeof grown) != static_cast<ssize_t>(sizeof grown)) {
+        grown = -1;
+    }
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? grown : -1;
+}
+
+// Wide records: each column costs its values and a few hundred bytes at the
+// peak of a read, whatever the thread count, instead of a range's state for
+// every column in each of many short ranges, reserves of dozens of values
+// and a page of its own for each, or (for a matrix's width) the texts of
+// all of the first record's cells.
+TEST(RowStorage, WideRecordsCostLittleMorePerColumnThanTheirValues) {
+    if (!addressSpaceIsMeasurable) {
+        GTEST_SKIP() << "a sanitizer build's memory is not the reader's";
+    }
+    struct Case {
+        const char* reader;
+        std::size_t cells;
+        std::size_t lines;
+        unsigned threads;
+        long bytesPerColumn;  // at most, beside 8 bytes a value
+    };
+    const Case cases[] = {
+        {"readFrame", 200'000, 1, 1, 800},   {"readFrame", 200'000, 1, 4, 800},
+        {"readFrame", 200'000, 24, 4, 800},  {"readMatrix", 2'000'000, 1, 4, 24},
+        {"readMatrix", 2'000'000, 1, 1, 24},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        const std::string path = dir.file("wide.csv");
+        {
+            std::string line;
+            for (std::size_t i = 0; i < c.cells; ++i) {
+                line += i == 0 ? "1" : ",1";
+            }
+            line += '\n';
+            std::ofstream out(path, std::ios::binary);
+            for (std::size_t l = 0; l < c.lines; ++l) {
+                out << line;
+            }
+        }
+        csvio::ReadOptions options;
+        options.threads = c.threads;
+        const std::string reader = c.reader;
+        const long grown = peakGrowthOf([&] {
+            if (reader == "readFrame") {
+                const csvio::Frame frame = csvio::readFrame(path, options);
+                if (frame.cols() != c.cells || frame.rows() != c.lines) {
+                    throw std::logic_error("a wrong frame");
+                }
+            } else {
+                const csvio::Matrix matrix = csvio::readMatrix(path, options);
+                if (matrix.cols() != c.cells || matrix.rows() != c.lines) {
+                    throw std::logic_error("a wrong matrix");
+                }
+            }
+        });
+        const long values = static_cast<long>(8 * c.cells * c.lines);
+        const long bound = values + c.bytesPerColumn * static_cast<long>(c.cells) + (8L << 20);
+        EXPECT_GE(grown, 0) << c.reader;
+        EXPECT_LE(grown, bound) << c.reader << " of " << c.lines << " lines of " << c.cells
+                                << " cells on " << c.threads << " threads: " << grown / c.cells
+                                << " bytes a column";
+    }
 }
 
 }  // namespace

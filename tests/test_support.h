@@ -56,7 +56,10 @@ inline void writeFile(const std::string& path, const std::string& bytes) {
 /// Whether `bytes` begin as a gzip or a zstd file does: the readers by path
 /// take such a file as compressed, whatever its name.
 inline bool beginsAsCompressed(std::string_view bytes) {
-    return bytes.substr(0, 2) == "\x1f\x8b" || bytes.substr(0, 4) == "\x28\xb5\x2f\xfd";
+    const bool skippableFrame =
+        bytes.size() >= 4 && (bytes[0] & 0xF0) == 0x50 && bytes.substr(1, 3) == "\x2a\x4d\x18";
+    return bytes.substr(0, 2) == "\x1f\x8b" || bytes.substr(0, 4) == "\x28\xb5\x2f\xfd" ||
+           skippableFrame;
 }
 
 }  // namespace csvio_test

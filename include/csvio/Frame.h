@@ -154,8 +154,8 @@ private:
 class Frame {
 public:
     Frame() = default;
-    explicit Frame(std::vector<Column> columns, std::size_t rows)
-        : columns_(std::move(columns)), rows_(rows) {}
+    explicit Frame(std::vector<Column> columns, std::size_t rows, bool hasHeader = false)
+        : columns_(std::move(columns)), rows_(rows), hasHeader_(hasHeader) {}
 
     std::size_t rows() const noexcept { return rows_; }
     std::size_t cols() const noexcept { return columns_.size(); }
@@ -165,10 +165,14 @@ public:
     /// The first column of that name; std::out_of_range when none.
     const Column& column(std::string_view name) const;
     const std::vector<Column>& columns() const noexcept { return columns_; }
+    /// Whether the names came from a header line (ReadOptions::header), even
+    /// when every one of them is empty.
+    bool hasHeader() const noexcept { return hasHeader_; }
 
 private:
     std::vector<Column> columns_;
     std::size_t rows_ = 0;
+    bool hasHeader_ = false;
 };
 
 /// Reads the whole file into a frame. Throws ReadError; std::invalid_argument

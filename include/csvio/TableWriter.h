@@ -169,7 +169,9 @@ inline void writeTable(const std::string& path,
 class Frame;
 
 /// Writes a frame (Frame.h): a header of its names (none when every name is
-/// empty), one record per row. Numbers in their shortest exact form, Bool as
+/// empty and the frame was read without a header), one record per row.
+/// Numbers in their shortest exact form (a whole Double outside the int64
+/// range with ".0" after its digits, so that it reads back as a Double), Bool as
 /// true/false, Date as YYYY-MM-DD, Timestamp as YYYY-MM-DDThh:mm:ss[.f]Z, a
 /// missing value as an empty field (NA in a frame of one column, where an
 /// empty field would be an empty line). Under Quoting::Minimal a Text field

@@ -8,10 +8,19 @@ namespace {
 
 constexpr unsigned char gzipMagic[] = {0x1F, 0x8B};
 constexpr unsigned char zstdMagic[] = {0x28, 0xB5, 0x2F, 0xFD};
+// A skippable frame's magic, 0x184D2A50 to 0x184D2A5F little endian: its
+// first byte holds the low nibble, the other three are fixed. Parallel zstd
+// writers start their files with one.
+constexpr unsigned char skippableMagicTail[] = {0x2A, 0x4D, 0x18};
 
 template <std::size_t n>
 bool startsWith(const char* start, std::size_t size, const unsigned char (&magic)[n]) noexcept {
     return size >= n && std::memcmp(start, magic, n) == 0;
+}
+
+bool startsAsSkippableFrame(const char* start, std::size_t size) noexcept {
+    return size >= 4 && (static_cast<unsigned char>(start[0]) & 0xF0U) == 0x50U &&
+           std::memcmp(start + 1, skippableMagicTail, sizeof skippableMagicTail) == 0;
 }
 
 bool endsWith(const std::string& text, const char* suffix) noexcept {
@@ -25,7 +34,7 @@ Codec codecOfStart(const char* start, std::size_t size) noexcept {
     if (startsWith(start, size, gzipMagic)) {
         return Codec::Gzip;
     }
-    if (startsWith(start, size, zstdMagic)) {
+    if (startsWith(start, size, zstdMagic) || startsAsSkippableFrame(start, size)) {
         return Codec::Zstd;
     }
     return Codec::None;

@@ -18,7 +18,8 @@ enum class Codec {
 inline constexpr std::size_t codecMagicBytes = 4;
 
 /// The codec whose magic number `start` begins with (gzip 1F 8B, zstd
-/// 28 B5 2F FD); None for anything else, a short input included.
+/// 28 B5 2F FD or a skippable frame's 5x 2A 4D 18); None for anything else,
+/// a short input included.
 Codec codecOfStart(const char* start, std::size_t size) noexcept;
 
 /// The codec a file name asks for: `.gz` gzip, `.zst` zstd, else None.

@@ -20,6 +20,7 @@
 #include "parallel/RangePlan.h"
 #include "read/Drivers.h"
 #include "read/ReadErrors.h"
+#include "read/ReadPlan.h"
 
 namespace csvio::detail {
 
@@ -303,6 +304,11 @@ public:
                     ahead.start(
                         [this, &next, from = cut.offset - 1] { next = nextCut(from, true); });
                 }
+                if (range.startOffset == 0) {
+                    // The first batch holds the first record whole: it ends
+                    // at a line start.
+                    batchContext_ = settledFromFirstRecord(window_, batchContext_, sink_);
+                }
                 stopped =
                     readRandomInput(window_, batchContext_, range, sink_) == ParseEnd::Stopped;
                 ahead.join();
@@ -396,11 +402,18 @@ private:
     // feed decompressed. Returns whether that is a line start.
     bool scanToLastLineFeed() {
         const char* const from = window_.at(scanned_);
-        const char* end = window_.at(window_.filled());
-        while (end != from && end[-1] != '\n') {
+        // The bytes before noLineFeedBefore_ were looked through already: a
+        // record longer than a batch is looked through once, not once per
+        // fill (which was quadratic in its length).
+        const char* const unseen = window_.at(std::max(scanned_, noLineFeedBefore_));
+        const char* const filled = window_.at(window_.filled());
+        const char* end = filled;
+        while (end != unseen && end[-1] != '\n') {
             --end;
         }
-        if (end == from) {
+        countLineFeedSearch(static_cast<std::uint64_t>(filled - end));
+        if (end == unseen) {
+            noLineFeedBefore_ = window_.filled();
             return false;
         }
         const ScanResult result = scanRecords(context_.dialect, state_, from, end, false, false);
@@ -464,7 +477,8 @@ private:
     ReadContext batchContext_;
     RowSink& sink_;
     std::uint64_t batchBytes_;
-    std::uint64_t scanned_ = 0;  // offset the scan reached, in state_
+    std::uint64_t scanned_ = 0;           // offset the scan reached, in state_
+    std::uint64_t noLineFeedBefore_ = 0;  // from scanned_ to here, the text holds no line feed
     ScanState state_ = ScanState::LineStart;
     std::uint64_t lineFeeds_ = 0;      // in the bytes scanned
     std::uint64_t records_ = 0;        // that started in the bytes scanned
@@ -525,7 +539,7 @@ void readCompressed(InputFile& file, std::unique_ptr<ByteSource> compressed, Cod
     if (codec == Codec::Gzip && sink.keepsTable()) {
         if (const std::optional<WholeText> text = decompressGzipWhole(file)) {
             TextInput input(text->view(), &path);
-            readInMemory(input, context, sink);
+            readInMemory(input, settledFromFirstRecord(input, context, sink), sink);
             return;
         }
     }
@@ -556,10 +570,10 @@ void readCompressedRange(InputFile& file, std::unique_ptr<ByteSource> compressed
     withText(
         std::move(compressed), codec, path, defaultBlocksAhead, [&](DecompressingSource& text) {
             const CompressedProgress progress(context, text, fileSize);
-            ReadContext oneThread = progress.context();
-            oneThread.threads = 1;  // the text comes in order: a range's read follows it
             // Every read here goes forward: the window keeps little behind.
             TextWindow window(text, path);
+            ReadContext oneThread = settledFromFirstRecord(window, progress.context(), sink);
+            oneThread.threads = 1;  // the text comes in order: a range's read follows it
             ParseRange range;
             if (begin == 0) {
                 range = wholeInput(context.dialect, 0);

@@ -259,7 +259,14 @@ public:
             blocks_.resize(c + 1);
         }
         if (!blocks_[c]) {
-            blocks_[c] = mapWords<std::int64_t>(rows_);  // small pages: see ColumnBuilder.h
+            // Pages of its own for a large block, which go back to the
+            // system alone (small pages: see ColumnBuilder.h); a small one
+            // (of a wide input's few rows) from the heap, instead of a page
+            // and a mapping for each column.
+            constexpr std::size_t pagesFrom = std::size_t{64} << 10;
+            blocks_[c] = rows_ * sizeof(std::int64_t) >= pagesFrom
+                             ? mapWords<std::int64_t>(rows_)
+                             : allocateWords<std::int64_t>(rows_);
         }
         return reinterpret_cast<char*>(blocks_[c].get());
     }
@@ -301,7 +308,10 @@ struct RangeColumn {
     GrowingBlock<char> text;
     char* slot = nullptr;  // the range's first slot of the column's ColumnSlots block
     std::size_t slotRows = 0;
-    ColumnValues own;  // the room of a range that is the whole input: the column may take it
+    // The room of a range that is the whole input, which the column may
+    // take; made only then, so that a wide input's many columns do not each
+    // carry it.
+    std::unique_ptr<ColumnValues> own;
 
     // Whether the values are all in the range's slots, at `type`.
     bool keptInSlots() const {
@@ -315,9 +325,10 @@ struct RangeColumn {
 
     // Whether the values are all in `own`, at `type`.
     bool keptInOwnRoom() const {
-        if (!typed || redo) {
+        if (!typed || redo || !own) {
             return false;
         }
+        const ColumnValues& own = *this->own;
         switch (type) {
             case ColumnType::Bool: return own.bools && bools.data() == own.bools.get();
             case ColumnType::Double: return own.doubles && doubles.data() == own.doubles.get();
@@ -559,6 +570,9 @@ private:
 
     void addColumns(std::size_t count) {
         typesChanged_ = true;
+        // At once: a wide record's columns would otherwise be moved at
+        // every doubling, both copies held meanwhile.
+        columns.reserve(count);
         while (columns.size() < count) {
             RangeColumn& column = columns.emplace_back();
             const std::optional<ColumnType> fixed = rules_.fixedType(columns.size() - 1);
@@ -621,7 +635,10 @@ private:
 
     // Room as the column keeps its values (in small pages: see ColumnBuilder.h).
     void lendOwnRoom(RangeColumn& column, std::size_t rows) const {
-        ColumnValues& own = column.own;
+        if (!column.own) {
+            column.own = std::make_unique<ColumnValues>();
+        }
+        ColumnValues& own = *column.own;
         switch (column.type) {
             case ColumnType::Bool:
                 own.bools.reset(new std::uint8_t[rows]);
@@ -1071,6 +1088,8 @@ struct RecordsStart {
 // The ranges of `size` bytes: a few per thread, shorter towards the end so
 // that the threads finish about together (a range takes half of what each
 // thread has left, down to smallestRange).
+constexpr std::uint64_t recordsPerRangeAtLeast = 64;
+
 RangeLengths rangeLengthsFor(std::uint64_t size, unsigned threads) {
     RangeLengths lengths;
     if (rangeBytesForTesting != 0) {
@@ -1233,8 +1252,18 @@ std::vector<Range> planRanges(RandomInput& input, const FrameRules& rules, Recor
                               unsigned threads) {
     const std::uint64_t size = std::max(input.size(), start.offset);
     try {
-        std::vector<Range> ranges = rangesBetween(
-            cutPoints(input, start.offset, rangeLengthsFor(size - start.offset, threads)), start);
+        RangeLengths lengths = rangeLengthsFor(size - start.offset, threads);
+        if (lengths.tailThreads != 0 && rangeBytesForTesting == 0) {
+            // Every range keeps some state for each of its columns: a range
+            // holds a good many records, however long they are (the first
+            // line tells their length), so that a wide input's state is
+            // small beside its values.
+            const std::uint64_t line = lineStartIn(input, start.offset + 1) - start.offset;
+            const std::uint64_t least = line * recordsPerRangeAtLeast;
+            lengths.chunk = std::max(lengths.chunk, least);
+            lengths.smallest = std::max(lengths.smallest, least);
+        }
+        std::vector<Range> ranges = rangesBetween(cutPoints(input, start.offset, lengths), start);
         if (ranges.size() > 1) {
             findStarts(input, rules.dialect, start.line, ranges, threads);
         }
@@ -1445,6 +1474,9 @@ private:
         }
         std::vector<ColumnBuilder> builders;
         builders.reserve(width);
+        targets_.reserve(width);
+        taken_.reserve(width);
+        inSlots_.reserve(width);
         textStarts_.assign(ranges_.size() + 1, std::vector<std::uint64_t>(width, 0));
         for (std::size_t c = 0; c < width; ++c) {
             unsigned possible = anyType;
@@ -1463,7 +1495,7 @@ private:
             taken_.push_back(only != nullptr && only->type == type && only->keptInOwnRoom());
             inSlots_.push_back(slotsHold && holdsWords(type));
             if (taken_.back()) {
-                builders.emplace_back(names[c], type, rows_, std::move(only->own));
+                builders.emplace_back(names[c], type, rows_, std::move(*only->own));
             } else if (inSlots_.back()) {
                 builders.emplace_back(names[c], type, rows_, slotValues(c, type));
             } else {
@@ -1681,25 +1713,34 @@ private:
         }
     }
 
+    // The ranges' bits into the columns; then the ranges' state of each
+    // column goes before the frame's columns are made (a wide input's
+    // columns would otherwise be held three times over at the end).
     Frame finish(std::vector<ColumnBuilder>& builders) {
-        std::vector<Column> columns;
-        columns.reserve(builders.size());
+        std::vector<std::size_t> missing(builders.size(), 0);
         for (std::size_t c = 0; c < builders.size(); ++c) {
             std::uint64_t* const validity = builders[c].validity();
-            std::size_t missing = 0;
             for (Range& range : ranges_) {
                 const RangeColumn* const column = columnOf(range, c);
                 if (column == nullptr) {
-                    missing += range.read->rows;
+                    missing[c] += range.read->rows;
                     continue;
                 }
                 orBitsAt(validity, range.firstRow, column->validity);
-                missing += column->missing;
+                missing[c] += column->missing;
             }
-            builders[c].recodeText(options_.encoding);
-            columns.push_back(builders[c].finish(missing));
         }
-        return Frame(std::move(columns), rows_);
+        for (Range& range : ranges_) {
+            std::vector<RangeColumn>().swap(range.read->columns);
+        }
+        std::vector<ColumnTarget>().swap(targets_);
+        std::vector<Column> columns;
+        columns.reserve(builders.size());
+        for (std::size_t c = 0; c < builders.size(); ++c) {
+            builders[c].recodeText(options_.encoding);
+            columns.push_back(builders[c].finish(missing[c]));
+        }
+        return Frame(std::move(columns), rows_, rules_.header);
     }
 
     // A range's bits, from bit 0, into the frame's bitmap from row `first`.

@@ -1,6 +1,8 @@
 // writeTable for a Frame: each row's fields formatted by the writer's rules
 // (detail::appendTextField, detail::putNumber) into a block, handed to a TableWriter.
 #include <algorithm>
+#include <cmath>
+#include <string_view>
 
 #include "csvio/Frame.h"
 #include "csvio/TableWriter.h"
@@ -52,11 +54,7 @@ private:
                     detail::putNumber(at, static_cast<long long>(column.asInt64(row)), rules_));
                 break;
             }
-            case ColumnType::Double: {
-                char* const at = out.room(detail::maxNumberField);
-                out.setEnd(detail::putNumber(at, column.asDouble(row), rules_));
-                break;
-            }
+            case ColumnType::Double: appendDouble(out, column.asDouble(row)); break;
             case ColumnType::Date:
                 detail::appendTextField(out, detail::formatDate(column.asInt64(row)), first,
                                         rules_);
@@ -66,6 +64,45 @@ private:
                                         rules_);
                 break;
             case ColumnType::Text: appendText(out, column.asText(row), first); break;
+        }
+    }
+
+    // A whole double outside the int64 range, in the fixed notation of its
+    // shortest form ("9223372036854775808"), would read back as a text: an
+    // integer too large for Int64 is no number to the frame's rules. It gets
+    // a ".0", which makes it a Double. Every other double keeps its shortest
+    // form.
+    void appendDouble(Bytes& out, double value) {
+        if (!wholeBeyondInt64(value)) {
+            char* const at = out.room(detail::maxNumberField);
+            out.setEnd(detail::putNumber(at, value, rules_));
+            return;
+        }
+        char text[detail::maxShortestChars + 2];
+        char* end = detail::formatShortest(text, value);
+        if (std::find(text, end, 'e') == end) {
+            *end++ = '.';
+            *end++ = '0';
+        }
+        appendNumberText(out, std::string_view(text, static_cast<std::size_t>(end - text)));
+    }
+
+    static bool wholeBeyondInt64(double value) {
+        constexpr double twoTo63 = 9223372036854775808.0;
+        return std::isfinite(value) && (value >= twoTo63 || value < -twoTo63);
+    }
+
+    // A number's text, quoted as detail::putNumber quotes one.
+    void appendNumberText(Bytes& out, std::string_view text) {
+        bool quote = rules_.quoting == Quoting::All;
+        for (const char c : text) {
+            quote = quote ||
+                    (rules_.numbersMayNeedQuotes && rules_.special[static_cast<unsigned char>(c)]);
+        }
+        if (quote) {
+            detail::appendQuotedField(out, text);
+        } else {
+            out.append(text);
         }
     }
 
@@ -91,7 +128,12 @@ private:
     std::string scratch_;
 };
 
-bool anyName(const Frame& frame) {
+// A frame read with a header has one, even of empty names: without it, a
+// read back with `header` would take the first row for the names.
+bool writesHeader(const Frame& frame) {
+    if (frame.hasHeader()) {
+        return true;
+    }
     for (const Column& column : frame.columns()) {
         if (!column.name().empty()) {
             return true;
@@ -104,7 +146,7 @@ bool anyName(const Frame& frame) {
 
 void writeTable(const std::string& path, const Frame& frame, const WriteOptions& options) {
     WriteOptions withNames = options;
-    withNames.header = anyName(frame) ? frame.names() : std::vector<std::string>();
+    withNames.header = writesHeader(frame) ? frame.names() : std::vector<std::string>();
     FrameFormatter formatter(frame, withNames);
     TableWriter writer(path, withNames);
     Bytes block;

@@ -18,9 +18,9 @@ class GrowingBlock {
     static_assert(std::is_trivially_copyable_v<T>);
 
 public:
-    GrowingBlock() = default;
+    GrowingBlock() : capacity_(0), owned_(0) {}
     ~GrowingBlock() { release(); }
-    GrowingBlock(GrowingBlock&& other) noexcept { take(other); }
+    GrowingBlock(GrowingBlock&& other) noexcept : capacity_(0), owned_(0) { take(other); }
     GrowingBlock& operator=(GrowingBlock&& other) noexcept {
         if (this != &other) {
             release();
@@ -51,7 +51,7 @@ public:
     }
     void append(const T* values, std::size_t count) {
         if (size_ + count > capacity_) {
-            reserve(std::max(size_ + count, 2 * capacity_));
+            reserve(std::max<std::size_t>(size_ + count, 2 * capacity()));
         }
         if (count != 0) {
             std::memcpy(data_ + size_, values, count * sizeof(T));
@@ -73,7 +73,7 @@ public:
         }
         data_ = block;
         capacity_ = count;
-        owned_ = true;
+        owned_ = 1;
     }
     // The values so far moved into `room` of `count` values (more than now),
     // which the block then uses without owning it.
@@ -102,16 +102,21 @@ public:
     }
 
 private:
-    static constexpr std::size_t minimumCapacity = 64;
+    // A block's first room: a few values. A wide input has a block per
+    // column in every range, most of which hold a row or two; a range that
+    // holds many rows reserves room for them after its first 32.
+    static constexpr std::size_t minimumCapacity = std::max<std::size_t>(1, 32 / sizeof(T));
 
     // Out of line, so that pushBack stays small enough to be inlined.
-    [[gnu::noinline]] void grow() { reserve(std::max(minimumCapacity, 2 * capacity_)); }
+    [[gnu::noinline]] void grow() {
+        reserve(std::max<std::size_t>(minimumCapacity, 2 * capacity()));
+    }
 
     void releaseOwned() noexcept {
         if (owned_) {
             std::free(data_);
         }
-        owned_ = false;
+        owned_ = 0;
     }
 
     void take(GrowingBlock& other) noexcept {
@@ -122,13 +127,14 @@ private:
         other.data_ = nullptr;
         other.size_ = 0;
         other.capacity_ = 0;
-        other.owned_ = false;
+        other.owned_ = 0;
     }
 
     T* data_ = nullptr;
     std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
-    bool owned_ = false;
+    // 24 bytes in all: a wide input has blocks of every column in every range.
+    std::size_t capacity_ : 63;
+    std::size_t owned_ : 1;
 };
 
 }  // namespace csvio::detail

@@ -33,8 +33,7 @@ int hypothesisOf(ScanState state) {
 std::vector<RangeScan> cutAtLineStarts(RandomInput& input, std::uint64_t begin, std::uint64_t stop,
                                        const RangeLengths& lengths) {
     std::vector<std::uint64_t> cuts{begin};
-    for (std::uint64_t nominal = begin + rangeLengthAt(lengths, stop - begin); nominal < stop;
-         nominal += rangeLengthAt(lengths, stop - nominal)) {
+    for (std::uint64_t nominal = begin + rangeLengthAt(lengths, stop - begin); nominal < stop;) {
         const std::int64_t cut = lineStartFrom(input, nominal, stop);
         if (cut < 0) {
             return {};
@@ -43,6 +42,12 @@ std::vector<RangeScan> cutAtLineStarts(RandomInput& input, std::uint64_t begin, 
             static_cast<std::uint64_t>(cut) < stop) {
             cuts.push_back(static_cast<std::uint64_t>(cut));
         }
+        // Every nominal start up to the cut would find the same cut: a record
+        // longer than a range is looked through once, not once per range it
+        // spans (which was quadratic in its length).
+        do {
+            nominal += rangeLengthAt(lengths, stop - nominal);
+        } while (nominal <= static_cast<std::uint64_t>(cut) && nominal < stop);
     }
     cuts.push_back(stop);
     std::vector<RangeScan> scans(cuts.size() - 1);

@@ -75,7 +75,7 @@ InputFile::~InputFile() {
     }
 }
 
-std::ptrdiff_t InputFile::read(char* into, std::size_t size, int& error) noexcept {
+std::ptrdiff_t InputFile::systemRead(char* into, std::size_t size, int& error) noexcept {
     DWORD got = 0;
     const auto request = static_cast<DWORD>(size < largestRequest ? size : largestRequest);
     if (!ReadFile(toHandle(handle_), into, request, &got, nullptr)) {
@@ -89,8 +89,8 @@ std::ptrdiff_t InputFile::read(char* into, std::size_t size, int& error) noexcep
     return static_cast<std::ptrdiff_t>(got);
 }
 
-std::ptrdiff_t InputFile::readAt(std::uint64_t offset, char* into, std::size_t size,
-                                 int& error) noexcept {
+std::ptrdiff_t InputFile::systemReadAt(std::uint64_t offset, char* into, std::size_t size,
+                                       int& error) noexcept {
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
@@ -151,7 +151,7 @@ InputFile::~InputFile() {
     }
 }
 
-std::ptrdiff_t InputFile::read(char* into, std::size_t size, int& error) noexcept {
+std::ptrdiff_t InputFile::systemRead(char* into, std::size_t size, int& error) noexcept {
     const std::size_t request = size < largestRequest ? size : largestRequest;
     const ssize_t got =
         retryOnInterrupt([&] { return ::read(static_cast<int>(handle_), into, request); });
@@ -162,8 +162,8 @@ std::ptrdiff_t InputFile::read(char* into, std::size_t size, int& error) noexcep
     return got;
 }
 
-std::ptrdiff_t InputFile::readAt(std::uint64_t offset, char* into, std::size_t size,
-                                 int& error) noexcept {
+std::ptrdiff_t InputFile::systemReadAt(std::uint64_t offset, char* into, std::size_t size,
+                                       int& error) noexcept {
     const std::size_t request = size < largestRequest ? size : largestRequest;
     const ssize_t got = retryOnInterrupt([&] {
         return ::pread(static_cast<int>(handle_), into, request, static_cast<off_t>(offset));
@@ -179,6 +179,7 @@ std::ptrdiff_t InputFile::readAt(std::uint64_t offset, char* into, std::size_t s
 
 InputFile::InputFile(InputFile&& other) noexcept
     : handle_(other.handle_),
+      position_(other.position_),
       openError_(other.openError_),
       regular_(other.regular_),
       regularSize_(other.regularSize_) {
@@ -186,6 +187,28 @@ InputFile::InputFile(InputFile&& other) noexcept
 }
 
 bool InputFile::isOpen() const noexcept { return handle_ != closed; }
+
+std::ptrdiff_t InputFile::read(char* into, std::size_t size, int& error) noexcept {
+    const std::ptrdiff_t got = unlessCut(position_, size, systemRead(into, size, error), error);
+    position_ += got > 0 ? static_cast<std::uint64_t>(got) : 0;
+    return got;
+}
+
+std::ptrdiff_t InputFile::readAt(std::uint64_t offset, char* into, std::size_t size,
+                                 int& error) noexcept {
+    return unlessCut(offset, size, systemReadAt(offset, into, size, error), error);
+}
+
+// A regular file that reads as ended before the size it had when it was
+// opened was cut meanwhile: its end is not the end of its text.
+std::ptrdiff_t InputFile::unlessCut(std::uint64_t offset, std::size_t size, std::ptrdiff_t got,
+                                    int& error) const noexcept {
+    if (got == 0 && size != 0 && regular_ && offset < regularSize_) {
+        error = fileCutError;
+        return -1;
+    }
+    return got;
+}
 
 }  // namespace csvio::detail
 

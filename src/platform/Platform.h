@@ -12,6 +12,11 @@
 namespace csvio::detail {
 
 /// A file opened for reading, closed when released. Move-only.
+/// The error a read of a regular file gives when the file ends before the
+/// size it had when it was opened: it was cut while it was read. No errno
+/// value is negative.
+inline constexpr int fileCutError = -1;
+
 class InputFile {
 public:
     /// Opens `path`; a folder fails as a folder (EISDIR), not at the first read.
@@ -30,14 +35,23 @@ public:
     bool isRegularFile() const noexcept { return regular_; }
 
     /// Reads up to `size` bytes at the current position. Returns the count,
-    /// 0 at the end, or -1 with `error` set to the errno value.
+    /// 0 at the end, or -1 with `error` set to the errno value, or to
+    /// fileCutError when a regular file ends before its size at the open.
     std::ptrdiff_t read(char* into, std::size_t size, int& error) noexcept;
     /// Reads up to `size` bytes at `offset`, leaving the current position
     /// alone (regular files only). Same results as read().
     std::ptrdiff_t readAt(std::uint64_t offset, char* into, std::size_t size, int& error) noexcept;
 
 private:
+    std::ptrdiff_t systemRead(char* into, std::size_t size, int& error) noexcept;
+    std::ptrdiff_t systemReadAt(std::uint64_t offset, char* into, std::size_t size,
+                                int& error) noexcept;
+    /// `got` of a read at `offset`, or the failure of a file cut before it.
+    std::ptrdiff_t unlessCut(std::uint64_t offset, std::size_t size, std::ptrdiff_t got,
+                             int& error) const noexcept;
+
     std::intptr_t handle_;
+    std::uint64_t position_ = 0;  // of read(), which is the only one to move it
     int openError_ = 0;
     bool regular_ = false;
     std::uint64_t regularSize_ = 0;

@@ -9,6 +9,7 @@
 #include "parallel/ParallelReader.h"
 #include "parallel/RangePlan.h"
 #include "read/ReadErrors.h"
+#include "read/ReadPlan.h"
 
 namespace csvio::detail {
 
@@ -112,8 +113,8 @@ void readFile(const std::string& path, const ReadContext& context, RowSink& sink
         return;
     }
     FileInput input(file, path);
-    readRandomInput(input, context, fromTheStart(context.dialect, input.size(), input.size()),
-                    sink);
+    readRandomInput(input, settledFromFirstRecord(input, context, sink),
+                    fromTheStart(context.dialect, input.size(), input.size()), sink);
 }
 
 void readFile(const std::string& path, const Dialect& dialect, unsigned threads,
@@ -155,23 +156,24 @@ void readFileRange(const std::string& path, std::uint64_t begin, std::uint64_t e
         return;
     }
     FileInput input(file, path);
-    const Dialect& dialect = context.dialect;
+    const ReadContext planned = settledFromFirstRecord(input, context, sink);
+    const Dialect& dialect = planned.dialect;
     end = std::min(end, input.size());
     if (begin >= end) {
         return;
     }
     if (begin == 0) {
-        readRandomInput(input, context, fromTheStart(dialect, end, input.size()), sink);
+        readRandomInput(input, planned, fromTheStart(dialect, end, input.size()), sink);
         return;
     }
     const std::optional<ParseRange> range = startOfRecordsFrom(input, dialect, begin, end);
     if (!range) {
-        throw readFailure(path, 0, EIO);  // the file is shorter than it was when opened
+        throw inputChanged(path);  // the file is shorter than it was when opened
     }
     if (range->startOffset >= end) {
         return;
     }
-    readRandomInput(input, context, *range, sink);
+    readRandomInput(input, planned, *range, sink);
 }
 
 }  // namespace csvio::detail

@@ -1,11 +1,14 @@
 #include "read/Input.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ios>
 #include <istream>
 #include <system_error>
+
+#include "TestingKnobs.h"
 
 namespace csvio::detail {
 
@@ -13,6 +16,8 @@ namespace {
 
 // How far lineStartFrom looks per read.
 constexpr std::size_t lineSearchBlock = 4096;
+
+std::atomic<std::uint64_t> lineFeedSearchBytes{0};
 
 /// A random input read from `offset` on.
 class RangeSource final : public ByteSource {
@@ -150,6 +155,7 @@ std::int64_t lineStartFrom(RandomInput& input, std::uint64_t offset, std::uint64
         if (got == 0) {
             break;
         }
+        countLineFeedSearch(static_cast<std::uint64_t>(got));
         if (const void* lineFeed = std::memchr(block, '\n', static_cast<std::size_t>(got))) {
             const auto found =
                 static_cast<std::uint64_t>(static_cast<const char*>(lineFeed) - block);
@@ -159,5 +165,11 @@ std::int64_t lineStartFrom(RandomInput& input, std::uint64_t offset, std::uint64
     }
     return static_cast<std::int64_t>(limit);
 }
+
+void countLineFeedSearch(std::uint64_t bytes) noexcept {
+    lineFeedSearchBytes.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+std::uint64_t takeLineFeedSearchBytesForTesting() { return lineFeedSearchBytes.exchange(0); }
 
 }  // namespace csvio::detail

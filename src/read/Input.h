@@ -56,7 +56,7 @@ private:
 };
 
 /// The file from its start, as a source, and its codec, told by its first
-/// bytes (gzip 1F 8B, zstd 28 B5 2F FD) whatever its name: read in place
+/// bytes (gzip 1F 8B, zstd 28 B5 2F FD or a skippable frame) whatever its name: read in place
 /// from a regular file, read from a pipe and given again by the source.
 std::unique_ptr<ByteSource> sourceFromStart(InputFile& file, Codec& codec);
 
@@ -125,5 +125,9 @@ bool startsWithByteOrderMark(RandomInput& input);
 /// The first line start at or after `offset`: 0, or right after a LF.
 /// Returns `limit` when none comes before it; -1 when a read fails.
 std::int64_t lineStartFrom(RandomInput& input, std::uint64_t offset, std::uint64_t limit);
+
+/// Counts `bytes` looked through for a line feed by a planner, for the tests
+/// (TestingKnobs.h). Any thread may call it.
+void countLineFeedSearch(std::uint64_t bytes) noexcept;
 
 }  // namespace csvio::detail

@@ -27,9 +27,10 @@ ReadContext matrixContextOf(const ReadOptions& options) {
 }  // namespace
 
 Matrix readMatrix(const std::string& path, const ReadOptions& options) {
-    const ReadPlan plan = planFileRead(path, matrixContextOf(options), true);
-    MatrixSink sink(&options.onBadCell, plan.width, plan.widthLine);
-    readFile(path, plan.context, sink);
+    ReadContext context = matrixContextOf(options);
+    context.wantsWidth = true;
+    MatrixSink sink(&options.onBadCell, options.columns.size(), 0);
+    readFile(path, context, sink);
     return sink.take();
 }
 

@@ -12,6 +12,9 @@ struct ReadContext {
     Dialect dialect;
     unsigned threads = 1;                          ///< at least 1
     const ProgressCallback* onProgress = nullptr;  ///< may be null or empty
+    /// A matrix's read: its width is settled from the first record before a
+    /// read on several threads or of a range (ReadPlan.h).
+    bool wantsWidth = false;
 };
 
 /// The context of a read with `options`. Throws std::invalid_argument for

@@ -3,6 +3,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/Platform.h"
+
 namespace csvio {
 
 namespace {
@@ -48,6 +50,9 @@ ReadError openFailure(const std::string& path, int systemError) {
 }
 
 ReadError readFailure(const std::string& path, std::int64_t line, int systemError) {
+    if (systemError == fileCutError) {
+        return inputChanged(path);  // on every thread count alike: no line
+    }
     return ReadError(ReadError::Kind::Read, path, line, std::nullopt,
                      "read failed: " + reasonOf(systemError), systemError);
 }

@@ -34,6 +34,63 @@ private:
     std::vector<double> unused_;
 };
 
+// Counts the first record's cells, as numbers that nobody reads, and stops
+// the read there: a matrix's width costs no text of its cells.
+class FirstWidthSink final : public RowSink {
+public:
+    std::vector<double>& startRow(std::size_t) override {
+        row_.clear();
+        return row_;
+    }
+    bool finishRow(std::int64_t line) override { return found(row_.size(), line); }
+    bool acceptRow(const double*, std::size_t count, std::int64_t line) override {
+        return found(count, line);
+    }
+    void header(std::vector<std::string>&&) override {}
+    void report(const CellReport&) override {}
+    bool wantsReports() const override { return false; }
+
+    bool seen = false;
+    std::int64_t line = 0;
+    std::size_t width = 0;
+
+private:
+    bool found(std::size_t cells, std::int64_t at) {
+        seen = true;
+        width = cells;
+        line = at;
+        return false;
+    }
+
+    std::vector<double> row_;
+};
+
+// A matrix's width and where it comes from, when no name is to be found.
+ReadPlan planWidth(const ReadContext& context,
+                   const std::function<void(const ReadContext&, RowSink&)>& readFirstRecord) {
+    ReadPlan plan;
+    plan.context = context;
+    ReadContext numbers;
+    numbers.dialect = context.dialect;
+    numbers.dialect.header = false;          // the header is the first record
+    numbers.dialect.badCell = BadCell::NaN;  // its cells count, whatever they hold
+    numbers.dialect.outOfRange = OutOfRange::Saturate;
+    numbers.threads = 1;
+    FirstWidthSink first;
+    try {
+        readFirstRecord(numbers, first);
+    } catch (...) {
+        plan.failure = std::current_exception();
+        plan.context.threads = 1;  // the read meets the failure where it lies, in order
+        return plan;
+    }
+    if (first.seen) {
+        plan.width = first.width;
+        plan.widthLine = first.line;
+    }
+    return plan;
+}
+
 ReadPlan plan(const ReadContext& context, bool wantWidth,
               const std::function<void(const ReadContext&, RowSink&)>& readFirstRecord,
               const std::string& inputName) {
@@ -46,6 +103,9 @@ ReadPlan plan(const ReadContext& context, bool wantWidth,
     }
     if (!namesPending(dialect) && (selecting || !wantWidth)) {
         return plan;
+    }
+    if (!namesPending(dialect)) {
+        return planWidth(context, readFirstRecord);
     }
     ReadContext texts;
     texts.dialect = dialect;
@@ -74,10 +134,22 @@ ReadPlan plan(const ReadContext& context, bool wantWidth,
 
 }  // namespace
 
-ReadPlan planFileRead(const std::string& path, const ReadContext& context, bool wantWidth) {
-    return plan(
+ReadContext settledFromFirstRecord(RandomInput& input, const ReadContext& context, RowSink& sink) {
+    const bool wantWidth = context.wantsWidth && sink.rowWidth() == 0;
+    if (!namesPending(context.dialect) && !wantWidth) {
+        return context;
+    }
+    const ReadPlan found = plan(
         context, wantWidth,
-        [&path](const ReadContext& texts, RowSink& sink) { readFile(path, texts, sink); }, path);
+        [&input](const ReadContext& texts, RowSink& first) {
+            readOnCallingThread(*input.sourceAt(0), input.name(), texts,
+                                wholeInput(texts.dialect, input.size()), first);
+        },
+        input.name());
+    if (wantWidth && found.width != 0) {
+        sink.fixWidth(found.width, found.widthLine);
+    }
+    return found.context;
 }
 
 ReadPlan planTextRead(std::string_view text, const ReadContext& context, bool wantWidth) {

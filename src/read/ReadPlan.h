@@ -2,7 +2,10 @@
 // What a read of a file or a text settles before its records are parsed:
 // names selected in `columns` found in the header, so that every range of a
 // parallel read knows its columns; and a matrix's width, so that its block
-// can be placed at once. Both come from the input's first record.
+// can be placed at once. Both come from the input's first record, read from
+// the input the read itself has opened: a pipe gives its bytes once. A read
+// on the calling thread from the start needs neither: the engine settles
+// both at the first record.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "read/Input.h"
 #include "read/ReadContext.h"
+#include "read/RowSink.h"
 
 namespace csvio::detail {
 
@@ -25,8 +30,13 @@ struct ReadPlan {
     std::exception_ptr failure;
 };
 
-/// The plan of a read of the file at `path`; `wantWidth` for a matrix.
-ReadPlan planFileRead(const std::string& path, const ReadContext& context, bool wantWidth);
+/// `context` with what a read of `input` on several threads, or of a range
+/// of it, must know before its records, from the input's first record: the
+/// names selected in `columns` found in its header and, for a matrix
+/// (`context.wantsWidth`), its width, given to `sink` when it has none. When
+/// that record cannot be read, the context reads on one thread, which meets
+/// the failure where it lies. Throws ReadError for a name the header lacks.
+ReadContext settledFromFirstRecord(RandomInput& input, const ReadContext& context, RowSink& sink);
 
 /// The plan of a read of a text in memory.
 ReadPlan planTextRead(std::string_view text, const ReadContext& context, bool wantWidth);

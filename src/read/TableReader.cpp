@@ -14,10 +14,10 @@ using namespace detail;
 
 namespace {
 
-// A file or a text is read with its selected names found in its header
-// first, so that every range of a parallel read knows its columns.
+// The drivers find the selected names in the header first, once the file
+// is open, so that every range of a parallel read knows its columns.
 void readPlannedFile(const std::string& path, const ReadOptions& options, RowSink& sink) {
-    readFile(path, planFileRead(path, contextOf(options), false).context, sink);
+    readFile(path, contextOf(options), sink);
 }
 
 }  // namespace
@@ -94,7 +94,7 @@ Table readRange(const std::string& path, std::uint64_t begin, std::uint64_t end,
                 const ReadOptions& options) {
     Table table;
     TableSink sink(table, &options.onBadCell);
-    readFileRange(path, begin, end, planFileRead(path, contextOf(options), false).context, sink);
+    readFileRange(path, begin, end, contextOf(options), sink);
     return table;
 }
 

@@ -3,7 +3,9 @@
 // forms) so that reads of the file named by CSVIO_FAIL_PATH deliver the bytes
 // before offset CSVIO_FAIL_AT and then fail with EIO, as a bad sector does: a
 // request that spans the offset returns the bytes before it, the next one
-// fails. Reads at or past the end of the file still return 0. The file is
+// fails. Reads at or past the end of the file still return 0. With
+// CSVIO_END_AT instead of CSVIO_FAIL_AT, the file ends at that offset, as one
+// cut there after it was opened does: reads from it on return 0. The file is
 // recognised by its device and inode, so any path to it, and every descriptor
 // open on it, fails alike. Both variables are read at every call, so a test
 // may change them between reads. Linux only.
@@ -34,11 +36,13 @@ Function next(const char* name) {
 }
 
 // How many bytes a read of `count` at `offset` of `fd` may deliver: `count`
-// when the file is not the chosen one, -1 when the read must fail.
+// when the file is not the chosen one, -1 when the read must fail, 0 past a
+// cut.
 long long allowed(int fd, long long offset, size_t count) {
     const char* path = std::getenv("CSVIO_FAIL_PATH");
     const char* at = std::getenv("CSVIO_FAIL_AT");
-    if (path == nullptr || at == nullptr || count == 0) {
+    const char* end = std::getenv("CSVIO_END_AT");
+    if (path == nullptr || (at == nullptr && end == nullptr) || count == 0) {
         return static_cast<long long>(count);
     }
     struct stat chosen {};
@@ -46,6 +50,11 @@ long long allowed(int fd, long long offset, size_t count) {
     if (stat(path, &chosen) != 0 || fstat(fd, &opened) != 0 || chosen.st_dev != opened.st_dev ||
         chosen.st_ino != opened.st_ino || offset < 0) {
         return static_cast<long long>(count);
+    }
+    if (end != nullptr) {
+        const long long endAt = std::strtoll(end, nullptr, 10);
+        const long long before = offset < endAt ? endAt - offset : 0;
+        return before < static_cast<long long>(count) ? before : static_cast<long long>(count);
     }
     const long long failAt = std::strtoll(at, nullptr, 10);
     if (offset >= static_cast<long long>(opened.st_size)) {

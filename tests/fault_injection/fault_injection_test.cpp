@@ -20,15 +20,19 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "CSVReader.h"
+#include "csvio/Frame.h"
 #include "csvio/MatrixReader.h"
 #include "csvio/TableReader.h"
+#include "csvio/TableWriter.h"
 #include "literal_reader.h"
 #include "outcome.h"
 #include "parallel_knobs.h"
@@ -498,5 +502,197 @@ INSTANTIATE_TEST_SUITE_P(Files, FaultInjection, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              return std::string(info.param.name);
                          });
+
+// Reads of `path` find its end at byte `at`, as if it was cut there after it
+// was opened, while it lives.
+class CutFile {
+public:
+    CutFile(const std::string& path, std::uint64_t at) {
+        setenv("CSVIO_FAIL_PATH", path.c_str(), 1);
+        setenv("CSVIO_END_AT", std::to_string(at).c_str(), 1);
+    }
+    ~CutFile() {
+        unsetenv("CSVIO_FAIL_PATH");
+        unsetenv("CSVIO_END_AT");
+    }
+    CutFile(const CutFile&) = delete;
+    CutFile& operator=(const CutFile&) = delete;
+};
+
+// Every reader by path, as the error it throws ("" when none).
+struct PathReader {
+    const char* name;
+    std::function<void(const std::string& path, const csvio::ReadOptions& options)> read;
+};
+
+const std::vector<PathReader>& pathReaders() {
+    static const std::vector<PathReader> readers = {
+        {"readTable",
+         [](const std::string& path, const csvio::ReadOptions& o) { csvio::readTable(path, o); }},
+        {"forEachRow",
+         [](const std::string& path, const csvio::ReadOptions& o) {
+             csvio::forEachRow(path, o,
+                               [](std::int64_t, const std::vector<double>&) { return true; });
+         }},
+        {"forEachRecord",
+         [](const std::string& path, const csvio::ReadOptions& o) {
+             csvio::forEachRecord(
+                 path, o, [](std::int64_t, const std::vector<std::string_view>&) { return true; });
+         }},
+        {"readMatrix",
+         [](const std::string& path, const csvio::ReadOptions& o) { csvio::readMatrix(path, o); }},
+        {"readFrame",
+         [](const std::string& path, const csvio::ReadOptions& o) { csvio::readFrame(path, o); }},
+        {"readRange, second half",
+         [](const std::string& path, const csvio::ReadOptions& o) {
+             csvio::readRange(path, 20'000, 1U << 30, o);
+         }},
+    };
+    return readers;
+}
+
+template <typename Read>
+std::optional<csvio::ReadError> errorOf(Read&& read) {
+    try {
+        read();
+    } catch (const csvio::ReadError& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+class ShortReads : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(wrapperLoaded(dir_.file("probe")))
+            << "run this program under LD_PRELOAD=<build>/tests/libcsvio_failing_read.so";
+    }
+    TempDir dir_;
+};
+
+// A file that ends before the size it had when it was opened was cut while
+// it was read: every reader says so, on every thread count, instead of
+// returning the rows before the cut.
+TEST_F(ShortReads, AFileCutWhileReadIsAnErrorForEveryReader) {
+    const std::string bytes = longFile();
+    const std::string path = dir_.file("cut.csv");
+    writeFile(path, bytes);
+    for (const PathReader& reader : pathReaders()) {
+        for (const std::uint64_t at :
+             {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{4095},
+              std::uint64_t{bytes.size() / 2}, std::uint64_t{bytes.size() - 1}}) {
+            for (const unsigned threads : {1U, 4U}) {
+                const ChunkBytes ranges(threads == 1 ? 0 : 997);
+                csvio::ReadOptions options;
+                options.threads = threads;
+                const CutFile cut(path, at);
+                const std::optional<csvio::ReadError> error =
+                    errorOf([&] { reader.read(path, options); });
+                const std::string what = std::string(reader.name) + ", cut at " +
+                                         std::to_string(at) + ", " + std::to_string(threads) +
+                                         " threads";
+                ASSERT_TRUE(error.has_value()) << what << ": no error";
+                EXPECT_EQ(error->kind(), csvio::ReadError::Kind::Read) << what;
+                EXPECT_NE(std::string(error->what()).find("the file changed while it was read"),
+                          std::string::npos)
+                    << what << ": " << error->what();
+            }
+        }
+    }
+}
+
+// A read that fails is reported at the line of the failing byte, whatever
+// the thread count, by every reader.
+TEST_F(ShortReads, AFailedReadNamesItsLineOnEveryThreadCount) {
+    const std::string bytes = longFile();
+    const std::string path = dir_.file("failing.csv");
+    writeFile(path, bytes);
+    for (const PathReader& reader : pathReaders()) {
+        for (const std::uint64_t at :
+             {std::uint64_t{0}, std::uint64_t{4097}, std::uint64_t{bytes.size() / 2},
+              std::uint64_t{bytes.size() - 2}}) {
+            for (const unsigned threads : {1U, 4U}) {
+                const ChunkBytes ranges(threads == 1 ? 0 : 997);
+                csvio::ReadOptions options;
+                options.threads = threads;
+                const FailingReads failing(path, at);
+                const std::optional<csvio::ReadError> error =
+                    errorOf([&] { reader.read(path, options); });
+                const std::string what = std::string(reader.name) + ", failing at " +
+                                         std::to_string(at) + ", " + std::to_string(threads) +
+                                         " threads";
+                ASSERT_TRUE(error.has_value()) << what << ": no error";
+                EXPECT_EQ(error->kind(), csvio::ReadError::Kind::Read) << what;
+                EXPECT_EQ(error->systemError(), EIO) << what << ": " << error->what();
+                if (std::string(reader.name).rfind("readRange", 0) != 0) {  // its own lines
+                    EXPECT_EQ(error->line(), lineOf(bytes, at)) << what << ": " << error->what();
+                }
+            }
+        }
+    }
+}
+
+// The same in a file of many ranges of the default size.
+TEST_F(ShortReads, AFailedReadInALargeFileNamesItsLineOnEveryThreadCount) {
+    std::string bytes;
+    for (int line = 0; bytes.size() < (std::size_t{24} << 20); ++line) {
+        bytes += std::to_string(line) + ",0.125,-3e5,1e-7\n";
+    }
+    const std::string path = dir_.file("large.csv");
+    writeFile(path, bytes);
+    for (const PathReader& reader : pathReaders()) {
+        if (std::string(reader.name).rfind("readRange", 0) == 0) {
+            continue;
+        }
+        for (const std::uint64_t at : {bytes.size() / 7, bytes.size() * 3 / 4}) {
+            for (const unsigned threads : {1U, 4U}) {
+                csvio::ReadOptions options;
+                options.threads = threads;
+                const FailingReads failing(path, at);
+                const std::optional<csvio::ReadError> error =
+                    errorOf([&] { reader.read(path, options); });
+                const std::string what = std::string(reader.name) + ", failing at " +
+                                         std::to_string(at) + ", " + std::to_string(threads) +
+                                         " threads";
+                ASSERT_TRUE(error.has_value()) << what << ": no error";
+                EXPECT_EQ(error->systemError(), EIO) << what << ": " << error->what();
+                EXPECT_EQ(error->line(), lineOf(bytes, at)) << what << ": " << error->what();
+            }
+        }
+    }
+    // Compressed, the failure is met where the text stops: the same line on
+    // every thread count.
+    const csvio::Table table = csvio::readTable(path);
+    for (const csvio::Compression codec : {csvio::Compression::Gzip, csvio::Compression::Zstd}) {
+        const std::string packed = dir_.file("large.data");
+        csvio::WriteOptions options;
+        options.compression = codec;
+        try {
+            csvio::writeTable(packed, table.rows, options);
+        } catch (const std::invalid_argument&) {
+            continue;  // not in this build
+        }
+        const std::uint64_t size = std::filesystem::file_size(packed);
+        for (const PathReader& reader : pathReaders()) {
+            if (std::string(reader.name).rfind("readRange", 0) == 0) {
+                continue;
+            }
+            for (const std::uint64_t at : {size / 7, size * 3 / 4}) {
+                const FailingReads failing(packed, at);
+                std::int64_t lines[2] = {};
+                for (const unsigned threads : {1U, 4U}) {
+                    csvio::ReadOptions read;
+                    read.threads = threads;
+                    const std::optional<csvio::ReadError> error =
+                        errorOf([&] { reader.read(packed, read); });
+                    ASSERT_TRUE(error.has_value()) << reader.name << " " << threads;
+                    lines[threads == 1 ? 0 : 1] = error->line();
+                }
+                EXPECT_EQ(lines[0], lines[1]) << reader.name << ", compressed, failing at " << at;
+                EXPECT_GT(lines[0], 1) << reader.name;
+            }
+        }
+    }
+}
 
 }  // namespace
