@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bindings.h"
+#include "csvio/Calendar.h"
 #include "csvio/Frame.h"
 #include "csvio/Matrix.h"
 #include "csvio/MatrixReader.h"
@@ -119,20 +120,6 @@ py::array textObjects(const csvio::Column& column) {
     return objects;
 }
 
-// Days since 1970-01-01 as a proleptic Gregorian year, month and day.
-void civilFromDays(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day) {
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
-    const unsigned yearOfEra =
-        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const unsigned shifted = (5 * dayOfYear + 2) / 153;
-    day = dayOfYear - (153 * shifted + 2) / 5 + 1;
-    month = shifted < 10 ? shifted + 3 : shifted - 9;
-    year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
-}
-
 // A Date column outside datetime64[ns]: datetime.date objects (missing as None), or the ISO
 // text for a year that datetime.date cannot hold.
 py::array dateObjects(const csvio::Column& column) {
@@ -144,17 +131,12 @@ py::array dateObjects(const csvio::Column& column) {
             setObject(slots, row, py::none().inc_ref().ptr());
             continue;
         }
-        std::int64_t year = 0;
-        unsigned month = 0;
-        unsigned day = 0;
-        civilFromDays(column.asInt64(row), year, month, day);
-        if (year >= 1 && year <= 9999) {
-            setObject(slots, row, date(year, month, day).release().ptr());
+        const std::int64_t days = column.asInt64(row);
+        const csvio::CivilDate civil = csvio::civilFromDays(days);
+        if (civil.year >= 1 && civil.year <= 9999) {
+            setObject(slots, row, date(civil.year, civil.month, civil.day).release().ptr());
         } else {
-            char text[32];
-            std::snprintf(text, sizeof text, "%04lld-%02u-%02u", static_cast<long long>(year),
-                          month, day);
-            setObject(slots, row, py::str(text).release().ptr());
+            setObject(slots, row, py::str(csvio::formatDate(days)).release().ptr());
         }
     }
     return objects;

@@ -4,15 +4,12 @@
 #include <cmath>
 #include <cstdio>
 
+#include "csvio/Calendar.h"
 #include "csvio/NumberFormat.h"
 
 namespace csvio::cli {
 
 namespace {
-
-constexpr std::int64_t nanosPerSecond = 1000000000;
-constexpr std::int64_t secondsPerDay = 86400;
-constexpr int fractionDigits = 9;
 
 bool isPosition(const std::string& text) {
     return !text.empty() &&
@@ -57,25 +54,6 @@ std::vector<std::pair<ColumnKey, ColumnType>> columnTypes(const Arguments& argum
         }
     }
     return types;
-}
-
-/// Days since 1970-01-01 as a civil date (H. Hinnant's algorithm).
-void civilFromDays(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day) {
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
-    const unsigned yearOfEra =
-        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const unsigned monthFromMarch = (5 * dayOfYear + 2) / 153;
-    day = dayOfYear - (153 * monthFromMarch + 2) / 5 + 1;
-    month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
-    year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
-}
-
-std::int64_t floorDivide(std::int64_t value, std::int64_t by) {
-    const std::int64_t quotient = value / by;
-    return quotient * by > value ? quotient - 1 : quotient;
 }
 
 bool continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
@@ -147,39 +125,9 @@ const char* typeName(ColumnType type) {
     return "text";
 }
 
-std::string isoDate(std::int64_t days) {
-    std::int64_t year = 0;
-    unsigned month = 0;
-    unsigned day = 0;
-    civilFromDays(days, year, month, day);
-    char text[32];
-    std::snprintf(text, sizeof text, "%s%04lld-%02u-%02u", year < 0 ? "-" : "",
-                  static_cast<long long>(year < 0 ? -year : year), month, day);
-    return text;
-}
+std::string isoDate(std::int64_t days) { return csvio::formatDate(days); }
 
-std::string isoTimestamp(std::int64_t nanoseconds) {
-    const std::int64_t seconds = floorDivide(nanoseconds, nanosPerSecond);
-    std::int64_t fraction = nanoseconds - seconds * nanosPerSecond;  // 0 <= fraction < 1e9
-    const std::int64_t days = floorDivide(seconds, secondsPerDay);
-    const std::int64_t inDay = seconds - days * secondsPerDay;
-    char clock[32];
-    std::snprintf(clock, sizeof clock, "T%02lld:%02lld:%02lld",
-                  static_cast<long long>(inDay / 3600), static_cast<long long>(inDay % 3600 / 60),
-                  static_cast<long long>(inDay % 60));
-    std::string out = isoDate(days) + clock;
-    if (fraction != 0) {
-        int width = fractionDigits;
-        while (fraction % 10 == 0) {
-            fraction /= 10;
-            --width;
-        }
-        char digits[16];
-        std::snprintf(digits, sizeof digits, ".%0*lld", width, static_cast<long long>(fraction));
-        out += digits;
-    }
-    return out + 'Z';
-}
+std::string isoTimestamp(std::int64_t nanoseconds) { return csvio::formatTimestamp(nanoseconds); }
 
 std::string shortest(double value) {
     char text[detail::maxShortestChars];
