@@ -1048,8 +1048,12 @@ struct Range {
 };
 
 // Thrown by the plan when a read of the input fails: the reads are then
-// left to a single range, whose parse reports the failure at its line.
-struct PlanReadFailed {};
+// left to a single range, whose parse reports the failure at its line, or at
+// `line` (0: the line the records start on), where the plan's read failed,
+// when its reads fail earlier.
+struct PlanReadFailed {
+    std::int64_t line = 0;
+};
 
 // The first line start at or after `offset`: right after a LF, or the end.
 std::uint64_t lineStartIn(RandomInput& input, std::uint64_t offset) {
@@ -1217,9 +1221,11 @@ void findStarts(RandomInput& input, const Dialect& dialect, std::int64_t firstLi
             scan.end[1] = state[1];
         },
         [](std::size_t) {});
+    std::int64_t failedLine = firstLine;
     for (const Scan& scan : scans) {
+        failedLine += static_cast<std::int64_t>(scan.lineFeeds);  // those before the failure
         if (scan.readFailed) {
-            throw PlanReadFailed{};
+            throw PlanReadFailed{failedLine};
         }
     }
     ScanState state = ScanState::LineStart;
@@ -1248,8 +1254,11 @@ std::vector<Range> rangesBetween(const std::vector<std::uint64_t>& cuts, Records
     return ranges;
 }
 
+// The ranges of the records from `start`; one range when a read failed, and
+// `failedLine` the line where it did (else 0).
 std::vector<Range> planRanges(RandomInput& input, const FrameRules& rules, RecordsStart start,
-                              unsigned threads) {
+                              unsigned threads, std::int64_t& failedLine) {
+    failedLine = 0;
     const std::uint64_t size = std::max(input.size(), start.offset);
     try {
         RangeLengths lengths = rangeLengthsFor(size - start.offset, threads);
@@ -1268,7 +1277,8 @@ std::vector<Range> planRanges(RandomInput& input, const FrameRules& rules, Recor
             findStarts(input, rules.dialect, start.line, ranges, threads);
         }
         return ranges;
-    } catch (const PlanReadFailed&) {
+    } catch (const PlanReadFailed& failed) {
+        failedLine = failed.line != 0 ? failed.line : start.line;
         return rangesBetween({start.offset, size}, start);
     }
 }
@@ -1375,7 +1385,7 @@ public:
         }
         resolveFixedTypes(options_, names, rules_);
         threads_ = threadsFor(options_.threads);
-        ranges_ = planRanges(input_, rules_, records, threads_);
+        ranges_ = planRanges(input_, rules_, records, threads_, planFailedLine_);
         readRanges();
         const std::size_t width = frameWidth(names);
         checkFixedPositions(width);
@@ -1411,6 +1421,12 @@ private:
                     // tells progress.
                     parseRange(input_, rules_, range, *range.read,
                                ranges_.size() == 1 ? &progress_ : nullptr);
+                } catch (const ReadError& error) {
+                    // Read again after the plan's reads failed: met no earlier
+                    // than the plan met it.
+                    range.error = std::make_exception_ptr(
+                        planFailedLine_ != 0 ? detail::readFailureFrom(error, planFailedLine_)
+                                             : error);
                 } catch (...) {
                     range.error = std::current_exception();
                 }
@@ -1772,6 +1788,7 @@ private:
     FrameRules rules_;
     ProgressReporter progress_;
     unsigned threads_ = 1;
+    std::int64_t planFailedLine_ = 0;  // where the plan's reads failed, 0: they did not
     std::vector<Range> ranges_;
     std::vector<ColumnTarget> targets_;
     std::vector<bool> taken_;    // by column: it took its values from the range that is the input
