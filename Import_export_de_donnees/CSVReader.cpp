@@ -8,7 +8,8 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "parallel/ParallelReader.h"
+#include "csvio/ReadError.h"
+#include "read/Drivers.h"
 #include "read/ReadEngine.h"
 
 namespace {

@@ -126,7 +126,7 @@ void measureAccuracy(int tables, unsigned seed) {
     int all = 0;
     for (int table = 0; table < tables; ++table) {
         const Generated g = generate(random);
-        const csvio::DetectedDialect found = csvio::detectDialect(std::string_view(g.text));
+        const csvio::DetectedDialect found = csvio::parseDialect(g.text);
         const bool dialect = found.options.delimiter == g.delimiter &&
                              found.options.comment == g.comment &&
                              (!g.quoted || found.options.quote == '"');

@@ -78,7 +78,7 @@ void checkCellKind(std::string_view cell) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     checkCellKind(text);
-    const csvio::DetectedDialect found = csvio::detectDialect(text);
+    const csvio::DetectedDialect found = csvio::parseDialect(text);
     checkWinnerReads(text, found);
     if (found.tie != (found.lost == csvio::LossReason::CandidateOrder)) {
         fail("a tie that the loss reason does not say");
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     csvio::DialectHints hints;
     hints.delimiter =
         size > 0 && data[0] != '"' && data[0] != '\n' ? static_cast<char>(data[0]) : ';';
-    if (csvio::detectDialect(text, hints).options.delimiter != *hints.delimiter) {
+    if (csvio::parseDialect(text, hints).options.delimiter != *hints.delimiter) {
         fail("a given delimiter was not kept");
     }
     return 0;

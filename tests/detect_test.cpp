@@ -25,6 +25,7 @@ using csvio::classifyCell;
 using csvio::detectDialect;
 using csvio::DetectedDialect;
 using csvio::LossReason;
+using csvio::parseDialect;
 
 constexpr char none = '\0';
 enum class Header { No, Yes, Either };
@@ -95,7 +96,7 @@ class DetectCase : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DetectCase, FindsTheDialect) {
     const Case& c = GetParam();
-    const DetectedDialect found = detectDialect(std::string_view(c.text));
+    const DetectedDialect found = parseDialect(std::string_view(c.text));
     EXPECT_EQ(csvio::describeByte(found.options.delimiter), csvio::describeByte(c.delimiter))
         << found.explanation;
     EXPECT_EQ(csvio::describeByte(found.options.quote), csvio::describeByte(c.quote));
@@ -111,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Traps, DetectCase, ::testing::ValuesIn(cases()),
 
 TEST(Detect, DelimiterOnlyInsideQuotesNeverWins) {
     const std::string text = "\"Smith, John\"\n\"Doe, Jane\"\n\"Roe, Richard\"\n";
-    const DetectedDialect found = detectDialect(std::string_view(text));
+    const DetectedDialect found = parseDialect(std::string_view(text));
     EXPECT_NE(found.options.delimiter, ',');
     EXPECT_EQ(found.winner.columns, 1u);
     EXPECT_EQ(found.runnerUp.delimiter, ',');
@@ -120,7 +121,7 @@ TEST(Detect, DelimiterOnlyInsideQuotesNeverWins) {
 }
 
 TEST(Detect, TieIsSaidWithTheRunnerUp) {
-    const DetectedDialect found = detectDialect(std::string_view("a;b,c\nd;e,f\n"));
+    const DetectedDialect found = parseDialect(std::string_view("a;b,c\nd;e,f\n"));
     ASSERT_TRUE(found.tie);
     EXPECT_EQ(found.lost, LossReason::CandidateOrder);
     EXPECT_EQ(found.runnerUp.delimiter, ';');
@@ -143,7 +144,7 @@ TEST(Detect, RunnerUpLosesForTheFirstWorseScore) {
         {"1;2,x\n3;4,y\n5;6,z\n", LossReason::MoreTextColumns},
     };
     for (const Loss& loss : losses) {
-        const DetectedDialect found = detectDialect(std::string_view(loss.text));
+        const DetectedDialect found = parseDialect(std::string_view(loss.text));
         EXPECT_EQ(found.lost, loss.reason) << loss.text << ": " << found.explanation;
     }
 }
@@ -153,12 +154,12 @@ TEST(Detect, HintsFixWhatIsGiven) {
     const std::string text = "name;price,unit\nabc;1,2\nxyz;3,4\n";
     csvio::DialectHints hints;
     hints.delimiter = ';';
-    const DetectedDialect found = detectDialect(std::string_view(text), hints);
+    const DetectedDialect found = parseDialect(std::string_view(text), hints);
     EXPECT_EQ(found.options.delimiter, ';');
     EXPECT_TRUE(found.options.header);
     hints.quote = none;
     hints.comment = '#';
-    const DetectedDialect fixed = detectDialect(std::string_view(text), hints);
+    const DetectedDialect fixed = parseDialect(std::string_view(text), hints);
     EXPECT_EQ(fixed.options.quote, none);
     EXPECT_EQ(fixed.options.comment, '#');
 }
@@ -169,14 +170,14 @@ TEST(Detect, NoCommentByteEqualToTheGivenDelimiter) {
     const std::string text = "#a#b\n#1#2\n#3#4\n";
     csvio::DialectHints hints;
     hints.delimiter = '#';
-    const DetectedDialect found = detectDialect(std::string_view(text), hints);
+    const DetectedDialect found = parseDialect(std::string_view(text), hints);
     EXPECT_EQ(found.options.delimiter, '#');
     EXPECT_EQ(found.options.comment, none);
     EXPECT_EQ(csvio::parseTable(text, found.options).rows.size(), found.options.header ? 2U : 3U);
 }
 
 TEST(Detect, EmptyInputGivesTheDefaults) {
-    const DetectedDialect found = detectDialect(std::string_view());
+    const DetectedDialect found = parseDialect(std::string_view());
     EXPECT_EQ(found.options.delimiter, ',');
     EXPECT_FALSE(found.options.header);
 }
@@ -302,7 +303,7 @@ TEST(Detect, GeneratedTables) {
             }
             text += '\n';
         }
-        const DetectedDialect found = detectDialect(std::string_view(text));
+        const DetectedDialect found = parseDialect(std::string_view(text));
         ASSERT_EQ(found.options.delimiter, delimiter) << text << found.explanation;
         ASSERT_EQ(found.winner.columns, static_cast<std::size_t>(columns)) << text;
         if (typed) {

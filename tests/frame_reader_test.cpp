@@ -315,7 +315,7 @@ TEST(FrameReader, Errors) {
     }
     ReadOptions unknown = withHeader();
     unknown.columnTypes = {{"nope", ColumnType::Text}};
-    EXPECT_THROW(csvio::parseFrame("a\n1\n", unknown), std::invalid_argument);
+    EXPECT_THROW(csvio::parseFrame("a\n1\n", unknown), csvio::ReadError);  // as for columns
     ReadOptions past;
     past.columnTypes = {{5, ColumnType::Text}};
     EXPECT_THROW(csvio::parseFrame("1,2\n", past), std::invalid_argument);

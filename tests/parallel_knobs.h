@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "TestingKnobs.h"
+#include "frame/FrameReader.h"
 
 namespace csvio_test {
 
@@ -16,6 +17,17 @@ public:
     ~ChunkBytes() { csvio::detail::setChunkBytesForTesting(0); }
     ChunkBytes(const ChunkBytes&) = delete;
     ChunkBytes& operator=(const ChunkBytes&) = delete;
+};
+
+/// The size of the byte ranges a frame read cuts its input into.
+class FrameRangeBytes {
+public:
+    explicit FrameRangeBytes(std::size_t bytes) {
+        csvio::detail::setFrameRangeBytesForTesting(bytes);
+    }
+    ~FrameRangeBytes() { csvio::detail::setFrameRangeBytesForTesting(0); }
+    FrameRangeBytes(const FrameRangeBytes&) = delete;
+    FrameRangeBytes& operator=(const FrameRangeBytes&) = delete;
 };
 
 /// The reports a range may hold on its thread.

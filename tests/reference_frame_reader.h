@@ -319,7 +319,7 @@ inline FrameOutcome referenceFrame(std::string_view in, const csvio::ReadOptions
             return fail(Kind::UnterminatedQuote, record.cells.back().line, record.cells.size() - 1);
         }
         if (record.cells.size() > width) {
-            return fail(Kind::BadCell, record.line, std::nullopt);
+            return fail(Kind::Width, record.line, std::nullopt);
         }
     }
     const std::vector<std::string> defaults = {"",     "NA",   "N/A",  "n/a",
@@ -344,10 +344,10 @@ inline FrameOutcome referenceFrame(std::string_view in, const csvio::ReadOptions
     };
     std::vector<std::optional<ColumnType>> fixed(width);
     for (const auto& [key, type] : options.columnTypes) {
-        std::size_t index = key.index;
-        if (key.byName) {
+        std::size_t index = key.index();
+        if (key.byName()) {
             index = static_cast<std::size_t>(
-                std::find(outcome.names.begin(), outcome.names.end(), key.name) -
+                std::find(outcome.names.begin(), outcome.names.end(), key.name()) -
                 outcome.names.begin());
         }
         if (index >= width) {

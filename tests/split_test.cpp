@@ -528,3 +528,38 @@ TEST(SplitRead, UnderOptions) {
 }
 
 }  // namespace
+
+// Summaries that leave out the start inside a quoted cell, those that
+// rangesStartingInQuotes names summarized again with it: the same plan as
+// from whole summaries, and planSplit refuses them before.
+TEST(SplitRead, SummariesOutsideQuotesAloneAndTheRangesThatNeedMore) {
+    const csvio_test::TempDir dir;
+    bool someInQuotes = false;
+    for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+        const Generated input = generate(seed, 200);
+        const std::string path = dir.file("typed" + std::to_string(seed) + ".csv");
+        csvio_test::writeFile(path, input.text);
+        for (const auto& cuts : cutsFor(input.text.size(), seed)) {
+            std::vector<csvio::RangeSummary> whole;
+            std::vector<csvio::RangeSummary> outside;
+            for (const auto& [begin, end] : rangesAt(cuts, input.text.size())) {
+                whole.push_back(csvio::summarizeRange(path, begin, end, input.options));
+                outside.push_back(csvio::deserializeSummary(
+                    csvio::summarizeRange(path, begin, end, input.options, false).serialize()));
+            }
+            const std::string expected = csvio::planSplit(whole, input.options).serialize();
+            const std::vector<std::size_t> needed = csvio::rangesStartingInQuotes(outside);
+            EXPECT_EQ(needed, csvio::rangesStartingInQuotes(whole)) << "seed " << seed;
+            if (!needed.empty()) {
+                someInQuotes = true;
+                EXPECT_THROW(csvio::planSplit(outside, input.options), std::invalid_argument);
+            }
+            for (const std::size_t i : needed) {
+                outside[i] = whole[i];
+            }
+            EXPECT_EQ(csvio::planSplit(outside, input.options).serialize(), expected)
+                << "seed " << seed << ", " << cuts.size() << " cuts";
+        }
+    }
+    EXPECT_TRUE(someInQuotes);  // the inputs cut quoted cells
+}

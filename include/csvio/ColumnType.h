@@ -3,7 +3,9 @@
 // 0-based position or by its header name.
 
 #include <cstddef>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace csvio {
@@ -18,17 +20,43 @@ enum class ColumnType {
     Text,       ///< the cell's bytes, quotes removed
 };
 
-/// A column by position (from 0, as in the file) or by header name:
-/// `{2, ColumnType::Double}` and `{"zip", ColumnType::Text}` both work.
-struct ColumnKey {
-    ColumnKey(std::size_t position) : index(position) {}  // NOLINT: implicit on purpose
-    ColumnKey(int position) : index(static_cast<std::size_t>(position)) {}    // NOLINT
-    ColumnKey(std::string header) : name(std::move(header)), byName(true) {}  // NOLINT
-    ColumnKey(const char* header) : name(header), byName(true) {}             // NOLINT
+/// A column by its 0-based position in the file's record, or by its name in
+/// the header: what ReadOptions::columns selects and what
+/// ReadOptions::columnTypes fixes. `options.columns = {0, 3}`,
+/// `options.columns = {"price", "qty"}`, `{2, ColumnType::Double}` and
+/// `{"zip", ColumnType::Text}` all compile. A negative index throws
+/// std::invalid_argument.
+class ColumnRef {
+public:
+    template <typename Index, typename = std::enable_if_t<std::is_integral_v<Index>>>
+    ColumnRef(Index index)  // NOLINT(google-explicit-constructor): a list of indices reads best
+        : index_(checkedIndex(index)) {}
+    ColumnRef(const char* name)
+        : name_(name), byName_(true) {}  // NOLINT(google-explicit-constructor)
+    ColumnRef(std::string name)          // NOLINT(google-explicit-constructor)
+        : name_(std::move(name)), byName_(true) {}
 
-    std::size_t index = 0;
-    std::string name;
-    bool byName = false;
+    bool byName() const { return byName_; }
+    std::size_t index() const { return index_; }       ///< when not byName()
+    const std::string& name() const { return name_; }  ///< when byName()
+
+private:
+    template <typename Index>
+    static std::size_t checkedIndex(Index index) {
+        if constexpr (std::is_signed_v<Index>) {
+            if (index < 0) {
+                throw std::invalid_argument("csvio: a column index cannot be negative");
+            }
+        }
+        return static_cast<std::size_t>(index);
+    }
+
+    std::size_t index_ = 0;
+    std::string name_;
+    bool byName_ = false;
 };
+
+/// The same type under the name that columnTypes used first.
+using ColumnKey = ColumnRef;
 
 }  // namespace csvio

@@ -136,8 +136,11 @@ enum class LossReason {
 };
 
 struct DetectedDialect {
-    /// delimiter, quote, comment, header, skipLines, decimalPoint, encoding
-    /// and growColumns as found; the rest as the defaults.
+    /// What was found: delimiter, quote, comment, header, skipLines and
+    /// decimalPoint (the dialect's fields).
+    Dialect dialect;
+    /// The same, with the encoding and growColumns as found; the rest as the
+    /// defaults.
     ReadOptions options;
     DialectCandidate winner;
     /// Meaningful when `lost` is not LossReason::None.
@@ -149,6 +152,12 @@ struct DetectedDialect {
     /// Why the runner-up lost, as a sentence ("';' gives 1 column, ',' 3."),
     /// then the lines skipped before the table with their text.
     std::string explanation;
+    /// False when detectDialect(path) read an input that cannot be read a
+    /// second time (a pipe, a FIFO, a terminal, a character device): the
+    /// bytes of the sample are gone, so a reader of the same path misses
+    /// them. `explanation` then says so too. readFrameDetected (ReadDetected.h)
+    /// detects and reads such an input in one go.
+    bool rereadable = true;
     /// The sample's bytes are valid UTF-8 (ASCII included).
     bool validUtf8 = true;
     /// The line of the first byte that is not, from 1, within the first MiB;
@@ -168,18 +177,24 @@ struct DialectHints {
 };
 
 /// Detects the dialect of the file from a sample of it. Throws ReadError when
-/// the file cannot be read.
+/// the file cannot be read. An input that cannot be read twice is consumed
+/// as far as the sample goes: see DetectedDialect::rereadable.
 DetectedDialect detectDialect(const std::string& path, const DialectHints& hints = {});
 /// A string literal is a path, as for readTable.
 DetectedDialect detectDialect(const char* path, const DialectHints& hints = {});
-/// Detects the dialect of a text held in memory (pass text as a
-/// std::string_view; a std::string or a literal is a path).
+
+/// Detects the dialect of a text held in memory.
+DetectedDialect parseDialect(std::string_view text, const DialectHints& hints = {});
+/// Deprecated: the same as parseDialect(text, hints), kept for the callers
+/// that passed a text as a std::string_view.
 DetectedDialect detectDialect(std::string_view text, const DialectHints& hints = {});
 
 /// `base` with the delimiter, quote, comment, header, skipLines, decimalPoint,
 /// encoding and growColumns detected in the file:
 /// the options that make any reader read it as detected.
 ReadOptions detectedOptions(const std::string& path, ReadOptions base = {});
+/// `base` with what `found` found, as above.
+ReadOptions detectedOptions(const DetectedDialect& found, ReadOptions base = {});
 
 /// A delimiter, quote or comment byte as a person reads it: `,`, `tab`,
 /// `space`, `none` for '\0'.

@@ -46,19 +46,29 @@
 //   always double).
 // - The columns are the header's names with `header`; without it, the first
 //   record's cells, named "" each. A record with more cells than that is a
-//   ReadError of Kind::BadCell naming its line and both counts (and, without
-//   a header, ReadOptions::growColumns, under which the frame takes the width
-//   of its widest record instead, the cells the records before it lack
-//   missing).
+//   ReadError of Kind::Width naming its line and both counts, as readMatrix's
+//   (and, without a header, ReadOptions::growColumns, under which the frame
+//   takes the width of its widest record instead, the cells the records
+//   before it lack missing).
+// - ReadOptions::columns keeps the columns selected, in the order given: by
+//   position (from 0, as in the file) or by header name, as readMatrix
+//   selects them. Their names are the header's; reports and errors give the
+//   file's column; a selected column past a record's last cell is missing.
+//   columnTypes names the file's columns too (a column not selected is
+//   passed over). A name that the header lacks, in columns or in
+//   columnTypes, is a ReadError of Kind::Column.
+// - ReadOptions::noMissing: no cell is missing, the default list is off and
+//   `missing` is ignored (an empty cell is then an empty text, or a bad cell
+//   of a fixed type).
 // - ReadOptions::encoding: under Latin-1 or Windows-1252 the text cells and
-//   the header's names are turned into UTF-8 (columnTypes names them in
-//   UTF-8); under UTF-8 their bytes are kept as they are. Numbers, booleans,
-//   dates and markers are ASCII in every one.
+//   the header's names are turned into UTF-8 (columnTypes and columns name
+//   them in UTF-8); under UTF-8 their bytes are kept as they are. Numbers,
+//   booleans, dates and markers are ASCII in every one.
 // - Reports go to onBadCell on the calling thread, in file order, once the
 //   whole input's records were read: an input whose records cannot be read
 //   (an unterminated quote, a record too long) throws before any report.
-//   A name or position in columnTypes that the frame does not have throws
-//   std::invalid_argument.
+//   A position in columnTypes past the frame's columns, or a name without
+//   `header`, throws std::invalid_argument.
 // - The frame, the reports and the error are the same for every thread count
 //   and for a path, a stream and a text.
 

@@ -18,7 +18,7 @@ public:
         UnterminatedQuote,  ///< the input ends inside a quoted cell
         BadCell,            ///< a cell holds no number, under BadCell::Fail
         OutOfRange,         ///< a number is out of range, under OutOfRange::Fail
-        Width,              ///< a matrix's record has more or fewer cells than its width
+        Width,              ///< a record has more cells than the width (a matrix's: or fewer)
         Column,             ///< a selected column is not in the header, or selected twice
     };
 

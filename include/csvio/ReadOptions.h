@@ -74,39 +74,6 @@ struct CellCounts {
     std::uint64_t total() const { return notANumber + outOfRange + missing; }
 };
 
-/// A column to keep: its 0-based position in the record, or its name in the
-/// header. Both `options.columns = {0, 3}` and
-/// `options.columns = {"price", "qty"}` compile.
-class ColumnRef {
-public:
-    template <typename Index, typename = std::enable_if_t<std::is_integral_v<Index>>>
-    ColumnRef(Index index)  // NOLINT(google-explicit-constructor): a list of indices reads best
-        : index_(checkedIndex(index)) {}
-    ColumnRef(const char* name)
-        : name_(name), byName_(true) {}  // NOLINT(google-explicit-constructor)
-    ColumnRef(std::string name)          // NOLINT(google-explicit-constructor)
-        : name_(std::move(name)), byName_(true) {}
-
-    bool byName() const { return byName_; }
-    std::size_t index() const { return index_; }       ///< when not byName()
-    const std::string& name() const { return name_; }  ///< when byName()
-
-private:
-    template <typename Index>
-    static std::size_t checkedIndex(Index index) {
-        if constexpr (std::is_signed_v<Index>) {
-            if (index < 0) {
-                throw std::invalid_argument("csvio: a column index cannot be negative");
-            }
-        }
-        return static_cast<std::size_t>(index);
-    }
-
-    std::size_t index_ = 0;
-    std::string name_;
-    bool byName_ = false;
-};
-
 /// How a file's bytes are text: cells are kept as UTF-8.
 enum class Encoding {
     Utf8,         ///< the bytes as they are (valid UTF-8 or not)

@@ -48,6 +48,9 @@ namespace csvio {
 struct RangeSummary {
     /// What the records of one start state are.
     struct Start {
+        /// false: the start inside a quoted cell was left out of the summary;
+        /// only endsInQuotes and records are known (from the range's scan).
+        bool summarized = true;
         bool failed = false;  ///< the records cannot be read from this state
         ReadError::Kind errorKind = ReadError::Kind::Read;
         std::int64_t errorLine = 0;     ///< from 1 at the range's first line start
@@ -89,8 +92,16 @@ struct RangeSummary {
 /// The summary of [begin, end) of the file at `path` (end past the file's
 /// end is its end). Throws ReadError when the file cannot be read,
 /// std::invalid_argument for options a split read does not take.
+/// `insideQuotes` false leaves out the types of the start inside a quoted
+/// cell, which costs about as much as the other start and which a plan
+/// needs only for the ranges that rangesStartingInQuotes() names: those
+/// are summarized again with it.
 RangeSummary summarizeRange(const std::string& path, std::uint64_t begin, std::uint64_t end,
-                            const ReadOptions& options = {});
+                            const ReadOptions& options = {}, bool insideQuotes = true);
+
+/// The positions of the summaries (of one file, in order) whose records
+/// start inside a quoted cell, as the ranges before them end.
+std::vector<std::size_t> rangesStartingInQuotes(const std::vector<RangeSummary>& summaries);
 
 /// A summary from serialize(); std::invalid_argument for other bytes.
 RangeSummary deserializeSummary(std::string_view bytes);

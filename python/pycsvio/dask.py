@@ -5,9 +5,11 @@ two rounds of tasks on the workers:
 
 1. every block is summarized alone: where its records start and how many there are, for a
    start outside quotes and one inside a quoted cell, and per column the types that every cell
-   fits. The client gets only these summaries (a few bytes per column) and chains them from the
-   start of each file into a plan: each block's true start, its first row in the whole input,
-   and the types of every column over every cell of every file.
+   fits, for the start outside quotes only. The client gets only these summaries (a few bytes
+   per column) and chains them from the start of each file into a plan: each block's true
+   start, its first row in the whole input, and the types of every column over every cell of
+   every file. A block that starts inside a quoted cell (one with line breaks across the cut)
+   is summarized again, with the types of that start, before the plan.
 2. every block is read as a pandas DataFrame at those types.
 
 So a quoted cell with line breaks across a block edge is read whole, a column's dtype never
@@ -79,8 +81,8 @@ def _compressed(path):
 
 # The tasks: module functions, so that the workers find them by name.
 
-def _summarize(path, begin, end, options):
-    return _core.summarize_range(path, begin, end, options)
+def _summarize(path, begin, end, options, inside_quotes=True):
+    return _core.summarize_range(path, begin, end, options, inside_quotes)
 
 
 def _whole_info(path, options):
@@ -106,15 +108,69 @@ def _typed(df, first, dtypes):
     return df
 
 
-def _read_part(part, options, types, dtypes):
-    kind, path, plan, first = part
-    if kind == "range":
-        read = _core.read_planned(plan, 0, options, types)
-    else:
-        whole = dict(options)
-        whole["column_types"] = [(c, _OPTION_TYPES[kind]) for c, kind in enumerate(types)]
-        read = _core.read_frame(path, whole)
-    return _typed(_frame.dataframe(read), first, dtypes)
+class _ReadPart:
+    """The task that reads one part. dask's column projection (``ddf[["a", "b"]]``, and the
+    numeric columns that ``sum(numeric_only=True)`` takes) reaches it as `columns`: the other
+    columns are still parsed, the plan's types hold for every cell, but they never become
+    arrays or Python objects."""
+
+    def __init__(self, options, types, dtypes, names, columns=None):
+        self.options, self.types, self.dtypes, self.names = options, types, dtypes, names
+        self._columns = columns
+
+    @property
+    def columns(self):
+        return self._columns
+
+    def project_columns(self, columns):
+        columns = list(columns)
+        # By name only where names are unique (a file without a header has names "").
+        if columns == list(self.names) or len(set(self.names)) != len(self.names):
+            return self
+        return _ReadPart(self.options, self.types, self.dtypes, self.names, columns)
+
+    def __call__(self, part):
+        kind, path, plan, first = part
+        positions = None
+        if self._columns is not None:
+            positions = [self.names.index(name) for name in self._columns]
+        if kind == "range":
+            kept = None if positions is None else sorted(positions)
+            read = _core.read_planned(plan, 0, self.options, self.types, usecols=kept)
+        else:
+            whole = dict(self.options)
+            whole["column_types"] = [(c, _OPTION_TYPES[kind])
+                                     for c, kind in enumerate(self.types)]
+            read = _core.read_frame(path, whole)
+            kept = None
+        df = _frame.dataframe(read)
+        if positions is None:
+            return _typed(df, first, self.dtypes)
+        if kept is None:
+            df = df.iloc[:, sorted(positions)]
+        df = _typed(df, first, [self.dtypes[p] for p in sorted(positions)])
+        return df if positions == sorted(positions) else df[self._columns]
+
+
+def _with_starts_in_quotes(paths, compressed, results, size, options):
+    """The summaries, those of the ranges that start inside a quoted cell (a cell with line
+    breaks across a cut) made again with that start, which the first round leaves out."""
+    import dask
+
+    again = []
+    for file, (p, whole, result) in enumerate(zip(paths, compressed, results)):
+        if not whole:
+            for index in _core.ranges_starting_in_quotes(list(result)):
+                again.append((file, p, index, len(result)))
+    if not again:
+        return results
+    made = dask.compute(*[dask.delayed(_summarize, pure=True)(
+        p, index * size, os.path.getsize(p) if index + 1 == count else (index + 1) * size,
+        options) for _file, p, index, count in again])
+    results = [list(result) for result in results]
+    for (file, _p, index, _count), summary in zip(again, made):
+        results[file][index] = summary
+    return results
 
 
 def _fixed_positions(dtype, names):
@@ -194,9 +250,9 @@ def read_csv(path, *, blocksize="64MiB", sep=None, header="infer", dtype=None, n
         cuts = list(range(0, length, size)) + [length]
         if len(cuts) == 1:
             cuts.append(length)  # an empty file: one empty range
-        tasks.append([dask.delayed(_summarize, pure=True)(p, a, b, options)
+        tasks.append([dask.delayed(_summarize, pure=True)(p, a, b, options, False)
                       for a, b in zip(cuts[:-1], cuts[1:])])
-    results = dask.compute(*tasks)
+    results = _with_starts_in_quotes(paths, compressed, dask.compute(*tasks), size, options)
     plans, infos = [], []
     for whole, result in zip(compressed, results):
         if whole:
@@ -230,9 +286,8 @@ def read_csv(path, *, blocksize="64MiB", sep=None, header="infer", dtype=None, n
     if not parts:
         return dd.from_pandas(meta, npartitions=1)
     divisions = tuple(starts) + (row - 1,)
-    ddf = dd.from_map(_read_part, parts, options=options, types=types, dtypes=dtypes,
-                      meta=meta, divisions=divisions, label="pycsvio-read-csv",
-                      enforce_metadata=False)
+    ddf = dd.from_map(_ReadPart(options, types, dtypes, names), parts, meta=meta,
+                      divisions=divisions, label="pycsvio-read-csv", enforce_metadata=False)
     return _with_length(ddf, row)
 
 

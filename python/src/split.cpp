@@ -31,12 +31,12 @@ csvio::ColumnType typeNamed(const std::string& name) {
 }
 
 py::bytes summarizeRange(const std::string& path, std::uint64_t begin, std::uint64_t end,
-                         const py::dict& optionsDict) {
+                         const py::dict& optionsDict, bool insideQuotes) {
     csvio::ReadOptions options = readOptionsFrom(optionsDict);
     std::string bytes;
     {
         const py::gil_scoped_release released;
-        bytes = csvio::summarizeRange(path, begin, end, options).serialize();
+        bytes = csvio::summarizeRange(path, begin, end, options, insideQuotes).serialize();
     }
     return py::bytes(bytes);
 }
@@ -49,6 +49,15 @@ py::bytes planSplit(const std::vector<py::bytes>& summaries, const py::dict& opt
         read.push_back(csvio::deserializeSummary(std::string(bytes)));
     }
     return py::bytes(csvio::planSplit(read, options).serialize());
+}
+
+std::vector<std::size_t> rangesStartingInQuotes(const std::vector<py::bytes>& summaries) {
+    std::vector<csvio::RangeSummary> read;
+    read.reserve(summaries.size());
+    for (const py::bytes& bytes : summaries) {
+        read.push_back(csvio::deserializeSummary(std::string(bytes)));
+    }
+    return csvio::rangesStartingInQuotes(read);
 }
 
 py::dict planInfo(const py::bytes& bytes) {
@@ -73,8 +82,10 @@ py::dict planInfo(const py::bytes& bytes) {
 }
 
 // `types` None: the plan's own; else one name per column, the types over several files.
+// `usecols` None: every column; else the positions that become arrays (the others' cells are
+// read but never become Python objects).
 py::dict readPlanned(const py::bytes& bytes, std::size_t index, const py::dict& optionsDict,
-                     const py::object& types, bool blocks) {
+                     const py::object& types, bool blocks, const py::object& usecols) {
     csvio::SplitPlan plan = csvio::deserializePlan(std::string(bytes));
     if (!types.is_none()) {
         const auto names = py::cast<std::vector<std::string>>(types);
@@ -91,7 +102,7 @@ py::dict readPlanned(const py::bytes& bytes, std::size_t index, const py::dict& 
     std::uint64_t bytesRead = 0;
     runInterruptible(options,
                      [&] { frame = csvio::readPlannedFrame(plan, index, options, &bytesRead); });
-    py::dict result = frameColumns(std::move(frame), py::none(), blocks);
+    py::dict result = frameColumns(std::move(frame), usecols, blocks);
     result["bytes_read"] = bytesRead;
     return result;
 }
@@ -155,8 +166,11 @@ void bind_split(py::module_& module) {
     module.def("whole_file_info", &wholeFileInfo, py::arg("path"), py::arg("options"),
                "A file read whole: its columns, types and rows, as plan_info gives them.");
     module.def("summarize_range", &summarizeRange, py::arg("path"), py::arg("begin"),
-               py::arg("end"), py::arg("options"),
-               "The summary of a byte range of a file, as bytes.");
+               py::arg("end"), py::arg("options"), py::arg("inside_quotes") = true,
+               "The summary of a byte range of a file, as bytes; inside_quotes False leaves "
+               "out the start inside a quoted cell.");
+    module.def("ranges_starting_in_quotes", &rangesStartingInQuotes, py::arg("summaries"),
+               "The positions of a file's summaries whose records start inside a quoted cell.");
     module.def("plan_split", &planSplit, py::arg("summaries"), py::arg("options"),
                "The plan of a file's range summaries in order, as bytes.");
     module.def("plan_info", &planInfo, py::arg("plan"),
@@ -167,7 +181,7 @@ void bind_split(py::module_& module) {
         py::arg("possible"), "The type that a set of possible types (bits) gives.");
     module.def("read_planned", &readPlanned, py::arg("plan"), py::arg("index"), py::arg("options"),
                py::arg("types") = py::none(), py::arg("blocks") = true,
-               "Reads one range of a plan as a frame's columns.");
+               py::arg("usecols") = py::none(), "Reads one range of a plan as a frame's columns.");
 }
 
 }  // namespace pycsvio

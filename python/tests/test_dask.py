@@ -163,3 +163,24 @@ def test_small_files_equal_read_csv(client, tmp_path, text, options):
     ddf = pycsvio.dask.read_csv(str(path), blocksize=3, **options)
     assert len(ddf) == len(expected)
     pd.testing.assert_frame_equal(computed(client, ddf), expected, check_index_type=False)
+
+
+@pytest.mark.parametrize("compress", [False, True], ids=["split", "compressed"])
+@pytest.mark.parametrize("columns", [["qty"], ["ok", "qty", "id"], ["day", "note"]])
+def test_selected_columns_equal_read_csv(client, tmp_path, compress, columns):
+    """dask projects a column selection into the read; the frame is the same, in its order."""
+    text = HEADER + "".join(typed_rows(8, 1500))
+    path = write(tmp_path / "typed.csv", text, compress)
+    expected = pycsvio.read_csv(path)[columns]
+    ddf = pycsvio.dask.read_csv(path, blocksize=2048)
+    check_same(computed(client, ddf[columns]), expected)
+    projected = ddf.dask.layers[ddf._name].io_func.project_columns(columns)
+    assert projected.columns == columns
+
+
+def test_selected_columns_without_header(client, tmp_path):
+    text = "".join(typed_rows(9, 500, last_decimal=False))
+    path = write(tmp_path / "bare.csv", text)
+    expected = pycsvio.read_csv(path, header=None)
+    ddf = pycsvio.dask.read_csv(path, blocksize=1024, header=None)
+    check_same(computed(client, ddf[[""]]), expected[[""]])

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "compress/Codec.h"
-#include "csvio/TableWriter.h"
+#include "csvio/WriteOptions.h"
 #include "platform/Platform.h"
 
 namespace csvio::detail {

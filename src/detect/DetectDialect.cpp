@@ -110,6 +110,8 @@ public:
     std::uint64_t size() const override {
         return compressed_ ? head_.size() : file_.regularFileSize();
     }
+    // Whether a reader that opens the path again reads what this read.
+    bool rereadable() const { return file_.isRegularFile(); }
     std::string read(std::uint64_t offset, std::size_t length) override {
         if (compressed_) {
             return head_.substr(std::min<std::uint64_t>(offset, head_.size()), length);
@@ -968,6 +970,7 @@ DetectedDialect detect(Input& input, const DialectHints& hints) {
                                  records[preamble].cells.size() < best.candidate.columns;
     findEncoding(sample, result);
     result.options.encoding = result.likelyEncoding;
+    result.dialect = static_cast<const Dialect&>(result.options);
     if (const Scored* runnerUp = pickRunnerUp(ranked)) {
         result.runnerUp = runnerUp->candidate;
         result.lost = whyWorse(best, *runnerUp);
@@ -988,20 +991,34 @@ bool DialectCandidate::consistent() const noexcept {
 
 DetectedDialect detectDialect(const std::string& path, const DialectHints& hints) {
     FileInput input(path);
-    return detect(input, hints);
+    DetectedDialect found = detect(input, hints);
+    if (!input.rereadable()) {
+        found.rereadable = false;
+        found.explanation +=
+            "; the input cannot be read a second time (a pipe or a device): a read of it misses "
+            "the sample that detection took (readFrameDetected detects and reads in one go)";
+    }
+    return found;
 }
 
 DetectedDialect detectDialect(const char* path, const DialectHints& hints) {
     return detectDialect(std::string(path), hints);
 }
 
-DetectedDialect detectDialect(std::string_view text, const DialectHints& hints) {
+DetectedDialect parseDialect(std::string_view text, const DialectHints& hints) {
     TextInput input(text);
     return detect(input, hints);
 }
 
+DetectedDialect detectDialect(std::string_view text, const DialectHints& hints) {
+    return parseDialect(text, hints);
+}
+
 ReadOptions detectedOptions(const std::string& path, ReadOptions base) {
-    const DetectedDialect found = detectDialect(path);
+    return detectedOptions(detectDialect(path), std::move(base));
+}
+
+ReadOptions detectedOptions(const DetectedDialect& found, ReadOptions base) {
     base.delimiter = found.options.delimiter;
     base.quote = found.options.quote;
     base.comment = found.options.comment;

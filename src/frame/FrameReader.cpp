@@ -80,7 +80,6 @@ constexpr std::uint64_t rangesPerThread = 4;
 // process pays for (the values go into the columns, not into the buffer).
 constexpr std::size_t scanBlock = std::size_t{1} << 16;
 constexpr std::size_t rangeReadBytes = std::size_t{1} << 16;
-constexpr auto progressInterval = std::chrono::milliseconds(250);
 
 constexpr ColumnType inferenceOrder[] = {ColumnType::Bool,      ColumnType::Int64,
                                          ColumnType::Double,    ColumnType::Date,
@@ -103,13 +102,18 @@ struct FrameRules {
     // No marker is a plain number, so that a record of them has no missing cell.
     bool plainNumbersNeverMissing = true;
     bool decimalComma = false;  // numbers are written 1,5
+    // ReadOptions::columns: the frame's columns are the selected ones, in the
+    // order given; fileColumns[c] is frame column c's position in the file.
+    bool selecting = false;
+    std::vector<std::size_t> fileColumns;
 
     bool isMissing(std::string_view text, const TextCellPlace& place) const {
         if (place.quoted) {
             return false;
         }
         if (text.empty()) {
-            return emptyIsMissing;
+            // A selected column past its record's end has no bytes at all.
+            return emptyIsMissing || text.data() == nullptr;
         }
         // Most cells start with a byte that no marker starts with.
         if (!markerStart[static_cast<unsigned char>(text[0])] || text.size() > longestMarker) {
@@ -120,6 +124,10 @@ struct FrameRules {
     std::optional<ColumnType> fixedType(std::size_t column) const {
         return column < fixed.size() ? fixed[column] : std::nullopt;
     }
+    // The file's position of frame column c, as reports and errors give it.
+    std::size_t fileColumn(std::size_t c) const {
+        return selecting && c < fileColumns.size() ? fileColumns[c] : c;
+    }
 };
 
 FrameRules rulesOf(const ReadOptions& options, const std::string& inputName) {
@@ -128,7 +136,9 @@ FrameRules rulesOf(const ReadOptions& options, const std::string& inputName) {
     rules.dialect.header = false;  // the engine's header is asked for per range
     rules.dialect.rule = CellRule::Text;
     rules.dialect.missing.clear();  // the frame tells missing cells itself
-    rules.missing = options.missing.empty() ? defaultMissingMarkers() : options.missing;
+    if (!options.noMissing) {
+        rules.missing = options.missing.empty() ? defaultMissingMarkers() : options.missing;
+    }
     for (const std::string& marker : rules.missing) {
         rules.longestMarker = std::max(rules.longestMarker, marker.size());
         if (marker.empty()) {
@@ -142,6 +152,8 @@ FrameRules rulesOf(const ReadOptions& options, const std::string& inputName) {
         }
     }
     rules.header = options.header;
+    rules.selecting = !options.columns.empty();
+    rules.fileColumns = rules.dialect.selected;  // by index: known at once
     rules.decimalComma = options.decimalPoint == ',';
     rules.badCell = options.badCell;
     rules.outOfRange = options.outOfRange;
@@ -165,30 +177,14 @@ ColumnType typeOf(unsigned possible) {
     return ColumnType::Text;
 }
 
-// A range read again found other records than its first read: the file
-// changed between them. `line` 0: unknown.
-ReadError changedInput(const std::string& inputName, std::int64_t line) {
-    return ReadError(ReadError::Kind::Read, inputName, line, std::nullopt,
-                     "the file changed while it was read");
-}
-
-// The sinks see records as texts only; the numeric side of RowSink is unused.
-class TextOnlySink : public RowSink {
-public:
-    std::vector<double>& startRow(std::size_t) override { return unused_; }
-    bool finishRow(std::int64_t) override { return true; }
-    bool acceptRow(const double*, std::size_t, std::int64_t) override { return true; }
-    void report(const CellReport&) override {}
-    bool wantsReports() const override { return false; }
-
-private:
-    std::vector<double> unused_;
-};
-
-// The header's names, and nothing after them.
-class HeaderSink final : public TextOnlySink {
+// The header's names and its line, and nothing after them.
+class HeaderSink final : public TextSink {
 public:
     void header(std::vector<std::string>&& names) override { names_ = std::move(names); }
+    // As a block of rows of the header's width, the engine tells the
+    // header's line (fixWidth()); no row follows.
+    bool keepsBlock() const override { return true; }
+    void fixWidth(std::size_t, std::int64_t line) override { headerLine = line; }
     bool placedTextRecord(std::int64_t line, const std::vector<std::string_view>&,
                           const std::vector<TextCellPlace>& places) override {
         found = true;
@@ -200,6 +196,7 @@ public:
     bool found = false;
     std::uint64_t firstOffset = 0;
     std::int64_t firstLine = 1;
+    std::int64_t headerLine = 0;
 };
 
 // A record with more cells than every record before it in its range.
@@ -389,7 +386,7 @@ CellReport reportOf(std::size_t c, std::string_view text, const TextCellPlace& p
 // own: the ranges' sinks, made one after the other, would otherwise share a
 // line where one ends and the next starts, which two threads write for every
 // record.
-class alignas(64) RangeSink final : public TextOnlySink {
+class alignas(64) RangeSink final : public TextSink {
 public:
     // `whole`: the range is the whole input, whose columns may take the
     // values where they lie.
@@ -404,7 +401,6 @@ public:
           slotFirst_(slotFirst),
           slotRows_(slotRows) {}
 
-    void header(std::vector<std::string>&&) override {}
     bool placedTextRecord(std::int64_t line, const std::vector<std::string_view>& cells,
                           const std::vector<TextCellPlace>& places) override {
         closeRun();
@@ -986,7 +982,7 @@ struct ColumnTarget {
 // A range read again for its columns that became Text in the join (or in the
 // range) after their first cells were converted at another type: their
 // texts copied into place.
-class TextAgainSink final : public TextOnlySink {
+class TextAgainSink final : public TextSink {
 public:
     TextAgainSink(const FrameRules& rules, const std::vector<ColumnTarget>& targets,
                   std::vector<std::size_t> columns, std::size_t firstRow, std::size_t rowCount,
@@ -999,11 +995,10 @@ public:
           textAt_(std::move(textAt)),
           textEnd_(std::move(textEnd)) {}
 
-    void header(std::vector<std::string>&&) override {}
     bool placedTextRecord(std::int64_t line, const std::vector<std::string_view>& cells,
                           const std::vector<TextCellPlace>& places) override {
         if (done_ == rowCount_) {
-            throw changedInput(rules_.inputName, line);
+            throw inputChanged(rules_.inputName, line);
         }
         const std::size_t row = firstRow_ + done_;
         ++done_;
@@ -1011,7 +1006,7 @@ public:
             const bool present = c < cells.size() && !rules_.isMissing(cells[c], places[c]);
             const std::string_view text = present ? cells[c] : std::string_view();
             if (text.size() > textEnd_[c] - textAt_[c]) {
-                throw changedInput(rules_.inputName, 0);
+                throw inputChanged(rules_.inputName, 0);
             }
             if (!text.empty()) {
                 std::memcpy(targets_[c].textBytes + textAt_[c], text.data(), text.size());
@@ -1043,44 +1038,11 @@ struct Range {
     std::vector<bool> readAgain;  // by column: its values come from TextAgainSink
     std::exception_ptr error;
     std::size_t firstRow = 0;
+    bool scanned = false;       // the quote scan counted its records
+    std::size_t scanRows = 0;   // the records the quote scan found
     std::size_t rowRoom = 0;    // its rows' slots in ColumnSlots: the records the quote scan found
     std::size_t firstSlot = 0;  // the sum of rowRoom before it
 };
-
-// Thrown by the plan when a read of the input fails: the reads are then
-// left to a single range, whose parse reports the failure at its line, or at
-// `line` (0: the line the records start on), where the plan's read failed,
-// when its reads fail earlier.
-struct PlanReadFailed {
-    std::int64_t line = 0;
-};
-
-// The first line start at or after `offset`: right after a LF, or the end.
-std::uint64_t lineStartIn(RandomInput& input, std::uint64_t offset) {
-    const std::uint64_t size = input.size();
-    if (offset == 0 || offset >= size) {
-        return std::min<std::uint64_t>(offset, size);
-    }
-    const std::int64_t found = lineStartFrom(input, offset, size);
-    if (found < 0) {
-        throw PlanReadFailed{};
-    }
-    return static_cast<std::uint64_t>(found);
-}
-
-// Cut points at line starts from `begin` on, about `length` apart.
-std::vector<std::uint64_t> cutPoints(RandomInput& input, std::uint64_t begin,
-                                     const RangeLengths& lengths) {
-    std::vector<std::uint64_t> cuts{begin};
-    while (cuts.back() < input.size()) {
-        const std::uint64_t length = rangeLengthAt(lengths, input.size() - cuts.back());
-        cuts.push_back(lineStartIn(input, cuts.back() + length));
-    }
-    if (cuts.size() == 1) {
-        cuts.push_back(begin);  // nothing left: one empty range
-    }
-    return cuts;
-}
 
 // Where the records to read start: the input's start, or the first record
 // after the header.
@@ -1096,6 +1058,7 @@ constexpr std::uint64_t recordsPerRangeAtLeast = 64;
 
 RangeLengths rangeLengthsFor(std::uint64_t size, unsigned threads) {
     RangeLengths lengths;
+    lengths.scanBlock = scanBlock;
     if (rangeBytesForTesting != 0) {
         // The tests' tiny ranges, the last of them shrinking to single bytes.
         lengths.chunk = rangeBytesForTesting;
@@ -1113,174 +1076,83 @@ RangeLengths rangeLengthsFor(std::uint64_t size, unsigned threads) {
     return lengths;
 }
 
-// Runs task(i) for every range, on `threads` threads, the calling thread
-// one of them: it reports progress after each range it runs, then while it
-// waits for the others' last ones.
-void runAll(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& task,
-            const std::function<void(std::size_t)>& rangesDone) {
-    if (threads <= 1 || count <= 1) {
-        for (std::size_t i = 0; i < count; ++i) {
-            task(i);
-            rangesDone(i + 1);
-        }
-        return;
-    }
-    std::atomic<std::size_t> next{0};
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::size_t finished = 0;
-    const std::function<void()> work = [&] {
-        const RoundingToNearest rounding;  // each thread has its own mode
-        for (std::size_t i = next++; i < count; i = next++) {
-            task(i);
-            const std::lock_guard<std::mutex> lock(mutex);
-            ++finished;
-            wake.notify_one();
-        }
-    };
-    std::vector<std::thread> workers =
-        startThreads(static_cast<unsigned>(std::min<std::size_t>(threads, count) - 1), work);
-    // Joined however this ends, a progress callback that throws included.
-    struct Joiner {
-        std::vector<std::thread>& threads;
-        ~Joiner() { joinAll(threads); }
-    } joiner{workers};
-    for (std::size_t i = next++; i < count; i = next++) {
-        task(i);
-        std::size_t now = 0;
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            now = ++finished;
-        }
-        rangesDone(now);
-    }
-    std::unique_lock<std::mutex> lock(mutex);
-    while (finished < count) {
-        wake.wait_for(lock, progressInterval);
-        const std::size_t now = finished;
-        lock.unlock();
-        rangesDone(now);
-        lock.lock();
-    }
-}
-
-// The record layer's state at each cut: outside quotes at a line start, or
-// inside a quoted cell; found by scanning every range from both states at
-// once and chaining the results from the start of the input.
-void findStarts(RandomInput& input, const Dialect& dialect, std::int64_t firstLine,
-                std::vector<Range>& ranges, unsigned threads) {
-    struct Scan {
-        ScanState end[2] = {ScanState::LineStart, ScanState::InQuotes};
-        std::uint64_t lineFeeds = 0;
-        std::uint64_t records[2] = {0, 0};  // that start in the range, by its start
-        bool readFailed = false;
-    };
-    std::vector<Scan> scans(ranges.size());
-    const bool markFirst = dialect.skipByteOrderMark && startsWithByteOrderMark(input);
-    const std::uint64_t size = input.size();
-    runAll(
-        ranges.size(), threads,
-        [&](std::size_t i) {
-            const Range& range = ranges[i];
-            std::uint64_t at = range.parse.startOffset;
-            if (at == 0 && markFirst) {
-                at = byteOrderMark.size();  // a mark holds no line feed
-            }
-            Scan& scan = scans[i];
-            ScanState state[2] = {ScanState::LineStart, ScanState::InQuotes};
-            bool merged = dialect.quote == '\0';
-            const std::unique_ptr<char[]> block(new char[scanBlock]);
-            while (at < range.end) {
-                const std::uint64_t stop = std::min<std::uint64_t>(range.end, at + scanBlock);
-                const auto want = static_cast<std::size_t>(stop - at);
-                int error = 0;
-                if (input.readFully(at, block.get(), want, error) !=
-                    static_cast<std::ptrdiff_t>(want)) {
-                    scan.readFailed = true;
-                    return;
-                }
-                const bool endsInput = stop == size;
-                std::uint64_t records[2] = {0, 0};
-                for (int h = 0; h < (merged ? 1 : 2); ++h) {
-                    const ScanResult result =
-                        scanRecords(dialect, state[h], block.get(), block.get() + want, false,
-                                    endsInput, h == 0);
-                    state[h] = result.state;
-                    records[h] = result.records;
-                    if (h == 0) {
-                        scan.lineFeeds += result.lineFeeds;
-                    }
-                }
-                scan.records[0] += records[0];
-                scan.records[1] += merged ? records[0] : records[1];
-                merged = merged || state[0] == state[1];
-                state[1] = merged ? state[0] : state[1];
-                at = stop;
-            }
-            scan.end[0] = state[0];
-            scan.end[1] = state[1];
-        },
-        [](std::size_t) {});
-    std::int64_t failedLine = firstLine;
-    for (const Scan& scan : scans) {
-        failedLine += static_cast<std::int64_t>(scan.lineFeeds);  // those before the failure
-        if (scan.readFailed) {
-            throw PlanReadFailed{failedLine};
-        }
-    }
-    ScanState state = ScanState::LineStart;
-    std::int64_t line = firstLine;
-    for (std::size_t i = 0; i < ranges.size(); ++i) {
-        const int from = state == ScanState::InQuotes ? 1 : 0;
-        ranges[i].parse.start = state;
-        ranges[i].parse.firstLine = line;
-        ranges[i].rowRoom = rowRoomFor(scans[i].records[from]);
-        state = scans[i].end[from];
-        line += static_cast<std::int64_t>(scans[i].lineFeeds);
-    }
-}
-
-std::vector<Range> rangesBetween(const std::vector<std::uint64_t>& cuts, RecordsStart start) {
-    std::vector<Range> ranges(cuts.size() - 1);
-    for (std::size_t i = 0; i < ranges.size(); ++i) {
-        ranges[i].parse.startOffset = cuts[i];
-        ranges[i].parse.stopOffset =
-            i + 1 < ranges.size() ? cuts[i + 1] : std::numeric_limits<std::uint64_t>::max();
-        ranges[i].end = cuts[i + 1];
-        ranges[i].parse.sizeHint = cuts[i + 1] - cuts[i];
-        ranges[i].parse.firstLine = start.line;
-        ranges[i].parse.bufferBytes = rangeReadBytes;
-    }
+// One range over [from, stop), the input's end; the reads of a plan that
+// failed are met there by its parse, in order.
+std::vector<Range> oneRange(const ParseRange& from, std::uint64_t stop) {
+    std::vector<Range> ranges(1);
+    ranges[0].parse = from;
+    ranges[0].parse.stopOffset = std::numeric_limits<std::uint64_t>::max();
+    ranges[0].parse.sizeHint = stop - std::min(stop, from.startOffset);
+    ranges[0].parse.bufferBytes = rangeReadBytes;
+    ranges[0].end = std::max(stop, from.startOffset);
     return ranges;
 }
 
-// The ranges of the records from `start`; one range when a read failed, and
-// `failedLine` the line where it did (else 0).
+// The ranges of the records from `start` on, planned by the shared planner
+// (RangePlan.h): cut at line starts, the lines that the dialect skips
+// belonging to none, each told its state and its records by the quote scan.
+// One range when a read failed, and `failedLine` the line where it did (else
+// 0).
 std::vector<Range> planRanges(RandomInput& input, const FrameRules& rules, RecordsStart start,
                               unsigned threads, std::int64_t& failedLine) {
     failedLine = 0;
     const std::uint64_t size = std::max(input.size(), start.offset);
-    try {
-        RangeLengths lengths = rangeLengthsFor(size - start.offset, threads);
-        if (lengths.tailThreads != 0 && rangeBytesForTesting == 0) {
-            // Every range keeps some state for each of its columns: a range
-            // holds a good many records, however long they are (the first
-            // line tells their length), so that a wide input's state is
-            // small beside its values.
-            const std::uint64_t line = lineStartIn(input, start.offset + 1) - start.offset;
-            const std::uint64_t least = line * recordsPerRangeAtLeast;
-            lengths.chunk = std::max(lengths.chunk, least);
-            lengths.smallest = std::max(lengths.smallest, least);
-        }
-        std::vector<Range> ranges = rangesBetween(cutPoints(input, start.offset, lengths), start);
-        if (ranges.size() > 1) {
-            findStarts(input, rules.dialect, start.line, ranges, threads);
-        }
-        return ranges;
-    } catch (const PlanReadFailed& failed) {
-        failedLine = failed.line != 0 ? failed.line : start.line;
-        return rangesBetween({start.offset, size}, start);
+    ParseRange from;
+    from.startOffset = start.offset;
+    from.firstLine = start.line;
+    from.stopOffset = size;
+    const std::optional<ParseRange> records = afterSkippedLines(input, rules.dialect, from);
+    if (!records) {
+        failedLine = from.firstLine;
+        return oneRange(from, size);
     }
+    from = *records;
+    RangeLengths lengths = rangeLengthsFor(size - from.startOffset, threads);
+    if (lengths.tailThreads != 0 && rangeBytesForTesting == 0) {
+        // Every range keeps some state for each of its columns: a range
+        // holds a good many records, however long they are (the first
+        // line tells their length), so that a wide input's state is
+        // small beside its values.
+        const std::int64_t lineEnd = lineStartFrom(input, from.startOffset + 1, size);
+        if (lineEnd < 0) {
+            failedLine = from.firstLine;
+            return oneRange(from, size);
+        }
+        const std::uint64_t least =
+            (static_cast<std::uint64_t>(lineEnd) - from.startOffset) * recordsPerRangeAtLeast;
+        lengths.chunk = std::max(lengths.chunk, least);
+        lengths.smallest = std::max(lengths.smallest, least);
+    }
+    std::vector<RangeScan> scans = cutRanges(input, rules.dialect, from, size, lengths);
+    if (scans.size() <= 1) {
+        failedLine = scans.empty() ? from.firstLine : 0;  // empty: a read failed
+        return oneRange(from, size);                      // one range needs no scan
+    }
+    std::int64_t planFailedAt = 0;
+    const std::optional<RangePlan> plan =
+        planCutRanges(input, rules.dialect, std::move(scans), from, size, threads, planFailedAt);
+    if (!plan) {
+        failedLine = planFailedAt;
+        return oneRange(from, size);
+    }
+    std::vector<Range> ranges(plan->ranges.size());
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        const PlannedRange& planned = plan->ranges[i];
+        ranges[i].parse = planned.parse;
+        ranges[i].parse.bufferBytes = rangeReadBytes;
+        ranges[i].end = i + 1 < ranges.size() ? plan->ranges[i + 1].parse.startOffset : size;
+        ranges[i].scanned = true;
+        ranges[i].scanRows = static_cast<std::size_t>(planned.rows);
+        ranges[i].rowRoom = rowRoomFor(planned.rows);
+    }
+    ranges.back().parse.stopOffset = std::numeric_limits<std::uint64_t>::max();
+    return ranges;
+}
+
+void parseRangeAs(RandomInput& input, const Dialect& dialect, const FrameRules& rules,
+                  const ParseRange& range, RowSink& sink) {
+    const std::unique_ptr<ByteSource> source = input.sourceAt(range.startOffset);
+    parseRecords(*source, dialect, rules.numbers, range, sink, rules.inputName, nullptr);
 }
 
 // `progress`, when given, is told as the range is parsed: a read in one range has no ranges
@@ -1293,34 +1165,54 @@ void parseRange(RandomInput& input, const FrameRules& rules, Range& range, RowSi
     parseRecords(*source, rules.dialect, rules.numbers, parse, sink, rules.inputName, progress);
 }
 
-// The header's names, and where the records after it start.
+// Every name of the header, the columns not selected too, its line, and
+// where the records after it start.
 std::vector<std::string> headerNames(RandomInput& input, const FrameRules& rules,
-                                     RecordsStart& records) {
+                                     RecordsStart& records, std::int64_t& headerLine) {
+    Dialect everyColumn = rules.dialect;
+    everyColumn.columns.clear();
+    everyColumn.selected.clear();
     HeaderSink sink;
-    Range range;
-    range.parse.headerFirst = true;
-    parseRange(input, rules, range, sink);
+    ParseRange range;
+    range.headerFirst = true;
+    parseRangeAs(input, everyColumn, rules, range, sink);
     records.offset = sink.found ? sink.firstOffset : input.size();
     records.line = sink.firstLine;
+    headerLine = sink.headerLine;
     return std::move(sink.names_);
 }
 
-// columnTypes by position, names looked up in the header.
-void resolveFixedTypes(const ReadOptions& options, const std::vector<std::string>& names,
+// The file's position of a column of columnTypes: a name looked up in the
+// header `names`, as the selection's names are.
+std::size_t filePositionOf(const ColumnKey& key, const std::vector<std::string>& names,
+                           const FrameRules& rules) {
+    if (!key.byName()) {
+        return key.index();
+    }
+    if (!rules.header) {
+        throw std::invalid_argument("csvio::readFrame: columnTypes names \"" + key.name() +
+                                    "\", but the input has no header");
+    }
+    const auto found = std::find(names.begin(), names.end(), key.name());
+    if (found == names.end()) {
+        throw unknownColumn(rules.inputName, key.name());
+    }
+    return static_cast<std::size_t>(found - names.begin());
+}
+
+// columnTypes by the frame's columns, from the file's names (`fileNames`,
+// the header's) or positions. Under a selection, a column of the file that
+// is not selected has no frame column: its type is not needed.
+void resolveFixedTypes(const ReadOptions& options, const std::vector<std::string>& fileNames,
                        FrameRules& rules) {
     for (const auto& [key, type] : options.columnTypes) {
-        std::size_t index = key.index;
-        if (key.byName) {
-            if (!rules.header) {
-                throw std::invalid_argument("csvio::readFrame: columnTypes names \"" + key.name +
-                                            "\", but the input has no header");
+        std::size_t index = filePositionOf(key, fileNames, rules);
+        if (rules.selecting) {
+            const auto kept = std::find(rules.fileColumns.begin(), rules.fileColumns.end(), index);
+            if (kept == rules.fileColumns.end()) {
+                continue;
             }
-            const auto found = std::find(names.begin(), names.end(), key.name);
-            if (found == names.end()) {
-                throw std::invalid_argument("csvio::readFrame: columnTypes names \"" + key.name +
-                                            "\", which the header does not have");
-            }
-            index = static_cast<std::size_t>(found - names.begin());
+            index = static_cast<std::size_t>(kept - rules.fileColumns.begin());
         }
         if (rules.fixed.size() <= index) {
             rules.fixed.resize(index + 1);
@@ -1329,31 +1221,27 @@ void resolveFixedTypes(const ReadOptions& options, const std::vector<std::string
     }
 }
 
-std::string cellCount(std::size_t cells) {
-    return std::to_string(cells) + (cells == 1 ? " cell" : " cells");
-}
-
 // The first failure of the ranges' reads, in file order: a record with more
-// cells than the frame has columns, or what stopped a range.
-// `widthLine` 0: the width is the header's.
+// cells than the frame has columns, what stopped a range, or a range whose
+// parse found other records than the quote scan counted (the file changed
+// between them). `widthLine`: where the width comes from, the header's line
+// with `header`.
 void checkRecords(const std::vector<Range>& ranges, std::size_t width, std::int64_t widthLine,
-                  const std::string& inputName) {
-    std::string from = widthLine == 0 ? "the header's" : "from line " + std::to_string(widthLine);
-    from += ')';
-    if (widthLine != 0) {
-        // Without a header, the frame may take the widest record's width.
-        from += "; ReadOptions::growColumns widens the frame to it";
-    }
+                  bool header, const std::string& inputName) {
+    // Without a header, the frame may take the widest record's width.
+    const char* const hint = header ? nullptr : "ReadOptions::growColumns widens the frame to it";
     for (const Range& range : ranges) {
         for (const Widening& widening : range.read->widenings) {
             if (widening.cells > width) {
-                throw ReadError(ReadError::Kind::BadCell, inputName, widening.line, std::nullopt,
-                                cellCount(widening.cells) + ", expected " + std::to_string(width) +
-                                    " (" + from);
+                throw widthMismatch(inputName, widening.line, widening.cells, width, widthLine,
+                                    hint);
             }
         }
         if (range.error) {
             std::rethrow_exception(range.error);
+        }
+        if (range.scanned && range.read->rows != range.scanRows) {
+            throw inputChanged(inputName);
         }
     }
 }
@@ -1372,18 +1260,19 @@ public:
 
     Frame run() {
         const RoundingToNearest rounding;
-        std::vector<std::string> names;
+        std::vector<std::string> fileNames;
         RecordsStart records;
         if (slice_ != nullptr) {
-            names = slice_->names;
+            fileNames = slice_->names;
             records = {slice_->offset, slice_->line};
         } else if (rules_.header) {
-            names = headerNames(input_, rules_, records);
-            for (std::string& name : names) {
+            fileNames = headerNames(input_, rules_, records, headerLine_);
+            for (std::string& name : fileNames) {
                 name = asUtf8(name, options_.encoding);
             }
         }
-        resolveFixedTypes(options_, names, rules_);
+        std::vector<std::string> names = selectColumns(fileNames);
+        resolveFixedTypes(options_, fileNames, rules_);
         threads_ = threadsFor(options_.threads);
         ranges_ = planRanges(input_, rules_, records, threads_, planFailedLine_);
         readRanges();
@@ -1412,9 +1301,10 @@ private:
                                                      ranges_.size() == 1, slots_.get(),
                                                      range.firstSlot, range.rowRoom);
         }
-        runAll(
+        runEach(
             ranges_.size(), threads_,
             [this](std::size_t i) {
+                const RoundingToNearest rounding;  // each thread has its own mode
                 Range& range = ranges_[i];
                 try {
                     // One range runs on the calling thread (runAll), which alone
@@ -1435,12 +1325,35 @@ private:
             [this](std::size_t done) { reportProgress(done); });
     }
 
+    // The frame's columns as the file's header names them, those selected
+    // in the order given; the selection's names found in the header.
+    std::vector<std::string> selectColumns(const std::vector<std::string>& fileNames) {
+        if (!rules_.selecting) {
+            return fileNames;
+        }
+        if (rules_.fileColumns.empty()) {
+            rules_.fileColumns = resolveColumns(options_.columns, fileNames, rules_.inputName);
+            rules_.dialect.selected = rules_.fileColumns;
+        }
+        std::vector<std::string> names;
+        if (rules_.header) {
+            for (const std::size_t column : rules_.fileColumns) {
+                names.push_back(column < fileNames.size() ? fileNames[column] : std::string());
+            }
+        }
+        return names;
+    }
+
     std::size_t frameWidth(std::vector<std::string>& names) {
         std::size_t width = names.size();
-        std::int64_t widthLine = slice_ != nullptr ? slice_->widthLine : 0;
-        if (!rules_.header && slice_ == nullptr) {
+        std::int64_t widthLine = slice_ != nullptr ? slice_->widthLine : headerLine_;
+        if (!rules_.header && slice_ != nullptr) {
+            // The slice's plan knew the width: its names, those selected.
+            width = rules_.selecting ? rules_.fileColumns.size() : slice_->names.size();
+        } else if (!rules_.header) {
+            width = rules_.selecting ? rules_.fileColumns.size() : 0;
             for (const Range& range : ranges_) {
-                if (!range.read->widenings.empty()) {
+                if (!rules_.selecting && !range.read->widenings.empty()) {
                     width = range.read->widenings.front().cells;
                     widthLine = range.read->widenings.front().line;
                     break;
@@ -1449,9 +1362,11 @@ private:
             if (options_.growColumns) {
                 width = widestRecord(width);
             }
+        }
+        if (!rules_.header) {
             names.assign(width, std::string());
         }
-        checkRecords(ranges_, width, widthLine, rules_.inputName);
+        checkRecords(ranges_, width, widthLine, rules_.header, rules_.inputName);
         return width;
     }
 
@@ -1549,7 +1464,7 @@ private:
     // kept them at the column's type, read again from the input where the
     // column became Text after the range converted its cells at another.
     void placeValues() {
-        runAll(
+        runEach(
             ranges_.size(), threads_,
             [this](std::size_t i) {
                 try {
@@ -1572,7 +1487,7 @@ private:
         if (!moves) {
             return;
         }
-        runAll(
+        runEach(
             targets_.size(), threads_,
             [this](std::size_t c) {
                 if (!inSlots_[c]) {
@@ -1635,7 +1550,7 @@ private:
                            textStarts_[i], textStarts_[i + 1]);
         parseRange(input_, rules_, range, sink);
         if (!sink.complete()) {
-            throw changedInput(rules_.inputName, 0);
+            throw inputChanged(rules_.inputName, 0);
         }
     }
 
@@ -1697,13 +1612,17 @@ private:
         const bool listening = rules_.onBadCell != nullptr && *rules_.onBadCell;
         for (const Range& range : ranges_) {
             for (const CellReport& report : range.read->reports) {
-                if (range.readAgain[report.column]) {
+                // The ranges keep the frame's column; a report gives the file's.
+                const std::size_t c = report.column;
+                if (range.readAgain[c]) {
                     continue;
                 }
+                CellReport inFile = report;
+                inFile.column = rules_.fileColumn(c);
                 if (listening) {
-                    (*rules_.onBadCell)(report);
+                    (*rules_.onBadCell)(inFile);
                 }
-                throwIfFailure(report);
+                throwIfFailure(inFile, targets_[c].type);
             }
             if (range.error) {
                 std::rethrow_exception(range.error);
@@ -1711,7 +1630,7 @@ private:
         }
     }
 
-    void throwIfFailure(const CellReport& report) const {
+    void throwIfFailure(const CellReport& report, ColumnType type) const {
         if (report.reason == CellReport::Reason::OutOfRange) {
             if (rules_.outOfRange == OutOfRange::Fail) {
                 throw cellFailure(rules_.inputName, report, "double");
@@ -1723,9 +1642,8 @@ private:
             const std::string& text = report.text;
             const std::string excerpt =
                 text.size() <= longest ? text : text.substr(0, longest) + "...";
-            throw ReadError(
-                ReadError::Kind::BadCell, rules_.inputName, report.line, report.column,
-                '"' + excerpt + "\" is not a " + typeName(targets_[report.column].type));
+            throw ReadError(ReadError::Kind::BadCell, rules_.inputName, report.line, report.column,
+                            '"' + excerpt + "\" is not a " + typeName(type));
         }
     }
 
@@ -1786,6 +1704,7 @@ private:
     RandomInput& input_;
     const ReadOptions& options_;
     FrameRules rules_;
+    std::int64_t headerLine_ = 0;
     ProgressReporter progress_;
     unsigned threads_ = 1;
     std::int64_t planFailedLine_ = 0;  // where the plan's reads failed, 0: they did not
@@ -1817,7 +1736,6 @@ void setFrameRowRoomForTesting(int skew) { rowRoomForTesting = skew; }
 
 namespace {
 
-constexpr std::size_t firstLoadBlock = std::size_t{1} << 16;
 const std::string streamName = "<stream>";
 const std::string textName = "<text>";
 
@@ -1845,50 +1763,6 @@ private:
     std::uint64_t size_;
 };
 
-// The bytes of a stream or of a file of unknown size, read whole.
-class LoadedInput {
-public:
-    void appendFrom(detail::ByteSource& source, const std::string& name) {
-        for (;;) {
-            if (size_ == capacity_) {
-                grow();
-            }
-            int error = 0;
-            const std::ptrdiff_t got = source.read(bytes_.get() + size_, capacity_ - size_, error);
-            if (got < 0) {
-                const auto lines = detail::countLineFeeds(bytes_.get(), bytes_.get() + size_);
-                throw detail::readFailure(name, 1 + static_cast<std::int64_t>(lines), error);
-            }
-            if (got == 0) {
-                return;
-            }
-            size_ += static_cast<std::size_t>(got);
-        }
-    }
-    void reserve(std::size_t bytes) {
-        if (bytes > capacity_) {
-            resize(bytes);
-        }
-    }
-    std::string_view text() const { return {bytes_.get(), size_}; }
-
-private:
-    void grow() { resize(std::max(capacity_ * 2, firstLoadBlock)); }
-    void resize(std::size_t capacity) {
-        std::unique_ptr<char[]> bigger(new char[capacity]);
-        detail::adviseLargePages(bigger.get(), capacity);
-        if (size_ != 0) {
-            std::memcpy(bigger.get(), bytes_.get(), size_);
-        }
-        bytes_ = std::move(bigger);
-        capacity_ = capacity;
-    }
-
-    std::unique_ptr<char[]> bytes_;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
-};
-
 // A compressed file's frame. A frame holds the whole text anyway: a gzip
 // file's may come at once (WholeGzip.h), else it is loaded as it is
 // decompressed.
@@ -1901,7 +1775,7 @@ Frame readCompressedFrame(detail::InputFile& file, std::unique_ptr<detail::ByteS
             return detail::FrameRead(text, options, path).run();
         }
     }
-    LoadedInput input;
+    detail::LoadedText input;
     detail::readCompressedText(std::move(source), codec, path,
                                [&](detail::ByteSource& text) { input.appendFrom(text, path); });
     detail::TextInput text(input.text(), &path);
@@ -1909,6 +1783,12 @@ Frame readCompressedFrame(detail::InputFile& file, std::unique_ptr<detail::ByteS
 }
 
 }  // namespace
+
+Frame detail::parseFrameNamed(std::string_view text, const ReadOptions& options,
+                              const std::string& name) {
+    detail::TextInput input(text, &name);
+    return detail::FrameRead(input, options, name).run();
+}
 
 Frame parseFrame(std::string_view text, const ReadOptions& options) {
     detail::TextInput input(text);
@@ -1920,7 +1800,7 @@ Frame readFrame(std::istream& in, const ReadOptions& options) {
     if (in.fail()) {
         throw detail::readFailure(streamName, 1, 0);
     }
-    LoadedInput input;
+    detail::LoadedText input;
     detail::StreamSource source(in);
     input.appendFrom(source, streamName);
     detail::TextInput text(input.text());
@@ -1943,7 +1823,7 @@ Frame readFrame(const std::string& path, const ReadOptions& options) {
         return detail::FrameRead(input, options, path).run();
     }
     // A pipe, a device, or a file that tells no size (as many under /proc do).
-    LoadedInput input;
+    detail::LoadedText input;
     input.appendFrom(*source, path);
     detail::TextInput text(input.text());
     return detail::FrameRead(text, options, path).run();

@@ -5,9 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "csvio/Frame.h"
+#include "csvio/ReadOptions.h"
 #include "read/Input.h"
 
 namespace csvio::detail {
@@ -40,5 +42,9 @@ void setFrameRangeBytesForTesting(std::size_t bytes);
 /// below 0 fewer (the join then copies every range's values). Not
 /// thread-safe: set it before a read starts.
 void setFrameRowRoomForTesting(int skew);
+
+/// parseFrame() for a text that came from the input `name`, which errors
+/// give instead of "<text>".
+Frame parseFrameNamed(std::string_view text, const ReadOptions& options, const std::string& name);
 
 }  // namespace csvio::detail

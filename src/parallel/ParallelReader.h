@@ -9,7 +9,6 @@
 
 #include <cstdint>
 
-#include "read/Drivers.h"  // the first layer reads through readFile, declared there
 #include "read/Input.h"
 #include "read/ReadContext.h"
 #include "read/ReadEngine.h"

@@ -97,13 +97,14 @@ std::uint64_t rangeLengthAt(const RangeLengths& lengths, std::uint64_t left) {
 
 void scanRange(RandomInput& input, const Dialect& dialect, std::uint64_t inputEnd,
                RangeScan& range) {
-    std::unique_ptr<char[]> block(new char[scanBlock]);
+    const std::size_t blockBytes = range.scanBlock != 0 ? range.scanBlock : scanBlock;
+    std::unique_ptr<char[]> block(new char[blockBytes]);
     ScanState state[2] = {ScanState::LineStart, ScanState::InQuotes};
     bool merged = startsMerged(dialect);
     for (std::uint64_t at = range.scanFrom; at < range.end;) {
         int error = 0;
         const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(scanBlock, range.end - at));
+            static_cast<std::size_t>(std::min<std::uint64_t>(blockBytes, range.end - at));
         const std::ptrdiff_t got = input.readFully(at, block.get(), want, error);
         if (got <= 0) {
             range.readFailed = got < 0;
@@ -124,17 +125,9 @@ namespace {
 // `threads` threads, the calling thread among them.
 void scanAll(RandomInput& input, const Dialect& dialect, std::vector<RangeScan>& scans,
              unsigned threads) {
-    std::atomic<std::size_t> next{0};
     const std::uint64_t inputEnd = input.size();
-    const auto scanNext = [&] {
-        for (std::size_t i = next++; i < scans.size(); i = next++) {
-            scanRange(input, dialect, inputEnd, scans[i]);
-        }
-    };
-    const auto helpers = static_cast<unsigned>(std::min<std::size_t>(threads, scans.size()) - 1);
-    std::vector<std::thread> scanners = startThreads(helpers, scanNext);
-    scanNext();
-    joinAll(scanners);
+    runEach(scans.size(), threads,
+            [&](std::size_t i) { scanRange(input, dialect, inputEnd, scans[i]); });
 }
 
 // Whether the line whose leading spaces and tabs reach `offset` holds only
@@ -370,6 +363,9 @@ ParseRange ScanChain::after() const {
 std::vector<RangeScan> cutRanges(RandomInput& input, const Dialect& dialect, const ParseRange& from,
                                  std::uint64_t stop, const RangeLengths& lengths) {
     std::vector<RangeScan> scans = cutAtLineStarts(input, from.startOffset, stop, lengths);
+    for (RangeScan& scan : scans) {
+        scan.scanBlock = lengths.scanBlock;
+    }
     if (!scans.empty() && from.startOffset == 0 && dialect.skipByteOrderMark &&
         startsWithByteOrderMark(input)) {
         scans[0].scanFrom = std::min<std::uint64_t>(byteOrderMark.size(), scans[0].end);
@@ -401,8 +397,15 @@ std::optional<RangePlan> planRanges(RandomInput& input, const Dialect& dialect,
                                     const ParseRange& from, std::uint64_t stop,
                                     const RangeLengths& lengths, unsigned threads,
                                     std::int64_t& failedLine) {
+    return planCutRanges(input, dialect, cutRanges(input, dialect, from, stop, lengths), from, stop,
+                         threads, failedLine);
+}
+
+std::optional<RangePlan> planCutRanges(RandomInput& input, const Dialect& dialect,
+                                       std::vector<RangeScan> scans, const ParseRange& from,
+                                       std::uint64_t stop, unsigned threads,
+                                       std::int64_t& failedLine) {
     failedLine = from.firstLine;
-    std::vector<RangeScan> scans = cutRanges(input, dialect, from, stop, lengths);
     if (scans.empty()) {
         return std::nullopt;
     }

@@ -5,6 +5,7 @@
 // and the results chained from the start to tell every range its true state,
 // its first line and the records it holds.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -38,6 +39,7 @@ struct RangeScan {
     std::uint64_t records[2] = {0, 0};
     bool readFailed = false;
     bool endedEarly = false;
+    std::size_t scanBlock = 0;  ///< bytes the scan reads at once; 0: its own choice
 };
 
 /// How long the ranges of a plan are.
@@ -48,6 +50,10 @@ struct RangeLengths {
     /// that the threads finish about together.
     unsigned tailThreads = 0;
     std::uint64_t smallest = 0;
+    /// Bytes a range's scan reads at once; 0: the planner's own choice. A
+    /// reader that fills fresh pages with its values keeps it small, so that
+    /// each thread touches fewer fresh pages for its buffers.
+    std::size_t scanBlock = 0;
 };
 
 /// The length of the range that starts `left` bytes before the stop.
@@ -68,6 +74,12 @@ std::optional<RangePlan> planRanges(RandomInput& input, const Dialect& dialect,
 /// is not yet `scanned` when one comes before it (`scanned` empty: all are).
 std::int64_t lineOfFailedScan(const std::vector<RangeScan>& scans, const std::vector<char>& scanned,
                               std::int64_t firstLine);
+
+/// The same for ranges already cut (cutRanges()): scanned and chained.
+std::optional<RangePlan> planCutRanges(RandomInput& input, const Dialect& dialect,
+                                       std::vector<RangeScan> scans, const ParseRange& from,
+                                       std::uint64_t stop, unsigned threads,
+                                       std::int64_t& failedLine);
 
 /// The plan's phases one at a time, for a read that scans the ranges beside
 /// their parse.

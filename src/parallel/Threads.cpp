@@ -1,5 +1,6 @@
 #include "parallel/Threads.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -87,6 +88,58 @@ void joinAll(std::vector<std::thread>& threads) {
         thread.join();
     }
     threads.clear();
+}
+
+void runEach(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& task,
+             const std::function<void(std::size_t)>& finished, std::chrono::milliseconds interval) {
+    const auto tell = [&finished](std::size_t done) {
+        if (finished) {
+            finished(done);
+        }
+    };
+    if (threads <= 1 || count <= 1) {
+        for (std::size_t i = 0; i < count; ++i) {
+            task(i);
+            tell(i + 1);
+        }
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::size_t done = 0;
+    const std::function<void()> work = [&] {
+        for (std::size_t i = next++; i < count; i = next++) {
+            task(i);
+            const std::lock_guard<std::mutex> lock(mutex);
+            ++done;
+            wake.notify_one();
+        }
+    };
+    std::vector<std::thread> workers =
+        startThreads(static_cast<unsigned>(std::min<std::size_t>(threads, count) - 1), work);
+    // Joined however this ends, a callback that throws included.
+    struct Joiner {
+        std::vector<std::thread>& threads;
+        ~Joiner() { joinAll(threads); }
+    } joiner{workers};
+    for (std::size_t i = next++; i < count; i = next++) {
+        task(i);
+        std::size_t now = 0;
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            now = ++done;
+        }
+        tell(now);
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    while (done < count) {
+        wake.wait_for(lock, interval);
+        const std::size_t now = done;
+        lock.unlock();
+        tell(now);
+        lock.lock();
+    }
 }
 
 }  // namespace csvio::detail

@@ -4,6 +4,8 @@
 // the read or the write: the work goes on the threads that did start, the
 // calling thread at least.
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -16,5 +18,15 @@ std::vector<std::thread> startThreads(unsigned count, const std::function<void()
 
 /// Joins every thread of `threads`.
 void joinAll(std::vector<std::thread>& threads);
+
+/// Runs task(i) for every i in [0, count) on up to `threads` threads, the
+/// calling thread one of them, each taking the next index as it finishes
+/// one. `finished(done)` is called on the calling thread only: after each
+/// task it runs, and every `interval` while it waits for the others' last
+/// ones (it may throw: the threads are joined first). Returns once every
+/// task ran; a task's exception is the task's to keep.
+void runEach(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& task,
+             const std::function<void(std::size_t done)>& finished = {},
+             std::chrono::milliseconds interval = std::chrono::milliseconds(250));
 
 }  // namespace csvio::detail

@@ -84,17 +84,6 @@ ParseRange wholeInput(const Dialect& dialect, std::uint64_t size) {
     return range;
 }
 
-ParseEnd readOnCallingThread(ByteSource& source, const std::string& name,
-                             const ReadContext& context, const ParseRange& range, RowSink& sink) {
-    const RoundingToNearest rounding;
-    const NumberContext numbers = NumberContext::ofGlobalLocale();
-    ProgressReporter progress(context.onProgress);
-    const ParseEnd end =
-        parseRecords(source, context.dialect, numbers, range, sink, name, &progress);
-    progress.finish();
-    return end;
-}
-
 void readFile(const std::string& path, const ReadContext& context, RowSink& sink) {
     InputFile file(path);
     if (!file.isOpen()) {

@@ -31,11 +31,6 @@ void readStream(std::istream& in, const ReadContext& context, RowSink& sink);
 void readFileRange(const std::string& path, std::uint64_t begin, std::uint64_t end,
                    const ReadContext& context, RowSink& sink);
 
-/// Reads `range` of `source` (named `name` in errors) on the calling thread,
-/// with progress.
-ParseEnd readOnCallingThread(ByteSource& source, const std::string& name,
-                             const ReadContext& context, const ParseRange& range, RowSink& sink);
-
 /// Reads `range` of `input`, on several threads when it is large enough and
 /// more are asked for, else on the calling thread.
 ParseEnd readRandomInput(RandomInput& input, const ReadContext& context, ParseRange range,

@@ -9,6 +9,9 @@
 #include <system_error>
 
 #include "TestingKnobs.h"
+#include "platform/Platform.h"
+#include "read/ByteSearch.h"
+#include "read/ReadErrors.h"
 
 namespace csvio::detail {
 
@@ -164,6 +167,35 @@ std::int64_t lineStartFrom(RandomInput& input, std::uint64_t offset, std::uint64
         at += static_cast<std::uint64_t>(got);
     }
     return static_cast<std::int64_t>(limit);
+}
+
+void LoadedText::appendFrom(ByteSource& source, const std::string& name) {
+    constexpr std::size_t firstBlock = std::size_t{1} << 16;
+    for (;;) {
+        if (size_ == capacity_) {
+            resize(std::max(capacity_ * 2, firstBlock));
+        }
+        int error = 0;
+        const std::ptrdiff_t got = source.read(bytes_.get() + size_, capacity_ - size_, error);
+        if (got < 0) {
+            const auto lines = countLineFeeds(bytes_.get(), bytes_.get() + size_);
+            throw readFailure(name, 1 + static_cast<std::int64_t>(lines), error);
+        }
+        if (got == 0) {
+            return;
+        }
+        size_ += static_cast<std::size_t>(got);
+    }
+}
+
+void LoadedText::resize(std::size_t capacity) {
+    std::unique_ptr<char[]> bigger(new char[capacity]);
+    adviseLargePages(bigger.get(), capacity);
+    if (size_ != 0) {
+        std::memcpy(bigger.get(), bytes_.get(), size_);
+    }
+    bytes_ = std::move(bigger);
+    capacity_ = capacity;
 }
 
 void countLineFeedSearch(std::uint64_t bytes) noexcept {

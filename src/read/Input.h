@@ -119,6 +119,23 @@ private:
     const std::string* name_;
 };
 
+/// The bytes of an input read whole (a stream, a pipe, a file of unknown
+/// size), in one block that grows by doubling, large pages asked for.
+class LoadedText {
+public:
+    /// Every byte of `source` after those so far. A failed read throws the
+    /// ReadError of the line it stopped in, `name` in its text.
+    void appendFrom(ByteSource& source, const std::string& name);
+    std::string_view text() const { return {bytes_.get(), size_}; }
+
+private:
+    void resize(std::size_t capacity);
+
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
 /// Whether `input` starts with a byte-order mark.
 bool startsWithByteOrderMark(RandomInput& input);
 

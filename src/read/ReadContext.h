@@ -2,6 +2,8 @@
 // What a read needs of its options, built once at the entry point: the
 // dialect, the threads and the progress callback.
 
+#include <string>
+
 #include "csvio/ReadOptions.h"
 #include "read/Dialect.h"
 #include "read/ReadEngine.h"
@@ -23,5 +25,10 @@ ReadContext contextOf(const ReadOptions& options);
 
 /// The threads that ReadOptions::threads asks for: all cores for 0.
 unsigned threadsFor(unsigned asked);
+
+/// Reads `range` of `source` (named `name` in errors) on the calling thread,
+/// with progress.
+ParseEnd readOnCallingThread(ByteSource& source, const std::string& name,
+                             const ReadContext& context, const ParseRange& range, RowSink& sink);
 
 }  // namespace csvio::detail

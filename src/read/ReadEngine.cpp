@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "read/ReadContext.h"
 #include "read/ReadErrors.h"
 
 namespace csvio::detail {
@@ -1482,7 +1483,9 @@ Dialect dialectOf(const ReadOptions& options) {
     dialect.decimalPoint = options.decimalPoint;
     dialect.skipLines = options.skipLines;
     dialect.padShortRecords = options.padShortRecords;
-    dialect.missing = options.missing;
+    if (!options.noMissing) {
+        dialect.missing = options.missing;
+    }
     dialect.columns = options.columns;
     dialect.selected = indicesOf(options);
     return dialect;
@@ -1556,6 +1559,17 @@ void ProgressReporter::finish() {
     if (wanted()) {
         (*onProgress_)(bytesRead_, bytesTotal_);
     }
+}
+
+ParseEnd readOnCallingThread(ByteSource& source, const std::string& name,
+                             const ReadContext& context, const ParseRange& range, RowSink& sink) {
+    const RoundingToNearest rounding;
+    const NumberContext numbers = NumberContext::ofGlobalLocale();
+    ProgressReporter progress(context.onProgress);
+    const ParseEnd end =
+        parseRecords(source, context.dialect, numbers, range, sink, name, &progress);
+    progress.finish();
+    return end;
 }
 
 }  // namespace csvio::detail

@@ -64,8 +64,8 @@ ReadError readFailureFrom(const ReadError& error, std::int64_t line) {
     return readFailure(error.path(), line, error.systemError());
 }
 
-ReadError inputChanged(const std::string& path) {
-    return ReadError(ReadError::Kind::Read, path, 0, std::nullopt,
+ReadError inputChanged(const std::string& path, std::int64_t line) {
+    return ReadError(ReadError::Kind::Read, path, line, std::nullopt,
                      "the file changed while it was read");
 }
 
@@ -96,10 +96,15 @@ ReadError cellFailure(const std::string& path, const CellReport& cell, const cha
 }
 
 ReadError widthMismatch(const std::string& path, std::int64_t line, std::size_t cells,
-                        std::size_t width, std::int64_t widthLine) {
-    return ReadError(ReadError::Kind::Width, path, line, std::nullopt,
-                     std::to_string(cells) + " cells, expected " + std::to_string(width) +
-                         " (from line " + std::to_string(widthLine) + ")");
+                        std::size_t width, std::int64_t widthLine, const char* hint) {
+    // A line 0: the width is the header's, of a line not known here.
+    std::string detail = std::to_string(cells) + " cells, expected " + std::to_string(width) +
+                         (widthLine > 0 ? " (from line " + std::to_string(widthLine) + ")"
+                                        : std::string(" (the header's)"));
+    if (hint != nullptr) {
+        detail += std::string("; ") + hint;
+    }
+    return ReadError(ReadError::Kind::Width, path, line, std::nullopt, detail);
 }
 
 ReadError selectedPastEnd(const std::string& path, std::int64_t line, std::size_t cells,

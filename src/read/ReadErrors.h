@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "csvio/TableReader.h"
+#include "csvio/ReadError.h"
+#include "csvio/ReadOptions.h"
 
 namespace csvio::detail {
 
@@ -14,8 +15,9 @@ ReadError readFailure(const std::string& path, std::int64_t line, int systemErro
 /// thread again after a parallel read whose reads failed at `line` meets the
 /// failure where the first pass met it, not where it starts reading again.
 ReadError readFailureFrom(const ReadError& error, std::int64_t line);
-/// The file gave other bytes to the parse than to the scan before it.
-ReadError inputChanged(const std::string& path);
+/// The file gave other bytes to the parse than to the scan before it;
+/// `line` where that showed, 0 when unknown.
+ReadError inputChanged(const std::string& path, std::int64_t line = 0);
 /// A compressed file whose codec this build has no library for.
 ReadError codecMissing(const std::string& path, const char* codec, const char* library);
 /// A compressed file that is corrupt or cut short; `line` is of its text.
@@ -24,10 +26,11 @@ ReadError corruptData(const std::string& path, std::int64_t line, const char* co
 ReadError unterminatedQuote(const std::string& path, std::int64_t line, std::size_t column);
 /// The failure of the reported cell, under BadCell::Fail or OutOfRange::Fail.
 ReadError cellFailure(const std::string& path, const CellReport& cell, const char* precision);
-/// A matrix's record of `cells` cells, where the line `widthLine` set the
-/// width to `width`.
+/// A record of `cells` cells, where the line `widthLine` set the width to
+/// `width` (0: a header's line not known); `hint`, when given, follows as
+/// what would take the record.
 ReadError widthMismatch(const std::string& path, std::int64_t line, std::size_t cells,
-                        std::size_t width, std::int64_t widthLine);
+                        std::size_t width, std::int64_t widthLine, const char* hint = nullptr);
 /// A matrix's record of `cells` cells, which ends before the selected `column`.
 ReadError selectedPastEnd(const std::string& path, std::int64_t line, std::size_t cells,
                           std::size_t column);

@@ -11,14 +11,8 @@ namespace csvio::detail {
 namespace {
 
 // Keeps the first record's cells as texts, and stops the read there.
-class FirstRecordSink final : public RowSink {
+class FirstRecordSink final : public TextSink {
 public:
-    std::vector<double>& startRow(std::size_t) override { return unused_; }
-    bool finishRow(std::int64_t) override { return true; }
-    bool acceptRow(const double*, std::size_t, std::int64_t) override { return true; }
-    void header(std::vector<std::string>&&) override {}
-    void report(const CellReport&) override {}
-    bool wantsReports() const override { return false; }
     bool textRecord(std::int64_t line, const std::vector<std::string_view>& cells) override {
         found = true;
         this->line = line;
@@ -29,9 +23,6 @@ public:
     bool found = false;
     std::int64_t line = 0;
     std::vector<std::string> cells;
-
-private:
-    std::vector<double> unused_;
 };
 
 // Counts the first record's cells, as numbers that nobody reads, and stops

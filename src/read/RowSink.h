@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "csvio/Matrix.h"
-#include "csvio/TableReader.h"
+#include "csvio/Table.h"
 #include "platform/Platform.h"
 
 namespace csvio::detail {
@@ -197,24 +197,32 @@ private:
     const std::function<void(const CellReport&)>* onBadCell_;
 };
 
-/// Hands each record's cell texts to a callback.
-class TextRecordSink final : public RowSink {
+/// The base of the sinks that take records as texts only (CellRule::Text):
+/// the calls for rows of numbers, the header and reports do nothing.
+class TextSink : public RowSink {
 public:
-    explicit TextRecordSink(const RecordCallback& onRecord) : onRecord_(onRecord) {}
-
     std::vector<double>& startRow(std::size_t) override { return unused_; }
     bool finishRow(std::int64_t) override { return true; }
     bool acceptRow(const double*, std::size_t, std::int64_t) override { return true; }
     void header(std::vector<std::string>&&) override {}
     void report(const CellReport&) override {}
     bool wantsReports() const override { return false; }
+
+private:
+    std::vector<double> unused_;
+};
+
+/// Hands each record's cell texts to a callback.
+class TextRecordSink final : public TextSink {
+public:
+    explicit TextRecordSink(const RecordCallback& onRecord) : onRecord_(onRecord) {}
+
     bool textRecord(std::int64_t line, const std::vector<std::string_view>& cells) override {
         return onRecord_(line, cells);
     }
 
 private:
     const RecordCallback& onRecord_;
-    std::vector<double> unused_;
 };
 
 /// Hands each row to a callback, reusing one row's storage.

@@ -503,7 +503,7 @@ void summarizeStart(SpanInput& input, const SplitRules& rules, const RangeSummar
 }  // namespace
 
 RangeSummary summarizeRange(const std::string& path, std::uint64_t begin, std::uint64_t end,
-                            const ReadOptions& options) {
+                            const ReadOptions& options, bool insideQuotes) {
     checkSplittable(options);
     detail::InputFile file = openPlain(path);
     CountedFile input(file, path, std::numeric_limits<std::uint64_t>::max());
@@ -527,9 +527,9 @@ RangeSummary summarizeRange(const std::string& path, std::uint64_t begin, std::u
     // The columns whose type columnTypes fixes need no evidence; by name,
     // they are looked up in the plan.
     for (const auto& [key, type] : options.columnTypes) {
-        if (!key.byName) {
-            rules.fixed.resize(std::max(rules.fixed.size(), key.index + 1));
-            rules.fixed[key.index] = true;
+        if (!key.byName()) {
+            rules.fixed.resize(std::max(rules.fixed.size(), key.index() + 1));
+            rules.fixed[key.index()] = true;
         }
     }
     const std::uint64_t spanLength = summary.spanEnd - summary.spanBegin;
@@ -544,7 +544,10 @@ RangeSummary summarizeRange(const std::string& path, std::uint64_t begin, std::u
     for (int h = outside; h <= (known ? outside : inside); ++h) {
         RangeSummary::Start& start = summary.starts[h];
         start.endsInQuotes = scan.endState[h] == ScanState::InQuotes;
-        if (scan.records[h] != 0) {
+        if (h == inside && !insideQuotes) {
+            start.records = scan.records[h];
+            start.summarized = false;
+        } else if (scan.records[h] != 0) {
             summarizeStart(span, rules, summary,
                            h == outside ? ScanState::LineStart : ScanState::InQuotes, start);
         }
@@ -580,11 +583,11 @@ std::vector<std::optional<ColumnType>> fixedTypes(const ReadOptions& options,
                                                   std::size_t width) {
     std::vector<std::optional<ColumnType>> fixed(width);
     for (const auto& [key, type] : options.columnTypes) {
-        std::size_t index = key.index;
-        if (key.byName) {
-            const auto found = std::find(names.begin(), names.end(), key.name);
+        std::size_t index = key.index();
+        if (key.byName()) {
+            const auto found = std::find(names.begin(), names.end(), key.name());
             if (!options.header || found == names.end()) {
-                throw std::invalid_argument("csvio::planSplit: columnTypes names \"" + key.name +
+                throw std::invalid_argument("csvio::planSplit: columnTypes names \"" + key.name() +
                                             "\", which the header does not have");
             }
             index = static_cast<std::size_t>(found - names.begin());
@@ -619,11 +622,10 @@ void checkWidth(const RangeSummary::Start& start, const std::string& path, std::
                 std::size_t width, std::int64_t widthLine) {
     for (const auto& [line, cells] : start.widenings) {
         if (cells > width) {
-            const std::string from =
-                widthLine == 0 ? "the header's" : "from line " + std::to_string(widthLine);
-            throw ReadError(ReadError::Kind::BadCell, path, lineBefore + line, std::nullopt,
-                            std::to_string(cells) + (cells == 1 ? " cell" : " cells") +
-                                ", expected " + std::to_string(width) + " (" + from + ")");
+            // As readFrame says it: the width from line 0 is the header's.
+            throw detail::widthMismatch(
+                path, lineBefore + line, cells, width, widthLine,
+                widthLine == 0 ? nullptr : "ReadOptions::growColumns widens the frame to it");
         }
     }
 }
@@ -631,6 +633,22 @@ void checkWidth(const RangeSummary::Start& start, const std::string& path, std::
 }  // namespace
 
 ColumnType typeOfPossible(unsigned possible) { return typeOf(possible & detail::anyType); }
+
+std::vector<std::size_t> rangesStartingInQuotes(const std::vector<RangeSummary>& summaries) {
+    std::vector<std::size_t> found;
+    int state = outside;
+    for (std::size_t i = 0; i < summaries.size(); ++i) {
+        const RangeSummary& summary = summaries[i];
+        if (summary.spanBegin < summary.spanEnd) {
+            const int h = summary.spanBegin == summary.recordsBegin ? outside : state;
+            if (h == inside) {
+                found.push_back(i);
+            }
+            state = summary.starts[h].endsInQuotes ? inside : outside;
+        }
+    }
+    return found;
+}
 
 SplitPlan planSplit(const std::vector<RangeSummary>& summaries, const ReadOptions& options) {
     checkSplittable(options);
@@ -659,6 +677,11 @@ SplitPlan planSplit(const std::vector<RangeSummary>& summaries, const ReadOption
         if (summary.spanBegin < summary.spanEnd) {
             const int h = summary.spanBegin == summary.recordsBegin ? outside : state;
             const RangeSummary::Start& start = summary.starts[h];
+            if (!start.summarized) {
+                throw std::invalid_argument(
+                    "csvio: a range starts inside a quoted cell, and its summary left that "
+                    "start out (summarize it with insideQuotes)");
+            }
             throwIfFailed(start, plan.path, line - 1,
                           std::max(longestRunOn, summary.spanEnd - summary.spanBegin));
             checkWidth(start, plan.path, line - 1, width, plan.header ? 0 : plan.widthLine);
@@ -777,7 +800,7 @@ namespace csvio {
 
 namespace {
 
-constexpr std::string_view summaryTag = "csvio-range-summary-1";
+constexpr std::string_view summaryTag = "csvio-range-summary-2";
 constexpr std::string_view planTag = "csvio-split-plan-1";
 
 class ByteWriter {
@@ -863,6 +886,7 @@ private:
 };
 
 void writeStart(ByteWriter& out, const RangeSummary::Start& start) {
+    out.number(start.summarized ? 1 : 0);
     out.number(start.failed ? 1 : 0);
     out.number(static_cast<std::uint64_t>(start.errorKind));
     out.signedNumber(start.errorLine);
@@ -885,6 +909,7 @@ void writeStart(ByteWriter& out, const RangeSummary::Start& start) {
 }
 
 void readStart(ByteReader& in, RangeSummary::Start& start) {
+    start.summarized = in.flag();
     start.failed = in.flag();
     const std::uint64_t kind = in.number();
     if (kind > static_cast<std::uint64_t>(ReadError::Kind::Column)) {
