@@ -520,6 +520,11 @@ const std::vector<Shape>& shapes() {
         {"quoted_numbers_everywhere", "\"1\",\"2\"\n\"3\",\"4\"\n\"5\",\"6\"\n", ',', false, 0, '.',
          2},
         {"short_first_row_no_header", "1,2\n3,4,5,6\n7,8,9,10\n", ',', false, 0, '.', 4},
+        {"one_column_of_timestamps",
+         "2024-01-01 10:00:00\n2024-01-02 11:30:00\n2024-01-03 12:45:10\n", ',', false, 0, '.', 1},
+        {"one_named_column_of_timestamps",
+         "time\n2024-01-01 10:00:00\n2024-01-02 11:30:00\n\n2024-01-03 12:45\n", ',', true, 0, '.',
+         1},
         {"text_names_present_and_distinct", "id,name,2024\nx,a,\ny,a,b\nz,,b\n", ',', true, 0, '.',
          3},
     };

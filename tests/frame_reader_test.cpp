@@ -430,6 +430,38 @@ TEST(FrameReader, ProgressIsToldWhileOneThreadReads) {
     GTEST_SKIP() << "every read was shorter than a second";
 }
 
+// A read in several ranges lays the 8-byte columns that the header (or the first record) names
+// at equal distances in one mapping, so that the columns of one type are one 2-D array as they
+// are: pycsvio hands them to pandas as one block. The distance holds the column whole.
+TEST(FrameReader, EightByteColumnsOfSeveralRangesLieAtEqualDistances) {
+    csvio::detail::setFrameRangeBytesForTesting(4096);
+    struct Restore {
+        ~Restore() { csvio::detail::setFrameRangeBytesForTesting(0); }
+    } restore;
+    const std::size_t rows = 20000;
+    for (const bool header : {true, false}) {
+        std::string text = header ? "a,b,c,d,e\n" : "";
+        for (std::size_t r = 0; r < rows; ++r) {
+            text += std::to_string(r) + ".5,x" + std::to_string(r) + "," + std::to_string(r) +
+                    ".25," + std::to_string(r) + "," + std::to_string(r) + ".75\n";
+        }
+        ReadOptions options;
+        options.header = header;
+        options.threads = 4;
+        const Frame frame = csvio::parseFrame(text, options);
+        ASSERT_EQ(frame.rows(), rows);
+        ASSERT_EQ(frame.column(2).type(), ColumnType::Double);
+        const auto* a = reinterpret_cast<const char*>(frame.column(0).doubleData());
+        const auto* c = reinterpret_cast<const char*>(frame.column(2).doubleData());
+        const auto* d = reinterpret_cast<const char*>(frame.column(3).int64Data());
+        const auto* e = reinterpret_cast<const char*>(frame.column(4).doubleData());
+        EXPECT_EQ(c - a, e - c) << "header " << header;
+        EXPECT_EQ(d - c, e - d) << "header " << header;
+        EXPECT_GE(d - c, static_cast<std::ptrdiff_t>(rows * sizeof(double)));
+        EXPECT_EQ(frame.column(4).asDouble(rows - 1), static_cast<double>(rows - 1) + 0.75);
+    }
+}
+
 }  // namespace
 
 namespace growing {

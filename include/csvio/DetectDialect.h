@@ -4,7 +4,9 @@
 //
 // Candidates
 // - Delimiters `,` tab `;` `|`; space and `:` only when none of these gives
-//   two or more columns. Quote `"` or none; comment `#` or none. A quote or
+//   two or more columns, and not in one column of timestamps (every cell
+//   below the first a timestamp or missing), whose spaces and colons are
+//   theirs. Quote `"` or none; comment `#` or none. A quote or
 //   comment that the sample never holds is not tried apart (`"` and no
 //   comment are then taken), nor is a delimiter the sample never holds.
 //

@@ -48,6 +48,11 @@ def _read_columns(source, sep, header, names, usecols, dtype, na_values, keep_de
                 if isinstance(entry, str):
                     raise ValueError("usecols: no column named %r in names" % entry)
         read = _core.read_frame(opened.engine_source, options, usecols, blocks)
+    if names is None and not options["header"]:
+        # As pandas: without a header, columns are labelled by their positions in the file.
+        read["names"] = sorted(set(usecols)) if usecols is not None else \
+            list(range(len(read["names"])))
+        read["positional"] = usecols is None
     if names is not None:
         if usecols is not None and len(names) != len(read["names"]):
             names = [names[i] for i in sorted(set(usecols)) if i < len(names)]

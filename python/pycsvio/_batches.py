@@ -3,6 +3,8 @@ column types, found by a first pass over the same batches."""
 
 import io
 
+import numpy as np
+
 from . import _core, _frame
 
 _BLOCK_BYTES = 1 << 24
@@ -169,10 +171,10 @@ def iter_frames(engine_source, options, usecols, names, batch_rows):
         [(k, v) for k, v in given.items() if not isinstance(k, int)]
     for prefix, records in _record_batches(engine_source, fixed, batch_rows):
         read = _read_batch(prefix, records, fixed, usecols)
-        yield _batch_frame(read, types, usecols, names, pd)
+        yield _batch_frame(read, types, usecols, names, pd, options.get("header", False))
 
 
-def _batch_frame(read, types, usecols, names, pd):
+def _batch_frame(read, types, usecols, names, pd, header):
     """One batch as a DataFrame whose dtypes are the file's: nullable where the file has a
     missing value, object dates where a date lies outside datetime64[ns]."""
     kept = _kept_positions(types.names, usecols)
@@ -180,7 +182,6 @@ def _batch_frame(read, types, usecols, names, pd):
     for position, kind, values, mask in read["columns"]:
         file_position = kept[position]
         missing_in_file = types.missing[file_position]
-        import numpy as np
 
         if mask is None:
             mask = np.zeros(len(values), dtype=bool)
@@ -192,9 +193,15 @@ def _batch_frame(read, types, usecols, names, pd):
             values = pd.Series(values).dt.date.astype(object).where(~mask, None).to_numpy()
             kind = "date"
         columns[position] = _frame.column_array(kind, values, mask)
-    labels = read["names"] if names is None else names
     frame = pd.DataFrame({i: columns[i] for i in range(len(read["names"]))})
-    frame.columns = pd.Index(labels, dtype=object)
+    if names is not None:
+        frame.columns = pd.Index(names, dtype=object)
+    elif header:
+        frame.columns = pd.Index(read["names"], dtype=object)
+    elif usecols is not None:  # as read_csv: labelled by their positions in the file
+        frame.columns = pd.Index(kept, dtype=object)
+    else:
+        frame.columns = pd.RangeIndex(len(kept))
     return frame
 
 

@@ -38,7 +38,9 @@ def dataframe(read, names=None):
         if isinstance(array, np.ndarray):
             array = array.reshape(1, -1)
         blocks.append(make_block(array, placement=[position], ndim=2))
-    axes = [pd.Index(columns, dtype=object), pd.RangeIndex(rows)]
+    labels = pd.RangeIndex(len(columns)) if read.get("positional") and names is None \
+        else pd.Index(columns, dtype=object)
+    axes = [labels, pd.RangeIndex(rows)]
     return pd.DataFrame(BlockManager(blocks, axes))
 
 

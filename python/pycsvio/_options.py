@@ -204,7 +204,9 @@ def dialect_options(source, sep, header, comment, quotechar, skiprows, decimal, 
     needs_detection = (delimiter is None and not whitespace) or header_flag is None or \
         comment_byte is None
     if needs_detection:
-        found = _core.detect(source, delimiter, quote, comment_byte)
+        sample = source if not options["skip_lines"] else \
+            _after_lines(source, options["skip_lines"])
+        found = _core.detect(sample, delimiter, quote, comment_byte)
         if delimiter is None and not whitespace:
             if found["sep"] == "\\s+":
                 whitespace = True
@@ -220,3 +222,31 @@ def dialect_options(source, sep, header, comment, quotechar, skiprows, decimal, 
     options["header"] = bool(header_flag)
     options["comment"] = comment_byte
     return options
+
+
+_SAMPLE_BYTES = 8 << 20
+
+
+def _after_lines(source, lines):
+    """What detection reads of a source whose first lines are skipped: up to 8 MiB of the
+    text after them, cut after a line end."""
+    if isinstance(source, bytes):
+        text = source
+    else:
+        reader = _core.TextFile(source)
+        text = b""
+        while True:
+            block = reader.read(1 << 20)
+            text += block
+            if not block or text.count(b"\n") >= lines and len(text) > _SAMPLE_BYTES:
+                break
+    start = 0
+    for _ in range(lines):
+        newline = text.find(b"\n", start)
+        if newline < 0:
+            return b""
+        start = newline + 1
+    sample = text[start:start + _SAMPLE_BYTES]
+    if len(text) - start > _SAMPLE_BYTES:
+        sample = sample[:sample.rfind(b"\n") + 1]
+    return sample

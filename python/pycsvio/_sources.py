@@ -1,8 +1,10 @@
 """The sources a read takes: paths, and file objects read into bytes."""
 
+import errno
 import gzip
 import io
 import os
+import stat
 import tempfile
 
 GZIP_MAGIC = b"\x1f\x8b"
@@ -30,10 +32,12 @@ class Source:
 
 
 def _checked_path(path):
-    # open() raises FileNotFoundError, IsADirectoryError and PermissionError as a user expects
-    # them, with the path; the engine's own open error is mapped the same way.
-    with open(path, "rb"):
-        pass
+    # FileNotFoundError and IsADirectoryError as open() raises them, with the path, without
+    # opening the file (a FIFO's writer would see its reader go). The engine's own open error
+    # is mapped the same way (PermissionError, ...).
+    mode = os.stat(path).st_mode
+    if stat.S_ISDIR(mode):
+        raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), path)
     return path
 
 

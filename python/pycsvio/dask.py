@@ -124,8 +124,10 @@ class _ReadPart:
 
     def project_columns(self, columns):
         columns = list(columns)
-        # By name only where names are unique (a file without a header has names "").
-        if columns == list(self.names) or len(set(self.names)) != len(self.names):
+        # By name only where names are unique; a file without a header has its columns
+        # labelled by their positions, and is read whole.
+        if columns == list(self.names) or len(set(self.names)) != len(self.names) or \
+                not self.options.get("header"):
             return self
         return _ReadPart(self.options, self.types, self.dtypes, self.names, columns)
 
@@ -143,6 +145,8 @@ class _ReadPart:
                                      for c, kind in enumerate(self.types)]
             read = _core.read_frame(path, whole)
             kept = None
+        # Without a header, columns are labelled by their positions, as pycsvio.read_csv does.
+        read["positional"] = not self.options.get("header")
         df = _frame.dataframe(read)
         if positions is None:
             return _typed(df, first, self.dtypes)
@@ -282,7 +286,8 @@ def read_csv(path, *, blocksize="64MiB", sep=None, header="infer", dtype=None, n
                 row += rows
     meta = pd.DataFrame({k: pd.Series([], dtype=d) for k, d in enumerate(dtypes)},
                         index=pd.RangeIndex(0))
-    meta.columns = pd.Index(names, dtype=object)
+    meta.columns = pd.Index(names, dtype=object) if options.get("header") else \
+        pd.RangeIndex(len(names))
     if not parts:
         return dd.from_pandas(meta, npartitions=1)
     divisions = tuple(starts) + (row - 1,)

@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -18,9 +19,15 @@
 #include <vector>
 
 #include "bindings.h"
+#include "csvio/Calendar.h"
 #include "csvio/Frame.h"
 #include "csvio/Matrix.h"
 #include "csvio/MatrixReader.h"
+#include "readers/ColumnBuilder.h"
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace py = pybind11;
 
@@ -113,20 +120,6 @@ py::array textObjects(const csvio::Column& column) {
     return objects;
 }
 
-// Days since 1970-01-01 as a proleptic Gregorian year, month and day.
-void civilFromDays(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day) {
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
-    const unsigned yearOfEra =
-        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const unsigned shifted = (5 * dayOfYear + 2) / 153;
-    day = dayOfYear - (153 * shifted + 2) / 5 + 1;
-    month = shifted < 10 ? shifted + 3 : shifted - 9;
-    year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
-}
-
 // A Date column outside datetime64[ns]: datetime.date objects (missing as None), or the ISO
 // text for a year that datetime.date cannot hold.
 py::array dateObjects(const csvio::Column& column) {
@@ -138,17 +131,12 @@ py::array dateObjects(const csvio::Column& column) {
             setObject(slots, row, py::none().inc_ref().ptr());
             continue;
         }
-        std::int64_t year = 0;
-        unsigned month = 0;
-        unsigned day = 0;
-        civilFromDays(column.asInt64(row), year, month, day);
-        if (year >= 1 && year <= 9999) {
-            setObject(slots, row, date(year, month, day).release().ptr());
+        const std::int64_t days = column.asInt64(row);
+        const csvio::CivilDate civil = csvio::civilFromDays(days);
+        if (civil.year >= 1 && civil.year <= 9999) {
+            setObject(slots, row, date(civil.year, civil.month, civil.day).release().ptr());
         } else {
-            char text[32];
-            std::snprintf(text, sizeof text, "%04lld-%02u-%02u", static_cast<long long>(year),
-                          month, day);
-            setObject(slots, row, py::str(text).release().ptr());
+            setObject(slots, row, py::str(csvio::formatDate(days)).release().ptr());
         }
     }
     return objects;
@@ -160,13 +148,69 @@ struct BlockGroup {
     std::size_t itemSize = 8;
     std::vector<std::size_t> positions;
     std::vector<const void*> data;
-    std::vector<const csvio::Column*> columns;
+    std::vector<csvio::Column*> columns;  // the read's own, which a copy frees
 };
 
+// The pages of a group's columns moved side by side into one mapping, at equal distances, and
+// a 2-D array over them that owns the mapping: no byte is copied (the system moves the pages).
+// None where a column's values are not pages of their own (a heap block), or off Linux.
+py::object movedSideBySide(BlockGroup& group, std::size_t rows) {
+#ifdef __linux__
+    constexpr std::size_t page = 4096;
+    std::size_t stride = 0;
+    for (std::size_t i = 0; i < group.columns.size(); ++i) {
+        const std::size_t bytes = csvio::detail::ColumnBuilder::mappedBytes(*group.columns[i]);
+        if (bytes == 0 || reinterpret_cast<std::uintptr_t>(group.data[i]) % page != 0) {
+            return py::none();
+        }
+        stride = std::max(stride, (bytes + page - 1) / page * page);
+    }
+    const std::size_t count = group.columns.size();
+    void* const region = ::mmap(nullptr, stride * count, PROT_NONE,
+                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (region == MAP_FAILED) {
+        return py::none();
+    }
+    auto* const base = static_cast<char*>(region);
+    struct Mapping {
+        void* begin;
+        std::size_t bytes;
+    };
+    auto* const mapping = new Mapping{region, stride * count};
+    const py::capsule block(mapping, [](void* pages) {
+        const auto* held = static_cast<Mapping*>(pages);
+        ::munmap(held->begin, held->bytes);
+        delete held;
+    });
+    // The columns hand their pages over; each is moved, or else copied, into its place.
+    for (std::size_t i = 0; i < count; ++i) {
+        csvio::Column& column = *group.columns[i];
+        const std::size_t bytes =
+            (csvio::detail::ColumnBuilder::mappedBytes(column) + page - 1) / page * page;
+        void* const pages = csvio::detail::ColumnBuilder::releaseWords(column);
+        char* const place = base + i * stride;
+        if (::mremap(pages, bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, place) == MAP_FAILED) {
+            ::mprotect(place, bytes, PROT_READ | PROT_WRITE);
+            std::memcpy(place, pages, rows * group.itemSize);
+            ::munmap(pages, bytes);
+        }
+        group.data[i] = place;
+    }
+    ::mprotect(region, stride * count, PROT_READ | PROT_WRITE);
+    const auto length = static_cast<py::ssize_t>(rows);
+    return py::array(py::dtype(group.dtype), {static_cast<py::ssize_t>(count), length},
+                     {static_cast<py::ssize_t>(stride), static_cast<py::ssize_t>(group.itemSize)},
+                     base, block);
+#else
+    (void)group;
+    (void)rows;
+    return py::none();
+#endif
+}
+
 // One 2-D array (columns x rows) over the group's columns: a view when their storage lies at
-// equal distances, else a copy.
-py::array blockOf(const BlockGroup& group, std::size_t rows, const py::object& owner,
-                  bool& copied) {
+// equal distances, else their pages moved side by side, else a copy.
+py::array blockOf(BlockGroup& group, std::size_t rows, const py::object& owner, bool& copied) {
     const auto count = static_cast<py::ssize_t>(group.data.size());
     const auto length = static_cast<py::ssize_t>(rows);
     const auto itemSize = static_cast<py::ssize_t>(group.itemSize);
@@ -188,12 +232,18 @@ py::array blockOf(const BlockGroup& group, std::size_t rows, const py::object& o
     if (equallySpaced) {
         return py::array(dtype, {count, length}, {step, itemSize}, first, owner);
     }
+    if (py::object moved = movedSideBySide(group, rows); !moved.is_none()) {
+        return moved;
+    }
+    // Each column is freed once copied, so that the copy takes one column more than the values.
     copied = true;
     py::array block(dtype, {count, length});
     auto* out = static_cast<char*>(block.mutable_data());
     for (py::ssize_t i = 0; i < count; ++i) {
-        std::memcpy(out + i * length * itemSize, group.data[static_cast<std::size_t>(i)],
+        const auto column = static_cast<std::size_t>(i);
+        std::memcpy(out + i * length * itemSize, group.data[column],
                     static_cast<std::size_t>(length * itemSize));
+        *group.columns[column] = csvio::Column();
     }
     return block;
 }
@@ -339,7 +389,7 @@ py::dict frameColumns(csvio::Frame frame, const py::object& usecols, bool blocks
     }
     py::list blockList;
     bool copied = false;
-    for (const auto& [dtype, group] : groups) {
+    for (auto& [dtype, group] : groups) {
         if (blocks) {
             blockList.append(py::make_tuple(dtype, blockOf(group, rows, owner, copied),
                                             py::cast(group.positions)));
@@ -379,21 +429,42 @@ py::dict readMatrixArray(const py::object& source, const py::dict& optionsDict) 
         header.append(py::str(name));
     }
     double* values = matrix.release().release();
-    const py::capsule owner(values, [](void* block) { std::free(block); });
-    static double none = 0;  // numpy wants a pointer even for no values
-    py::array array(
-        py::dtype("float64"), {rows, cols},
-        {cols * static_cast<py::ssize_t>(sizeof(double)), static_cast<py::ssize_t>(sizeof(double))},
-        values != nullptr ? values : &none, owner);
+    py::array array;
+    if (values == nullptr) {
+        array = py::array(py::dtype("float64"), {rows, cols});  // no values: its own empty block
+    } else {
+        const py::capsule owner(values, [](void* block) { std::free(block); });
+        array = py::array(py::dtype("float64"), {rows, cols},
+                          {cols * static_cast<py::ssize_t>(sizeof(double)),
+                           static_cast<py::ssize_t>(sizeof(double))},
+                          values, owner);
+    }
     py::dict result;
     result["values"] = array;
     result["header"] = header;
     return result;
 }
 
+// For python/bench: one C++ read of a path, its seconds measured in C++ (readFrame or
+// readMatrix, nothing handed to Python).
+double timeEngineRead(const std::string& reader, const std::string& path,
+                      const py::dict& optionsDict) {
+    csvio::ReadOptions options = readOptionsFrom(optionsDict);
+    const py::gil_scoped_release released;
+    const auto start = std::chrono::steady_clock::now();
+    if (reader == "frame") {
+        const csvio::Frame frame = csvio::readFrame(path, options);
+    } else {
+        const csvio::Matrix matrix = csvio::readMatrix(path, options);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 }  // namespace
 
 void bind_read(py::module_& module) {
+    module.def("_time_engine_read", &timeEngineRead, py::arg("reader"), py::arg("path"),
+               py::arg("options"), "Seconds of one C++ read (benchmarks only).");
     module.def("read_frame", &readFrameColumns, py::arg("source"), py::arg("options"),
                py::arg("usecols") = py::none(), py::arg("blocks") = true,
                "Reads a frame: the columns as numpy arrays over the engine's storage.");

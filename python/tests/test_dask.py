@@ -183,4 +183,6 @@ def test_selected_columns_without_header(client, tmp_path):
     path = write(tmp_path / "bare.csv", text)
     expected = pycsvio.read_csv(path, header=None)
     ddf = pycsvio.dask.read_csv(path, blocksize=1024, header=None)
-    check_same(computed(client, ddf[[""]]), expected[[""]])
+    # Without a header, columns are labelled by their positions, as read_csv labels them.
+    check_same(computed(client, ddf[[2, 0]]), expected[[2, 0]])
+    check_same(computed(client, ddf[[5]]), expected[[5]])

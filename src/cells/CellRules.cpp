@@ -355,75 +355,6 @@ bool parseTimestamp(std::string_view text, std::int64_t& nanoseconds) {
     return toNanoseconds(total, fraction, nanoseconds);
 }
 
-std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
-    // Howard Hinnant's days_from_civil: years start in March, in eras of 400.
-    year -= month <= 2 ? 1 : 0;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
-    const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
-}
-
-CivilDate civilFromDays(std::int64_t days) {
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
-    const unsigned yearOfEra =
-        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const unsigned monthFromMarch = (5 * dayOfYear + 2) / 153;
-    CivilDate date;
-    date.day = dayOfYear - (153 * monthFromMarch + 2) / 5 + 1;
-    date.month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
-    date.year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (date.month <= 2 ? 1 : 0);
-    return date;
-}
-
-std::string formatDate(std::int64_t days) {
-    const CivilDate date = civilFromDays(days);
-    std::string out;
-    if (date.year < 0) {
-        out += '-';
-    }
-    putDigits(out, date.year < 0 ? -date.year : date.year, 4);
-    out += '-';
-    putDigits(out, date.month, 2);
-    out += '-';
-    putDigits(out, date.day, 2);
-    return out;
-}
-
-std::string formatTimestamp(std::int64_t nanoseconds) {
-    const std::int64_t seconds = floorDivide(nanoseconds, nanosPerSecond);
-    // From the remainder, not nanoseconds - seconds * nanosPerSecond: that
-    // product leaves int64 in the earliest second of the range.
-    std::int64_t fraction = nanoseconds % nanosPerSecond;
-    if (fraction < 0) {
-        fraction += nanosPerSecond;
-    }
-    const std::int64_t days = floorDivide(seconds, secondsPerDay);
-    const std::int64_t inDay = seconds - days * secondsPerDay;
-    std::string out = formatDate(days);
-    out += 'T';
-    putDigits(out, inDay / secondsPerHour, 2);
-    out += ':';
-    putDigits(out, inDay % secondsPerHour / secondsPerMinute, 2);
-    out += ':';
-    putDigits(out, inDay % secondsPerMinute, 2);
-    if (fraction != 0) {
-        int width = fractionDigits;
-        while (fraction % 10 == 0) {
-            fraction /= 10;
-            --width;
-        }
-        out += '.';
-        putDigits(out, fraction, width);
-    }
-    out += 'Z';
-    return out;
-}
-
 const std::vector<std::string>& defaultMissingMarkers() {
     static const std::vector<std::string> markers = {"",     "NA",   "N/A",  "n/a",
                                                      "#N/A", "NULL", "null", "None"};
@@ -543,3 +474,84 @@ const char* typeName(ColumnType type) {
 }
 
 }  // namespace csvio::detail
+
+namespace csvio {
+
+using detail::floorDivide;
+using detail::fractionDigits;
+using detail::nanosPerSecond;
+using detail::putDigits;
+using detail::secondsPerDay;
+using detail::secondsPerHour;
+using detail::secondsPerMinute;
+
+std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
+    // Howard Hinnant's days_from_civil: years start in March, in eras of 400.
+    year -= month <= 2 ? 1 : 0;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
+    const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
+}
+
+CivilDate civilFromDays(std::int64_t days) {
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
+    const unsigned yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const unsigned monthFromMarch = (5 * dayOfYear + 2) / 153;
+    CivilDate date;
+    date.day = dayOfYear - (153 * monthFromMarch + 2) / 5 + 1;
+    date.month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
+    date.year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (date.month <= 2 ? 1 : 0);
+    return date;
+}
+
+std::string formatDate(std::int64_t days) {
+    const CivilDate date = civilFromDays(days);
+    std::string out;
+    if (date.year < 0) {
+        out += '-';
+    }
+    putDigits(out, date.year < 0 ? -date.year : date.year, 4);
+    out += '-';
+    putDigits(out, date.month, 2);
+    out += '-';
+    putDigits(out, date.day, 2);
+    return out;
+}
+
+std::string formatTimestamp(std::int64_t nanoseconds) {
+    const std::int64_t seconds = floorDivide(nanoseconds, nanosPerSecond);
+    // From the remainder, not nanoseconds - seconds * nanosPerSecond: that
+    // product leaves int64 in the earliest second of the range.
+    std::int64_t fraction = nanoseconds % nanosPerSecond;
+    if (fraction < 0) {
+        fraction += nanosPerSecond;
+    }
+    const std::int64_t days = floorDivide(seconds, secondsPerDay);
+    const std::int64_t inDay = seconds - days * secondsPerDay;
+    std::string out = formatDate(days);
+    out += 'T';
+    putDigits(out, inDay / secondsPerHour, 2);
+    out += ':';
+    putDigits(out, inDay % secondsPerHour / secondsPerMinute, 2);
+    out += ':';
+    putDigits(out, inDay % secondsPerMinute, 2);
+    if (fraction != 0) {
+        int width = fractionDigits;
+        while (fraction % 10 == 0) {
+            fraction /= 10;
+            --width;
+        }
+        out += '.';
+        putDigits(out, fraction, width);
+    }
+    out += 'Z';
+    return out;
+}
+
+}  // namespace csvio

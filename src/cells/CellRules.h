@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "csvio/Calendar.h"
 #include "csvio/ColumnType.h"
 #include "csvio/ReadOptions.h"
 #include "engine/NumberParser.h"
@@ -217,20 +218,12 @@ bool parseDate(std::string_view text, std::int64_t& days);
 /// `nanoseconds` since 1970-01-01T00:00:00Z, within the int64 range.
 bool parseTimestamp(std::string_view text, std::int64_t& nanoseconds);
 
-/// Days since 1970-01-01 of a proleptic Gregorian date (month 1-12).
-std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day);
-
-struct CivilDate {
-    std::int64_t year = 1970;
-    unsigned month = 1;
-    unsigned day = 1;
-};
-CivilDate civilFromDays(std::int64_t days);
-
-/// The ISO 8601 texts the writer gives: YYYY-MM-DD, and
-/// YYYY-MM-DDThh:mm:ss[.f]Z with the fraction's trailing zeros left out.
-std::string formatDate(std::int64_t days);
-std::string formatTimestamp(std::int64_t nanoseconds);
+// The calendar is public (csvio/Calendar.h); the rules use it by these names.
+using csvio::CivilDate;
+using csvio::civilFromDays;
+using csvio::daysFromCivil;
+using csvio::formatDate;
+using csvio::formatTimestamp;
 
 /// Whether every byte is ASCII, the same text in every encoding.
 bool isAscii(std::string_view text);

@@ -522,6 +522,29 @@ void excludeDecimalCommas(std::vector<Scored>& scored) {
     }
 }
 
+/// A column of timestamps holds spaces and colons: read as one column, every
+/// cell below the first (which may be its name) is a timestamp or missing, and
+/// the space and the colon are parts of them, not delimiters.
+bool oneColumnOfTimestamps(const std::vector<Scored>& scored) {
+    return std::any_of(scored.begin(), scored.end(), [](const Scored& entry) {
+        const DialectCandidate& c = entry.candidate;
+        if (c.unterminatedQuote || c.columns != 1 || entry.split.shapes.size() < 2) {
+            return false;
+        }
+        bool timestamps = false;
+        for (std::size_t record = 1; record < entry.split.shapes.size(); ++record) {
+            for (const detail::CellShape shape : entry.split.shapes[record]) {
+                if (shape == detail::CellShape::Timestamp) {
+                    timestamps = true;
+                } else if (shape != detail::CellShape::Missing) {
+                    return false;
+                }
+            }
+        }
+        return timestamps;
+    });
+}
+
 bool givesColumns(const Scored& entry) {
     const DialectCandidate& c = entry.candidate;
     return !c.unterminatedQuote && !c.excluded && c.consistent() && c.columns >= 2;
@@ -539,7 +562,8 @@ std::vector<Scored> scoreCandidates(const std::vector<Chunk>& sample, const Dial
     } else {
         addCandidates(mainDelimiters, sample, hints, scored);
         exclude();
-        if (std::none_of(scored.begin(), scored.end(), givesColumns)) {
+        if (std::none_of(scored.begin(), scored.end(), givesColumns) &&
+            !oneColumnOfTimestamps(scored)) {
             addCandidates(fallbackDelimiters, sample, hints, scored);
         }
     }

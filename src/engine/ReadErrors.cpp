@@ -57,6 +57,13 @@ ReadError readFailure(const std::string& path, std::int64_t line, int systemErro
                      "read failed: " + reasonOf(systemError), systemError);
 }
 
+ReadError readFailureFrom(const ReadError& error, std::int64_t line) {
+    if (error.kind() != ReadError::Kind::Read || error.systemError() == 0 || error.line() >= line) {
+        return error;
+    }
+    return readFailure(error.path(), line, error.systemError());
+}
+
 ReadError inputChanged(const std::string& path, std::int64_t line) {
     return ReadError(ReadError::Kind::Read, path, line, std::nullopt,
                      "the file changed while it was read");

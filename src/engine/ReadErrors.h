@@ -11,6 +11,10 @@ namespace csvio::detail {
 
 ReadError openFailure(const std::string& path, int systemError);
 ReadError readFailure(const std::string& path, std::int64_t line, int systemError);
+/// `error`, when a read failed before `line`, at `line` instead: a read on one
+/// thread again after a parallel read whose reads failed at `line` meets the
+/// failure where the first pass met it, not where it starts reading again.
+ReadError readFailureFrom(const ReadError& error, std::int64_t line);
 /// The file gave other bytes to the parse than to the scan before it;
 /// `line` where that showed, 0 when unknown.
 ReadError inputChanged(const std::string& path, std::int64_t line = 0);

@@ -428,7 +428,8 @@ public:
           scanned_(cuts_.size(), 0),
           width_(sink.rowWidth()),
           widthLine_(sink.widthLine()),
-          bytesTotal_(whole.stopOffset - whole.startOffset) {}
+          bytesTotal_(whole.stopOffset - whole.startOffset),
+          firstLine_(whole.firstLine) {}
 
     /// Reads every range on `threads` threads, the calling thread among them,
     /// and hands the header, the counts of bad cells and the first error in
@@ -445,6 +446,7 @@ public:
         }
         if (readFailed_) {
             sink_.resizePlacedBlock(0);
+            failedLine_ = lineOfFailure();
             return false;
         }
         if (endedEarly_) {
@@ -457,8 +459,31 @@ public:
         return true;
     }
 
+    /// After a run that returned false: the line where its reads failed, as
+    /// far as the ranges before the failure tell.
+    std::int64_t failedLine() const { return failedLine_; }
+
 private:
     static constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+    // The lowest line where a scan's or a parse's read failed.
+    std::int64_t lineOfFailure() const {
+        std::int64_t line = lineOfFailedScan(scans_, scanned_, firstLine_);
+        for (const std::unique_ptr<Range>& range : ranges_) {
+            if (range == nullptr || !range->sink.error) {
+                continue;
+            }
+            try {
+                std::rethrow_exception(range->sink.error);
+            } catch (const ReadError& error) {
+                if (error.kind() == ReadError::Kind::Read && error.systemError() != 0) {
+                    line = std::min(line, error.line());
+                }
+            } catch (...) {
+            }
+        }
+        return line;
+    }
 
     void work() {
         const RoundingToNearest rounding;  // each thread has its own mode
@@ -626,6 +651,8 @@ private:
     const std::size_t width_;
     const std::int64_t widthLine_;
     const std::uint64_t bytesTotal_;
+    const std::int64_t firstLine_;
+    std::int64_t failedLine_ = 0;
     double* block_ = nullptr;
     std::uint64_t capacity_ = 0;  // rows
     std::size_t inFlight_ = 0;    // parses writing to the block
@@ -791,6 +818,21 @@ void assignRowPlaces(std::vector<std::unique_ptr<Range>>& ranges, RowSink& sink)
     }
 }
 
+// A parallel read whose reads failed at `failedLine`, read again on the
+// calling thread from `from`: the failure is met where it lies (the same as
+// on one thread), and where the reads fail before `failedLine` now (a device
+// that went away fails every read), it is reported where the first pass met
+// it, not at the line the read starts again from.
+ParseEnd readAgainOnCallingThread(RandomInput& input, const ReadContext& context,
+                                  const ParseRange& from, RowSink& sink, std::int64_t failedLine) {
+    try {
+        return readOnCallingThread(*input.sourceAt(from.startOffset), input.name(), context, from,
+                                   sink);
+    } catch (const ReadError& error) {
+        throw readFailureFrom(error, failedLine);
+    }
+}
+
 // Where the batch that starts at `from` ends: a line start about `batch`
 // bytes on, or `stop`.
 std::uint64_t batchStop(RandomInput& input, std::uint64_t from, std::uint64_t batch,
@@ -824,29 +866,31 @@ ParseEnd readInParallel(RandomInput& input, const ReadContext& context, const Pa
     ProgressReporter progress(context.onProgress);
     if (scansBesideTheParse(sink, context)) {
         std::vector<RangeScan> scans = cutRanges(input, context.dialect, whole, stop, lengths);
-        if (!scans.empty() &&
-            BlockPipeline(input, context.dialect, numbers, sink, whole, std::move(scans))
-                .run(threads)) {
-            progress.finish();
-            return ParseEnd::Finished;
+        std::int64_t failedLine = whole.firstLine;
+        if (!scans.empty()) {
+            BlockPipeline pipeline(input, context.dialect, numbers, sink, whole, std::move(scans));
+            if (pipeline.run(threads)) {
+                progress.finish();
+                return ParseEnd::Finished;
+            }
+            failedLine = pipeline.failedLine();
         }
         // A read failed: one thread meets it where it lies.
         ParseRange from = whole;
         from.sizeHint = length;
-        return readOnCallingThread(*input.sourceAt(from.startOffset), input.name(), context, from,
-                                   sink);
+        return readAgainOnCallingThread(input, context, from, sink, failedLine);
     }
     StorePool pool;
     ParseRange at = whole;
     while (at.startOffset < stop) {
+        std::int64_t failedLine = at.firstLine;
         const std::optional<RangePlan> plan =
             planRanges(input, context.dialect, at, batchStop(input, at.startOffset, batch, stop),
-                       lengths, threads);
+                       lengths, threads, failedLine);
         if (!plan) {
             // A read failed while planning: one thread meets it where it lies.
             at.sizeHint = stop - at.startOffset;
-            return readOnCallingThread(*input.sourceAt(at.startOffset), input.name(), context, at,
-                                       sink);
+            return readAgainOnCallingThread(input, context, at, sink, failedLine);
         }
         std::vector<std::unique_ptr<Range>> ranges = rangesOf(*plan, input.name(), sink);
         assignRowPlaces(ranges, sink);

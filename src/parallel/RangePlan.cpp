@@ -377,16 +377,35 @@ bool countRecordAtTheStop(RandomInput& input, const Dialect& dialect, RangeScan&
     return countRecordAtStop(input, dialect, range);
 }
 
+std::int64_t lineOfFailedScan(const std::vector<RangeScan>& scans, const std::vector<char>& scanned,
+                              std::int64_t firstLine) {
+    std::int64_t line = firstLine;
+    for (std::size_t i = 0; i < scans.size(); ++i) {
+        if (!scanned.empty() && scanned[i] == 0) {
+            return line;
+        }
+        // The line feeds of the blocks read before the failure are counted.
+        line += static_cast<std::int64_t>(scans[i].lineFeeds);
+        if (scans[i].readFailed) {
+            return line;
+        }
+    }
+    return line;
+}
+
 std::optional<RangePlan> planRanges(RandomInput& input, const Dialect& dialect,
                                     const ParseRange& from, std::uint64_t stop,
-                                    const RangeLengths& lengths, unsigned threads) {
+                                    const RangeLengths& lengths, unsigned threads,
+                                    std::int64_t& failedLine) {
     return planCutRanges(input, dialect, cutRanges(input, dialect, from, stop, lengths), from, stop,
-                         threads);
+                         threads, failedLine);
 }
 
 std::optional<RangePlan> planCutRanges(RandomInput& input, const Dialect& dialect,
                                        std::vector<RangeScan> scans, const ParseRange& from,
-                                       std::uint64_t stop, unsigned threads) {
+                                       std::uint64_t stop, unsigned threads,
+                                       std::int64_t& failedLine) {
+    failedLine = from.firstLine;
     if (scans.empty()) {
         return std::nullopt;
     }
@@ -394,6 +413,7 @@ std::optional<RangePlan> planCutRanges(RandomInput& input, const Dialect& dialec
     const bool anyFailed = std::any_of(scans.begin(), scans.end(),
                                        [](const RangeScan& scan) { return scan.readFailed; });
     if (anyFailed) {
+        failedLine = lineOfFailedScan(scans, {}, from.firstLine);
         return std::nullopt;
     }
     if (std::any_of(scans.begin(), scans.end(),
@@ -403,6 +423,7 @@ std::optional<RangePlan> planCutRanges(RandomInput& input, const Dialect& dialec
     // Cuts fall after line feeds: only the last range can end on a CR that
     // starts a line.
     if (!countRecordAtStop(input, dialect, scans.back())) {
+        failedLine = lineOfFailedScan(scans, {}, from.firstLine);
         return std::nullopt;
     }
     return chainScans(scans, from, stop);

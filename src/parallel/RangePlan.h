@@ -60,16 +60,26 @@ struct RangeLengths {
 std::uint64_t rangeLengthAt(const RangeLengths& lengths, std::uint64_t left);
 
 /// Plans [from.startOffset, stop) of `input` in ranges as `lengths` says,
-/// scanned on up to `threads` threads. Empty when a read failed; throws
-/// ReadError when the file ends before the size it had when it was opened.
+/// scanned on up to `threads` threads. Empty when a read failed, and
+/// `failedLine` the line where it did as far as the ranges before it tell;
+/// throws ReadError when the file ends before the size it had when it was
+/// opened.
 std::optional<RangePlan> planRanges(RandomInput& input, const Dialect& dialect,
                                     const ParseRange& from, std::uint64_t stop,
-                                    const RangeLengths& lengths, unsigned threads);
+                                    const RangeLengths& lengths, unsigned threads,
+                                    std::int64_t& failedLine);
+
+/// The line where the first of `scans` (in file order) whose read failed met
+/// the failure, the first starting at `firstLine`; the line of the first that
+/// is not yet `scanned` when one comes before it (`scanned` empty: all are).
+std::int64_t lineOfFailedScan(const std::vector<RangeScan>& scans, const std::vector<char>& scanned,
+                              std::int64_t firstLine);
 
 /// The same for ranges already cut (cutRanges()): scanned and chained.
 std::optional<RangePlan> planCutRanges(RandomInput& input, const Dialect& dialect,
                                        std::vector<RangeScan> scans, const ParseRange& from,
-                                       std::uint64_t stop, unsigned threads);
+                                       std::uint64_t stop, unsigned threads,
+                                       std::int64_t& failedLine);
 
 /// The plan's phases one at a time, for a read that scans the ranges beside
 /// their parse.

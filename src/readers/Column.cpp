@@ -200,6 +200,20 @@ Column ColumnBuilder::finish(std::size_t missing) {
     return std::move(column_);
 }
 
+std::size_t ColumnBuilder::mappedBytes(const Column& column) noexcept {
+    if (column.integers_) {
+        return column.integers_.get_deleter().mappedBytes;
+    }
+    return column.doubles_ ? column.doubles_.get_deleter().mappedBytes : 0;
+}
+
+void* ColumnBuilder::releaseWords(Column& column) noexcept {
+    if (column.integers_) {
+        return column.integers_.release();
+    }
+    return column.doubles_.release();
+}
+
 }  // namespace detail
 
 }  // namespace csvio

@@ -81,6 +81,14 @@ public:
     /// The column, with `missing` missing values. The builder is then empty.
     Column finish(std::size_t missing);
 
+    /// The bytes of the pages that `column`'s 8-byte values own (mapWords), 0 when they are
+    /// a heap block or the column keeps none.
+    static std::size_t mappedBytes(const Column& column) noexcept;
+    /// Hands `column`'s 8-byte values over, for a caller that moves their pages (pycsvio lays
+    /// the columns of one type side by side so): the column then holds none and must not be
+    /// read for them; the caller frees them as mappedBytes() said.
+    static void* releaseWords(Column& column) noexcept;
+
 private:
     Column column_;
 };

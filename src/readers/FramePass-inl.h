@@ -229,25 +229,45 @@ private:
 // one that holds more (the file changed after the scan) keeps its values in
 // its own room, and the join copies every range's into columns of their own.
 // The pages of slots that nothing writes (a Text column's) take no memory.
+// The blocks of the first `expected` columns lie in one mapping at equal
+// distances (whole pages each), so that the columns of one type are one 2-D
+// array as they are: pycsvio hands them to pandas as one block, which pandas
+// then never copies to consolidate them. Each block is still unmapped alone.
 class ColumnSlots {
 public:
-    explicit ColumnSlots(std::size_t rows) : rows_(rows) {}
+    ColumnSlots(std::size_t rows, std::size_t expected) : rows_(rows), expected_(expected) {}
+    ~ColumnSlots() {
+        // The shared pages of the columns that never asked for theirs.
+        for (std::size_t c = 0; shared_ != nullptr && c < expected_; ++c) {
+            if (c >= claimed_.size() || !claimed_[c]) {
+                unmapPages(shared_ + c * stride_, stride_);
+            }
+        }
+    }
+    ColumnSlots(const ColumnSlots&) = delete;
+    ColumnSlots& operator=(const ColumnSlots&) = delete;
 
     // Column c's block, made when first asked for (by any thread).
     char* at(std::size_t c) {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (blocks_.size() <= c) {
             blocks_.resize(c + 1);
+            claimed_.resize(c + 1, false);
         }
         if (!blocks_[c]) {
             // Pages of its own for a large block, which go back to the
-            // system alone (small pages: see ColumnBuilder.h); a small one
-            // (of a wide input's few rows) from the heap, instead of a page
-            // and a mapping for each column.
+            // system alone (small pages: see ColumnBuilder.h), in the shared
+            // mapping for the expected columns; a small one (of a wide
+            // input's few rows) from the heap, instead of a page and a
+            // mapping for each column.
             constexpr std::size_t pagesFrom = std::size_t{64} << 10;
-            blocks_[c] = rows_ * sizeof(std::int64_t) >= pagesFrom
-                             ? mapWords<std::int64_t>(rows_)
-                             : allocateWords<std::int64_t>(rows_);
+            if (rows_ * sizeof(std::int64_t) < pagesFrom) {
+                blocks_[c] = allocateWords<std::int64_t>(rows_);
+            } else {
+                blocks_[c] =
+                    c < expected_ && !claimed_[c] ? sharedBlock(c) : mapWords<std::int64_t>(rows_);
+            }
+            claimed_[c] = true;
         }
         return reinterpret_cast<char*>(blocks_[c].get());
     }
@@ -259,9 +279,31 @@ public:
     }
 
 private:
+    // Column c's pages of the shared mapping, made at the first column's
+    // call; a block of its own where the mapping is refused.
+    std::unique_ptr<std::int64_t[], FreeBlock> sharedBlock(std::size_t c) {
+        if (shared_ == nullptr && !sharedRefused_) {
+            constexpr std::size_t page = 4096;
+            stride_ =
+                (std::max<std::size_t>(rows_, 1) * sizeof(std::int64_t) + page - 1) / page * page;
+            shared_ = static_cast<char*>(mapPages(stride_ * expected_));
+            sharedRefused_ = shared_ == nullptr;
+        }
+        if (shared_ == nullptr) {
+            return mapWords<std::int64_t>(rows_);
+        }
+        return std::unique_ptr<std::int64_t[], FreeBlock>(
+            reinterpret_cast<std::int64_t*>(shared_ + c * stride_), FreeBlock{stride_});
+    }
+
     std::size_t rows_;
+    std::size_t expected_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<std::int64_t[], FreeBlock>> blocks_;
+    std::vector<bool> claimed_;  // by column: its block was made (and maybe taken since)
+    char* shared_ = nullptr;
+    std::size_t stride_ = 0;
+    bool sharedRefused_ = false;
 };
 
 // Whether a column of `type` keeps 8-byte values.

@@ -178,8 +178,11 @@ std::vector<Range> oneRange(const ParseRange& from, std::uint64_t stop) {
 // The ranges of the records from `start` on, planned by the shared planner
 // (RangePlan.h): cut at line starts, the lines that the dialect skips
 // belonging to none, each told its state and its records by the quote scan.
+// One range when a read failed, and `failedLine` the line where it did (else
+// 0).
 std::vector<Range> planRanges(RandomInput& input, const FrameRules& rules, RecordsStart start,
-                              unsigned threads) {
+                              unsigned threads, std::int64_t& failedLine) {
+    failedLine = 0;
     const std::uint64_t size = std::max(input.size(), start.offset);
     ParseRange from;
     from.startOffset = start.offset;
@@ -187,6 +190,7 @@ std::vector<Range> planRanges(RandomInput& input, const FrameRules& rules, Recor
     from.stopOffset = size;
     const std::optional<ParseRange> records = afterSkippedLines(input, rules.dialect, from);
     if (!records) {
+        failedLine = from.firstLine;
         return oneRange(from, size);
     }
     from = *records;
@@ -198,6 +202,7 @@ std::vector<Range> planRanges(RandomInput& input, const FrameRules& rules, Recor
         // small beside its values.
         const std::int64_t lineEnd = lineStartFrom(input, from.startOffset + 1, size);
         if (lineEnd < 0) {
+            failedLine = from.firstLine;
             return oneRange(from, size);
         }
         const std::uint64_t least =
@@ -207,11 +212,14 @@ std::vector<Range> planRanges(RandomInput& input, const FrameRules& rules, Recor
     }
     std::vector<RangeScan> scans = cutRanges(input, rules.dialect, from, size, lengths);
     if (scans.size() <= 1) {
-        return oneRange(from, size);  // one range needs no scan
+        failedLine = scans.empty() ? from.firstLine : 0;  // empty: a read failed
+        return oneRange(from, size);                      // one range needs no scan
     }
+    std::int64_t planFailedAt = 0;
     const std::optional<RangePlan> plan =
-        planCutRanges(input, rules.dialect, std::move(scans), from, size, threads);
+        planCutRanges(input, rules.dialect, std::move(scans), from, size, threads, planFailedAt);
     if (!plan) {
+        failedLine = planFailedAt;
         return oneRange(from, size);
     }
     std::vector<Range> ranges(plan->ranges.size());
@@ -353,8 +361,8 @@ public:
         std::vector<std::string> names = selectColumns(fileNames);
         resolveFixedTypes(options_, fileNames, rules_);
         threads_ = threadsFor(options_.threads);
-        ranges_ = planRanges(input_, rules_, records, threads_);
-        readRanges();
+        ranges_ = planRanges(input_, rules_, records, threads_, planFailedLine_);
+        readRanges(names, records);
         const std::size_t width = frameWidth(names);
         checkFixedPositions(width);
         std::vector<ColumnBuilder> builders = allocate(names, width);
@@ -366,14 +374,33 @@ public:
     }
 
 private:
-    void readRanges() {
+    // The cells of the first record without a header, counted by its
+    // delimiters (quotes unread): what the column slots expect.
+    std::size_t firstRecordWidth(const RecordsStart& records) {
+        if (rules_.dialect.whitespaceSeparated) {
+            return 0;
+        }
+        char bytes[4096];
+        int error = 0;
+        const std::ptrdiff_t got = input_.readAt(records.offset, bytes, sizeof bytes, error);
+        std::size_t cells = 1;
+        for (std::ptrdiff_t i = 0; i < got && bytes[i] != '\n'; ++i) {
+            cells += bytes[i] == rules_.dialect.delimiter ? 1 : 0;
+        }
+        return got > 0 ? cells : 0;
+    }
+
+    // The 8-byte slots of a read in several ranges are laid out for the
+    // header's columns, or the first record's.
+    void readRanges(const std::vector<std::string>& names, const RecordsStart& records) {
         if (ranges_.size() > 1) {
             std::size_t slots = 0;
             for (Range& range : ranges_) {
                 range.firstSlot = slots;
                 slots += range.rowRoom;
             }
-            slots_ = std::make_unique<ColumnSlots>(slots);
+            const std::size_t expected = rules_.header ? names.size() : firstRecordWidth(records);
+            slots_ = std::make_unique<ColumnSlots>(slots, expected);
         }
         for (Range& range : ranges_) {
             range.read = std::make_unique<RangeSink>(rules_, range.end - range.parse.startOffset,
@@ -390,6 +417,12 @@ private:
                     // tells progress.
                     parseRange(input_, rules_, range, *range.read,
                                ranges_.size() == 1 ? &progress_ : nullptr);
+                } catch (const ReadError& error) {
+                    // Read again after the plan's reads failed: met no earlier
+                    // than the plan met it.
+                    range.error = std::make_exception_ptr(
+                        planFailedLine_ != 0 ? detail::readFailureFrom(error, planFailedLine_)
+                                             : error);
                 } catch (...) {
                     range.error = std::current_exception();
                 }
@@ -780,6 +813,7 @@ private:
     std::int64_t headerLine_ = 0;
     ProgressReporter progress_;
     unsigned threads_ = 1;
+    std::int64_t planFailedLine_ = 0;  // where the plan's reads failed, 0: they did not
     std::vector<Range> ranges_;
     std::vector<ColumnTarget> targets_;
     std::vector<bool> taken_;    // by column: it took its values from the range that is the input

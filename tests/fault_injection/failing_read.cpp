@@ -5,7 +5,15 @@
 // request that spans the offset returns the bytes before it, the next one
 // fails. Reads at or past the end of the file still return 0. With
 // CSVIO_END_AT instead of CSVIO_FAIL_AT, the file ends at that offset, as one
-// cut there after it was opened does: reads from it on return 0. The file is
+// cut there after it was opened does: reads from it on return 0. With
+// CSVIO_FAIL_FROM_CALL=N, the Nth read call of the file and every one after
+// it fail, wherever they read, as on a device that went away; with
+// CSVIO_FAIL_AFTER_BYTES=N, reads fail once N bytes were read in all (the
+// call that reaches N gets the bytes up to it), counted across calls and
+// threads. csvio_failing_read_restart() starts those counts again, and
+// csvio_failing_read_first_failure() tells the offset of the first call that
+// failed since (-1: none), csvio_failing_read_calls() how many calls came.
+// The file is
 // recognised by its device and inode, so any path to it, and every descriptor
 // open on it, fails alike. Both variables are read at every call, so a test
 // may change them between reads. Linux only.
@@ -19,6 +27,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -35,6 +44,33 @@ Function next(const char* name) {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
+std::atomic<long long> calls{0};
+std::atomic<long long> bytesRead{0};
+std::atomic<long long> firstFailure{-1};
+
+long long failedCall(long long offset) {
+    long long none = -1;
+    firstFailure.compare_exchange_strong(none, offset);
+    return -1;
+}
+
+// The counted modes: -1 once the calls or the bytes run out.
+long long allowedByCount(long long offset, size_t count, const char* fromCall,
+                         const char* afterBytes) {
+    const long long call = ++calls;
+    if (fromCall != nullptr) {
+        return call >= std::strtoll(fromCall, nullptr, 10) ? failedCall(offset)
+                                                           : static_cast<long long>(count);
+    }
+    const long long budget = std::strtoll(afterBytes, nullptr, 10);
+    const long long before = bytesRead.fetch_add(static_cast<long long>(count));
+    if (before >= budget) {
+        return failedCall(offset);
+    }
+    return before + static_cast<long long>(count) <= budget ? static_cast<long long>(count)
+                                                            : budget - before;
+}
+
 // How many bytes a read of `count` at `offset` of `fd` may deliver: `count`
 // when the file is not the chosen one, -1 when the read must fail, 0 past a
 // cut.
@@ -42,7 +78,10 @@ long long allowed(int fd, long long offset, size_t count) {
     const char* path = std::getenv("CSVIO_FAIL_PATH");
     const char* at = std::getenv("CSVIO_FAIL_AT");
     const char* end = std::getenv("CSVIO_END_AT");
-    if (path == nullptr || (at == nullptr && end == nullptr) || count == 0) {
+    const char* fromCall = std::getenv("CSVIO_FAIL_FROM_CALL");
+    const char* afterBytes = std::getenv("CSVIO_FAIL_AFTER_BYTES");
+    const bool counted = fromCall != nullptr || afterBytes != nullptr;
+    if (path == nullptr || (at == nullptr && end == nullptr && !counted) || count == 0) {
         return static_cast<long long>(count);
     }
     struct stat chosen {};
@@ -51,19 +90,22 @@ long long allowed(int fd, long long offset, size_t count) {
         chosen.st_ino != opened.st_ino || offset < 0) {
         return static_cast<long long>(count);
     }
+    if (counted) {
+        return allowedByCount(offset, count, fromCall, afterBytes);
+    }
     if (end != nullptr) {
         const long long endAt = std::strtoll(end, nullptr, 10);
         const long long before = offset < endAt ? endAt - offset : 0;
         return before < static_cast<long long>(count) ? before : static_cast<long long>(count);
     }
-    const long long failAt = std::strtoll(at, nullptr, 10);
+    const long long failFrom = std::strtoll(at, nullptr, 10);
     if (offset >= static_cast<long long>(opened.st_size)) {
         return static_cast<long long>(count);  // the end of the file reads as the end
     }
-    if (offset >= failAt) {
+    if (offset >= failFrom) {
         return -1;
     }
-    const long long before = failAt - offset;
+    const long long before = failFrom - offset;
     return before < static_cast<long long>(count) ? before : static_cast<long long>(count);
 }
 
@@ -77,6 +119,16 @@ ssize_t failed() {
 }  // namespace
 
 extern "C" {
+
+void csvio_failing_read_restart() {
+    calls = 0;
+    bytesRead = 0;
+    firstFailure = -1;
+}
+
+long long csvio_failing_read_first_failure() { return firstFailure.load(); }
+
+long long csvio_failing_read_calls() { return calls.load(); }
 
 ssize_t read(int fd, void* buffer, size_t count) {
     static const auto real = next<ReadFunction>("read");

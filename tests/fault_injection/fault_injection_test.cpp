@@ -10,6 +10,7 @@
 //   raise ReadError kind Read naming the line of byte N, after the reports and
 //   rows of every record that ends before N, and the same on one thread and
 //   on several.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/uio.h>
@@ -25,6 +26,7 @@
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -690,6 +692,123 @@ TEST_F(ShortReads, AFailedReadInALargeFileNamesItsLineOnEveryThreadCount) {
                 }
                 EXPECT_EQ(lines[0], lines[1]) << reader.name << ", compressed, failing at " << at;
                 EXPECT_GT(lines[0], 1) << reader.name;
+            }
+        }
+    }
+}
+
+// Reads of `path` fail once `variable`'s count runs out (the calls or the
+// bytes counted by the wrapper from now on), while it lives.
+class CountedFailures {
+public:
+    CountedFailures(const std::string& path, const char* variable, long long count)
+        : variable_(variable) {
+        restart();
+        setenv("CSVIO_FAIL_PATH", path.c_str(), 1);
+        setenv(variable, std::to_string(count).c_str(), 1);
+    }
+    ~CountedFailures() {
+        unsetenv("CSVIO_FAIL_PATH");
+        unsetenv(variable_);
+    }
+    CountedFailures(const CountedFailures&) = delete;
+    CountedFailures& operator=(const CountedFailures&) = delete;
+
+    static void restart() { call<void>("csvio_failing_read_restart"); }
+    static long long firstFailure() { return call<long long>("csvio_failing_read_first_failure"); }
+    static long long calls() { return call<long long>("csvio_failing_read_calls"); }
+
+private:
+    template <typename Result>
+    static Result call(const char* name) {
+        const auto function = reinterpret_cast<Result (*)()>(dlsym(RTLD_DEFAULT, name));
+        if (function == nullptr) {
+            throw std::logic_error(std::string("the failing-read wrapper has no ") + name);
+        }
+        return function();
+    }
+    const char* variable_;
+};
+
+// A failure that comes after some reads, whatever their offsets: from the
+// given share of the calls of an intact read on, or once the given share of
+// the bytes it reads were read (on several threads, every byte twice: once
+// to plan the ranges, once to parse them). The shares put the failure in the
+// middle of the plan's reads or of the parses', where the first range is
+// long read.
+struct CountedFailure {
+    const char* name;
+    const char* variable;
+    double share;
+};
+
+// A read of a file of several ranges that fails after many good reads is
+// reported where it failed, not at the line where the read started: on one
+// thread the line of the failing read's first byte, on several a line past
+// the first and no later than that one (the threads read other places at the
+// same time), also when the parallel read re-reads on one thread after a
+// failure in its first pass.
+TEST_F(ShortReads, AReadThatFailsAfterGoodReadsNamesTheLineWhereItFailed) {
+    std::string bytes;
+    for (int line = 0; bytes.size() < (std::size_t{8} << 20); ++line) {
+        bytes += std::to_string(line) + ",0.125,-3e5,1e-7\n";
+    }
+    const std::string path = dir_.file("failing_later.csv");
+    writeFile(path, bytes);
+    const std::vector<CountedFailure> failures = {
+        {"from a third of the calls", "CSVIO_FAIL_FROM_CALL", 1.0 / 3},
+        {"from three quarters of the calls", "CSVIO_FAIL_FROM_CALL", 0.75},
+        {"after two fifths of the bytes", "CSVIO_FAIL_AFTER_BYTES", 0.4},
+        {"after three quarters of the bytes", "CSVIO_FAIL_AFTER_BYTES", 0.75},
+    };
+    for (const PathReader& reader : pathReaders()) {
+        const std::string name = reader.name;
+        if (name != "readTable" && name != "readMatrix" && name != "readFrame" &&
+            name != "forEachRow") {
+            continue;
+        }
+        for (const unsigned threads : {1U, 4U}) {
+            csvio::ReadOptions options;
+            options.threads = threads;
+            // The calls and the bytes of an intact read on this thread count.
+            long long calls = 0;
+            {
+                const CountedFailures counting(path, "CSVIO_FAIL_FROM_CALL", 1LL << 60);
+                reader.read(path, options);
+                calls = CountedFailures::calls();
+            }
+            const long long totals[] = {
+                calls, static_cast<long long>(bytes.size()) * (threads == 1 ? 1 : 2)};
+            for (const CountedFailure& failure : failures) {
+                const bool byCalls = std::string(failure.variable) == "CSVIO_FAIL_FROM_CALL";
+                const auto count = static_cast<long long>(
+                    static_cast<double>(totals[byCalls ? 0 : 1]) * failure.share);
+                const std::string what = name + ", reads failing " + failure.name + ", " +
+                                         std::to_string(threads) + " threads";
+                // On several threads, a thread that started late may make
+                // the first read of the first range only once the reads fail:
+                // line 1 is then where they failed first. Another try then
+                // finds it read in time.
+                for (int attempt = 0; attempt < 4; ++attempt) {
+                    const CountedFailures failing(path, failure.variable, std::max(count, 2LL));
+                    const std::optional<csvio::ReadError> error =
+                        errorOf([&] { reader.read(path, options); });
+                    ASSERT_TRUE(error.has_value()) << what << ": no error";
+                    const long long first = CountedFailures::firstFailure();
+                    ASSERT_GE(first, 0) << what;
+                    EXPECT_EQ(error->kind(), csvio::ReadError::Kind::Read) << what;
+                    EXPECT_EQ(error->systemError(), EIO) << what << ": " << error->what();
+                    const std::int64_t failedLine = lineOf(bytes, static_cast<std::size_t>(first));
+                    if (threads == 1) {
+                        EXPECT_EQ(error->line(), failedLine) << what << ": " << error->what();
+                        break;
+                    }
+                    EXPECT_LE(error->line(), failedLine) << what << ": " << error->what();
+                    if (error->line() > 1 || attempt == 3) {
+                        EXPECT_GT(error->line(), 1) << what << ": " << error->what();
+                        break;
+                    }
+                }
             }
         }
     }

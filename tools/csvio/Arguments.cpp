@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "Input.h"
 #include "csvio/DetectDialect.h"
 #include "csvio/ReadError.h"
 
@@ -48,6 +49,73 @@ std::size_t countOf(const std::string& flag, const std::string& value) {
     return count;
 }
 
+char decimalOf(const std::string& value) {
+    if (value == "." || value == ",") {
+        return value[0];
+    }
+    throw UsageError("--decimal takes . or , not \"" + value + "\"");
+}
+
+Encoding encodingOf(const std::string& value) {
+    if (value == "utf-8") {
+        return Encoding::Utf8;
+    }
+    if (value == "latin-1") {
+        return Encoding::Latin1;
+    }
+    if (value == "windows-1252") {
+        return Encoding::Windows1252;
+    }
+    throw UsageError("--encoding takes utf-8, latin-1 or windows-1252, not \"" + value + "\"");
+}
+
+OutputFormat formatOf(const std::string& value) {
+    if (value == "csv") {
+        return OutputFormat::Csv;
+    }
+    if (value == "tsv") {
+        return OutputFormat::Tsv;
+    }
+    if (value == "ndjson") {
+        return OutputFormat::Ndjson;
+    }
+    throw UsageError("--format takes csv, tsv or ndjson, not \"" + value + "\"");
+}
+
+/// "a,b,c" as its items; "" is one empty item.
+std::vector<std::string> listOf(const std::string& value) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    for (std::size_t comma = value.find(','); comma != std::string::npos;
+         comma = value.find(',', start)) {
+        items.push_back(value.substr(start, comma - start));
+        start = comma + 1;
+    }
+    items.push_back(value.substr(start));
+    return items;
+}
+
+/// --type NAME=TYPE: the column (a name, or a position from 0) and its type.
+std::pair<std::string, ColumnType> typeOf(const std::string& value) {
+    static const std::pair<const char*, ColumnType> types[] = {
+        {"int64", ColumnType::Int64},         {"double", ColumnType::Double},
+        {"bool", ColumnType::Bool},           {"date", ColumnType::Date},
+        {"timestamp", ColumnType::Timestamp}, {"text", ColumnType::Text}};
+    const std::size_t equals = value.rfind('=');
+    if (equals != std::string::npos && equals != 0) {
+        const std::string type = value.substr(equals + 1);
+        for (const auto& [name, columnType] : types) {
+            if (type == name) {
+                return {value.substr(0, equals), columnType};
+            }
+        }
+    }
+    throw UsageError(
+        "--type takes COLUMN=TYPE, TYPE one of int64, double, bool, date, "
+        "timestamp, text, not \"" +
+        value + "\"");
+}
+
 Quoting quotingOf(const std::string& value) {
     if (value == "minimal") {
         return Quoting::Minimal;
@@ -87,6 +155,8 @@ public:
             return value;
         };
         const bool convert = arguments_.command == "convert";
+        const bool writesRecords =
+            convert || arguments_.command == "head" || arguments_.command == "select";
         if (flag == "-h" || flag == "--help") {
             arguments_.help = true;
         } else if (flag == "--in-delimiter" || (flag == "--delimiter" && !convert)) {
@@ -101,6 +171,24 @@ public:
             arguments_.header = true;
         } else if (flag == "--no-header") {
             arguments_.header = false;
+        } else if (flag == "--skip") {
+            arguments_.skipLines = countOf(flag, takeValue());
+        } else if (flag == "--decimal") {
+            arguments_.decimalPoint = decimalOf(takeValue());
+        } else if (flag == "--encoding") {
+            arguments_.encoding = encodingOf(takeValue());
+        } else if (flag == "--missing") {
+            arguments_.missing = listOf(takeValue());
+        } else if (flag == "--no-missing") {
+            arguments_.noMissing = true;
+        } else if (flag == "--type") {
+            arguments_.types.push_back(typeOf(takeValue()));
+        } else if (flag == "--names") {
+            arguments_.names = listOf(takeValue());
+        } else if (flag == "--grow-columns") {
+            arguments_.growColumns = true;
+        } else if (flag == "--format" && writesRecords) {
+            arguments_.format = formatOf(takeValue());
         } else if (flag == "--threads") {
             arguments_.threads = static_cast<unsigned>(countOf(flag, takeValue()));
         } else if (flag == "--quiet" || flag == "-q") {
@@ -130,6 +218,30 @@ private:
     Arguments& arguments_;
 };
 
+/// Flags that cannot hold together are a usage error, before anything is read.
+void checkAgreement(const Arguments& arguments) {
+    if (arguments.missing && arguments.noMissing) {
+        throw UsageError("--missing and --no-missing contradict each other");
+    }
+    if (arguments.names && arguments.header.value_or(false)) {
+        throw UsageError(
+            "--names gives the header, so the file has no header line: not with "
+            "--header");
+    }
+    const std::optional<char> quote = arguments.quote;
+    if (arguments.delimiter && quote && *quote != '\0' && *arguments.delimiter == *quote) {
+        throw UsageError("the delimiter and the quote cannot be the same byte (" +
+                         describeByte(*quote) + ")");
+    }
+    if (arguments.delimiter == '"' && !quote) {
+        throw UsageError("the delimiter \" is the quote byte: give --quote none or another quote");
+    }
+    if (arguments.format == OutputFormat::Tsv && arguments.outputDelimiter.value_or('\t') != '\t') {
+        throw UsageError("--format tsv writes tabs: not with --delimiter " +
+                         describeByte(*arguments.outputDelimiter));
+    }
+}
+
 bool isFlag(const char* text) { return text[0] == '-' && text[1] != '\0'; }
 
 const char* const programHelp = R"(csvio: look at, check and convert delimited text files
@@ -138,18 +250,34 @@ usage: csvio COMMAND FILE... [options]
 
 commands:
   sniff FILE              the dialect found, the runner-up and why it lost, rows and columns
-  check FILE              cells that are not numbers in columns of numbers, ragged records
+  check FILE              cells that do not fit their column's type, a read that cannot end
   stats FILE [--json]     per column: name, type, count, missing, min, max, mean, std
-  head FILE [-n N]        the header and the first N records (10) as CSV
-  select FILE COLUMNS...  those columns, by name or position from 1, as CSV
+  head FILE [-n N]        the header and the first N records (10) as CSV, TSV or NDJSON
+  select FILE COLUMNS...  those columns, by name or position from 1, as CSV, TSV or NDJSON
   convert IN OUT          IN written again as OUT, losslessly and atomically
 
-The dialect (delimiter, quote, comment, header) is detected unless given:
+FILE (and IN) is read once: - is standard input, and a pipe or a device is read as it comes.
+
+The dialect is detected unless given; a flag given replaces what is detected for it:
   --delimiter C      the input's delimiter: a byte, tab or space (convert: --in-delimiter)
   --quote C          the quote: a byte or none
   --comment C        lines starting with this byte are skipped: a byte or none
   --header           the first record holds the column names
   --no-header        it does not
+  --names a,b,c      the file has no header line: these are its columns' names
+  --skip N           lines before the table (a title, a preamble), skipped unread
+  --decimal C        the decimal point of numbers: . or ,
+  --encoding E       utf-8, latin-1 or windows-1252; text is read as UTF-8
+How cells read (stats, check, and --format ndjson type the columns as readFrame does):
+  --missing a,b,c    the cells that are missing values (default: "" NA N/A n/a #N/A NULL null None)
+  --no-missing       no cell is a missing value
+  --type COL=TYPE    the column's type instead of the one inferred, TYPE one of int64, double,
+                     bool, date, timestamp, text; COL a header name or a position from 0;
+                     repeatable
+  --grow-columns     without a header, records wider than the first widen the table
+Output (head, select, convert):
+  --format F         csv (the default), tsv or ndjson (one JSON object per record)
+Also:
   --threads N        threads that parse; 0, the default, takes every core
   --progress         show the progress bar whatever the terminal and the time
   --quiet, -q        no progress bar
@@ -158,7 +286,8 @@ The dialect (delimiter, quote, comment, header) is detected unless given:
 The progress bar shows on standard error when it is a terminal and the work looks
 longer than about two seconds.
 
-exit status: 0 clean, 1 findings (check), 2 usage or input/output errors
+exit status: 0 clean, 1 findings (check), 2 usage or input/output errors (standard
+output that cannot be written included)
 )";
 
 const char* commandHelp(const std::string& command) {
@@ -166,57 +295,70 @@ const char* commandHelp(const std::string& command) {
         return R"(usage: csvio sniff FILE [options]
 
 Prints the dialect detected in FILE (delimiter, quote, comment, header), the
-runner-up and why it lost, whether the two tied, and the file's rows (records
-after the header) and columns. Flags given (--delimiter, --quote, --comment,
---header, --no-header) replace what is detected.
+lines skipped before the table (preamble), the decimal point and the encoding,
+the runner-up and why it lost, whether the two tied, and the file's rows
+(records after the header) and columns. Flags given replace what is detected.
 )";
     }
     if (command == "check") {
         return R"(usage: csvio check FILE [options]
 
-Prints every cell that is not a number in a column that holds numbers, as
+Reads FILE as readFrame does and prints every cell that it reports: a cell
+that does not fit the type a --type gives its column, a number out of the
+range of doubles, as
   FILE:LINE:COLUMN (NAME): reason: "text"
 (COLUMN counted from 1, NAME when there is a header), the first 20 and then a
-count; the columns without any number once, as text columns; records whose
-cell count differs from the first record's; a quoted cell left open.
-Exit status 0 when clean, 1 when not, 2 on usage or input/output errors.
+count; the text columns once; and a read that cannot end (a quoted cell left
+open, a record wider than the table). Missing cells (--missing) are no
+findings. Exit status 0 when clean, 1 when not, 2 on usage or input/output
+errors.
 )";
     }
     if (command == "stats") {
         return R"(usage: csvio stats FILE [--json] [options]
 
-Per column: name, type (int64, double, date, bool, text, empty), count (cells
-holding a value), missing (empty cells, and cells that are not numbers in a
-column of numbers), min, max, mean and standard deviation (sample, n - 1),
-computed stably. As an aligned table, or with --json as a JSON array of
-objects with the keys name, type, count, missing, min, max, mean, std (null
-where a statistic does not apply).
+Reads FILE as readFrame does and prints per column: name, type (bool, int64,
+double, date, timestamp, text, as readFrame infers it or --type fixes it),
+count (cells holding a value), missing (missing cells, --missing, and cells
+that do not fit the type a --type gives their column), min and
+max (of numbers, dates and timestamps; NaN left out), mean and standard
+deviation (sample, n - 1) of numbers, computed stably. As an aligned table, or
+with --json as a JSON array of objects with the keys name, type, count,
+missing, min, max, mean, std (null where a statistic does not apply).
 )";
     }
     if (command == "head") {
-        return R"(usage: csvio head FILE [-n N] [options]
+        return R"(usage: csvio head FILE [-n N] [--format csv|tsv|ndjson] [options]
 
-Prints the header and the first N records (10 by default) as CSV: comma,
-quotes where a cell needs them, numbers as written in the file.
+Prints the header and the first N records (10 by default): as CSV (comma,
+quotes where a cell needs them, numbers as written in the file), as TSV (the
+same with tabs), or as NDJSON (one JSON object per record, its keys the
+column names, its values typed as readFrame types the whole file: numbers,
+true and false, dates and timestamps as ISO strings, texts, null for a
+missing cell and for NaN and infinities, which are counted on standard error).
 )";
     }
     if (command == "select") {
-        return R"(usage: csvio select FILE COLUMN... [options]
+        return R"(usage: csvio select FILE COLUMN... [--format csv|tsv|ndjson] [options]
 
 Prints the header and every record with only the given columns, in the order
-given, as CSV (comma, quotes where needed, numbers as written). A column is a
-name from the header or a position counted from 1.
+given, as CSV (comma, quotes where needed, numbers as written), TSV or NDJSON
+(see csvio head --help). A column is a name from the header or a position
+counted from 1.
 )";
     }
     if (command == "convert") {
-        return R"(usage: csvio convert IN OUT [--delimiter C] [--quoting minimal|all|none] [options]
+        return R"(usage: csvio convert IN OUT [--delimiter C] [--quoting minimal|all|none]
+                     [--format csv|tsv|ndjson] [options]
 
 Writes every record of IN to OUT, cell texts unchanged, so that OUT reads
 back to the same table. OUT is replaced atomically: on any failure it keeps
 its old bytes. --delimiter and --quoting are OUT's (comma and minimal by
-default); the input's dialect is detected, or given with --in-delimiter,
---quote, --comment. With --quoting none, a cell that needs quotes (it holds
-the delimiter, a quote or a line break) is an error, not a silent loss.
+default; --format tsv: tabs); the input's dialect is detected, or given with
+--in-delimiter, --quote, --comment. With --quoting none, a cell that needs
+quotes (it holds the delimiter, a quote or a line break) is an error, not a
+silent loss. --format ndjson writes one JSON object per record instead (see
+csvio head --help). OUT named *.gz or *.zst is compressed.
 )";
     }
     return programHelp;
@@ -246,6 +388,7 @@ Arguments parseArguments(int argc, char** argv) {
             arguments.operands.emplace_back(argv[at]);
         }
     }
+    checkAgreement(arguments);
     return arguments;
 }
 
@@ -255,8 +398,11 @@ std::string helpText(const std::string& command) {
         return text;
     }
     return text + R"(
+FILE is read once: - is standard input, a pipe or a device is read as it comes.
 The input's dialect is detected unless given: --delimiter C (convert:
---in-delimiter C), --quote C|none, --comment C|none, --header, --no-header.
+--in-delimiter C), --quote C|none, --comment C|none, --header, --no-header,
+--names a,b,c, --skip N, --decimal .|,, --encoding utf-8|latin-1|windows-1252.
+Cells: --missing a,b,c, --no-missing, --type COL=TYPE, --grow-columns.
 Also: --threads N (0: every core), --progress, --quiet, --help.
 )";
 }
@@ -285,16 +431,27 @@ ReadOptions readerOptions(const Arguments& arguments, const DetectedDialect& fou
     options.delimiter = arguments.delimiter.value_or(options.delimiter);
     options.quote = arguments.quote.value_or(options.quote);
     options.comment = arguments.comment.value_or(options.comment);
-    options.header = arguments.header.value_or(options.header);
+    options.header = arguments.names ? false : arguments.header.value_or(options.header);
+    options.skipLines = arguments.skipLines.value_or(options.skipLines);
+    options.decimalPoint = arguments.decimalPoint.value_or(options.decimalPoint);
+    options.encoding = arguments.encoding.value_or(options.encoding);
+    if (arguments.missing) {
+        options.missing = *arguments.missing;
+    }
+    // On/off flags that only turn on: detection's finding stands without them.
+    options.noMissing = arguments.noMissing || options.noMissing;
+    options.growColumns = arguments.growColumns || options.growColumns;
     options.threads = arguments.threads;
     return options;
 }
 
-ReadOptions readerOptions(const Arguments& arguments, const std::string& path) {
-    const bool allGiven =
-        arguments.delimiter && arguments.quote && arguments.comment && arguments.header;
-    return readerOptions(arguments,
-                         allGiven ? DetectedDialect{} : detectDialect(path, hints(arguments)));
+ReadOptions readerOptions(const Arguments& arguments, const Input& input) {
+    const bool allGiven = arguments.delimiter && arguments.quote && arguments.comment &&
+                          (arguments.header || arguments.names) && arguments.skipLines &&
+                          arguments.decimalPoint && arguments.encoding;
+    return readerOptions(
+        arguments, allGiven ? DetectedDialect{}
+                            : input.detect(hints(arguments), arguments.skipLines.value_or(0)));
 }
 
 }  // namespace csvio::cli

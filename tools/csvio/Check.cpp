@@ -1,18 +1,19 @@
-// check: cells that are not numbers in columns of numbers, text columns,
-// ragged records and a quoted cell left open.
+// check: the cells that readFrame reports (a cell that misses its column's
+// fixed type, a number out of range), the text columns, and a read that
+// cannot end (a quoted cell left open, a record wider than the table).
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "Commands.h"
+#include "Frames.h"
+#include "Input.h"
 #include "Output.h"
 #include "Progress.h"
-#include "csvio/DetectDialect.h"
-#include "csvio/TableReader.h"
+#include "csvio/Frame.h"
 
 namespace csvio::cli {
 
@@ -20,157 +21,127 @@ namespace {
 
 constexpr std::size_t findingsShown = 20;
 
-struct Finding {
-    std::int64_t line = 0;
-    std::size_t column = 0;  ///< from 1; 0 for a whole record
-    std::string message;
-    bool operator<(const Finding& other) const {
-        return std::tie(line, column) < std::tie(other.line, other.column);
-    }
-};
+/// A failure of the file's own bytes, which check reports as a finding; the
+/// others (a file that cannot be opened or read) are errors.
+bool isFinding(const ReadError& error) {
+    using Kind = ReadError::Kind;
+    const Kind kind = error.kind();
+    return kind == Kind::UnterminatedQuote || kind == Kind::BadCell || kind == Kind::OutOfRange ||
+           kind == Kind::Width;
+}
 
-/// One column's numbers and the first cells that are not numbers.
-struct ColumnTally {
-    std::size_t numbers = 0;
-    std::size_t others = 0;
-    std::vector<Finding> firstOthers;
-};
+/// `column`: the cell's column, when the read gave a frame.
+std::string reasonOf(const CellReport& report, const Column* column) {
+    if (report.reason == CellReport::Reason::OutOfRange) {
+        return "out of the range of doubles";
+    }
+    if (report.reason == CellReport::Reason::Missing) {
+        return "missing";
+    }
+    if (column == nullptr) {
+        return "not of its column's type";
+    }
+    const std::string type = typeName(column->type());
+    return (type == "int64" ? "not an " : "not a ") + type;
+}
 
 class Checker {
 public:
-    Checker(std::string path, bool header) : path_(std::move(path)), header_(header) {}
+    /// `named`: the columns have names (a header or --names).
+    Checker(std::string name, bool named) : name_(std::move(name)), hasNames_(named) {}
 
-    void record(std::int64_t line, const std::vector<std::string_view>& cells) {
-        if (firstRecord_) {
-            firstRecord_ = false;
-            expectedCells_ = cells.size();
-            if (header_) {
-                names_.assign(cells.begin(), cells.end());
-                return;
-            }
-        }
-        if (cells.size() != expectedCells_) {
-            ++raggedRecords_;
-            if (ragged_.size() < findingsShown) {
-                ragged_.push_back({line, 0,
-                                   "ragged record: " + std::to_string(cells.size()) +
-                                       (cells.size() == 1 ? " cell" : " cells") +
-                                       " where the first record has " +
-                                       std::to_string(expectedCells_)});
-            }
-        }
-        if (columns_.size() < cells.size()) {
-            columns_.resize(cells.size());
-        }
-        for (std::size_t i = 0; i < cells.size(); ++i) {
-            tally(line, i, cells[i]);
+    void add(const CellReport& report) {
+        ++reported_;
+        if (shown_.size() < findingsShown) {
+            shown_.push_back(report);
         }
     }
 
-    void unterminatedQuote(const ReadError& error) { openQuote_ = errorLine(error); }
+    void failed(const ReadError& error) { failure_ = errorLine(error); }
 
     /// Prints the findings; true when there are any.
-    bool report() const {
-        std::vector<Finding> findings = ragged_;
-        std::size_t total = raggedRecords_;
-        std::vector<std::size_t> textColumns;
-        for (std::size_t i = 0; i < columns_.size(); ++i) {
-            const ColumnTally& column = columns_[i];
-            if (column.numbers == 0) {
-                textColumns.push_back(i);
-                continue;
-            }
-            findings.insert(findings.end(), column.firstOthers.begin(), column.firstOthers.end());
-            total += column.others;
+    bool report(const std::optional<NamedFrame>& named) const {
+        for (const CellReport& cell : shown_) {
+            const Column* column = named ? &named->frame.column(cell.column) : nullptr;
+            const std::string line = name_ + ":" + std::to_string(cell.line) + ":" +
+                                     std::to_string(cell.column + 1) + nameOf(named, cell.column) +
+                                     ": " + reasonOf(cell, column) + ": " +
+                                     quotedForDisplay(cell.text);
+            std::printf("%s\n", line.c_str());
         }
-        std::sort(findings.begin(), findings.end());
-        for (std::size_t i = 0; i < findings.size() && i < findingsShown; ++i) {
-            const Finding& f = findings[i];
-            std::string where = path_ + ":" + std::to_string(f.line);
-            if (f.column != 0) {
-                where += ":" + std::to_string(f.column) + nameOf(f.column - 1);
-            }
-            std::printf("%s: %s\n", where.c_str(), f.message.c_str());
-        }
+        std::uint64_t total = reported_;
         if (total > findingsShown) {
-            std::printf("%s: %zu more findings\n", path_.c_str(), total - findingsShown);
+            std::printf("%s: %llu more findings\n", name_.c_str(),
+                        static_cast<unsigned long long>(total - findingsShown));
         }
-        if (!textColumns.empty()) {
-            std::string list;
-            for (const std::size_t i : textColumns) {
-                list += (list.empty() ? "" : ", ") + std::to_string(i + 1) + nameOf(i);
-            }
-            std::printf("%s: text columns (no numbers): %s\n", path_.c_str(), list.c_str());
+        if (named) {
+            printTextColumns(named);
         }
-        if (!openQuote_.empty()) {
-            std::printf("%s\n", openQuote_.substr(std::string("csvio: ").size()).c_str());
+        if (!failure_.empty()) {
+            std::printf("%s\n", failure_.substr(std::string("csvio: ").size()).c_str());
             ++total;
         }
         std::printf(
-            "%s: %s\n", path_.c_str(),
+            "%s: %s\n", name_.c_str(),
             total == 0 ? "clean"
                        : (std::to_string(total) + (total == 1 ? " finding" : " findings")).c_str());
-        std::fflush(stdout);
         return total != 0;
     }
 
 private:
-    void tally(std::int64_t line, std::size_t index, std::string_view cell) {
-        ColumnTally& column = columns_[index];
-        const CellKind kind = classifyCell(cell);
-        if (kind == CellKind::Number) {
-            ++column.numbers;
-            return;
+    void printTextColumns(const std::optional<NamedFrame>& named) const {
+        std::string list;
+        for (std::size_t i = 0; i < named->frame.cols(); ++i) {
+            if (named->frame.column(i).type() == ColumnType::Text) {
+                list += (list.empty() ? "" : ", ") + std::to_string(i + 1) + nameOf(named, i);
+            }
         }
-        ++column.others;
-        if (column.firstOthers.size() < findingsShown) {
-            const char* reason = kind != CellKind::Empty ? "not a number"
-                                 : cell.empty()          ? "empty cell"
-                                                         : "missing value";
-            column.firstOthers.push_back(
-                {line, index + 1, std::string(reason) + ": " + quotedForDisplay(cell)});
+        if (!list.empty()) {
+            std::printf("%s: text columns: %s\n", name_.c_str(), list.c_str());
         }
     }
 
-    /// " (name)" when the header names the column.
-    std::string nameOf(std::size_t index) const {
-        return index < names_.size() ? " (" + names_[index] + ")" : "";
+    /// " (name)" when the header or --names names the column.
+    std::string nameOf(const std::optional<NamedFrame>& named, std::size_t index) const {
+        return hasNames_ && named && index < named->names.size() ? " (" + named->names[index] + ")"
+                                                                 : "";
     }
 
-    std::string path_;
-    bool header_;
-    bool firstRecord_ = true;
-    std::size_t expectedCells_ = 0;
-    std::vector<std::string> names_;
-    std::vector<ColumnTally> columns_;
-    std::vector<Finding> ragged_;
-    std::size_t raggedRecords_ = 0;
-    std::string openQuote_;
+    std::string name_;
+    bool hasNames_;
+    std::vector<CellReport> shown_;
+    std::uint64_t reported_ = 0;
+    std::string failure_;
 };
 
 }  // namespace
 
 int check(const Arguments& arguments) {
     expectOperands(arguments, 1, 1);
-    const std::string& path = arguments.operands[0];
-    ReadOptions options = readerOptions(arguments, path);
+    const Input input(arguments.operands[0]);
+    ReadOptions options = readerOptions(arguments, input);
     ProgressBar progress(arguments.progress);
     options.onProgress = progress.callback();
-    Checker checker(path, options.header);
+    // Every bad cell reported and the read going on: findings, not a stop.
+    options.badCell = BadCell::NaN;
+    options.outOfRange = OutOfRange::Saturate;
+    Checker checker(input.name(), options.header || arguments.names.has_value());
+    options.onBadCell = [&checker](const CellReport& report) { checker.add(report); };
+    std::optional<NamedFrame> named;
     try {
-        forEachRecord(path, options,
-                      [&checker](std::int64_t line, const std::vector<std::string_view>& cells) {
-                          checker.record(line, cells);
-                          return true;
-                      });
+        named = readNamedFrame(arguments, input, options);
     } catch (const ReadError& error) {
-        if (error.kind() != ReadError::Kind::UnterminatedQuote) {
+        if (!isFinding(error)) {
             throw;
         }
-        checker.unterminatedQuote(error);
+        checker.failed(error);
     }
-    progress.finish();
-    return checker.report() ? exitFindings : exitClean;
+    if (named) {
+        progress.finishWhole();
+    } else {
+        progress.finish();
+    }
+    return checker.report(named) ? exitFindings : exitClean;
 }
 
 }  // namespace csvio::cli

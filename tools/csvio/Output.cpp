@@ -1,12 +1,13 @@
 #include "Output.h"
 
 #include <cerrno>
+#include <utility>
 
 namespace csvio::cli {
 
 namespace {
 
-constexpr std::size_t flushBytes = std::size_t{1} << 20;
+const std::string standardOutput = "standard output";
 
 /// What the library's ReadError puts before its reason.
 std::string libraryPrefix(const ReadError& error) {
@@ -22,7 +23,17 @@ std::string libraryPrefix(const ReadError& error) {
 
 }  // namespace
 
-CsvOutput::CsvOutput() : rules_(WriteOptions{}) {}
+namespace {
+
+WriteOptions delimitedBy(char delimiter) {
+    WriteOptions options;
+    options.delimiter = std::string(1, delimiter);
+    return options;
+}
+
+}  // namespace
+
+CsvOutput::CsvOutput(char delimiter) : rules_(delimitedBy(delimiter)), delimiter_(delimiter) {}
 
 CsvOutput::~CsvOutput() {
     try {
@@ -35,7 +46,7 @@ CsvOutput::~CsvOutput() {
 void CsvOutput::write(const std::vector<std::string_view>& cells) {
     for (std::size_t i = 0; i < cells.size(); ++i) {
         if (i != 0) {
-            buffer_.append(",");
+            buffer_.append(std::string_view(&delimiter_, 1));
         }
         detail::appendTextField(buffer_, cells[i], i == 0, rules_);
     }
@@ -55,14 +66,22 @@ void CsvOutput::write(const std::vector<std::string_view>& cells) {
 }
 
 void CsvOutput::flush() {
-    if (buffer_.size() != 0 &&
-        std::fwrite(buffer_.data(), 1, buffer_.size(), stdout) != buffer_.size()) {
-        buffer_.clear();
-        throw WriteError("standard output", errno);
-    }
+    const std::string_view bytes(buffer_.data(), buffer_.size());
     buffer_.clear();
-    if (std::fflush(stdout) != 0) {
-        throw WriteError("standard output", errno);
+    writeStandardOutput(bytes);
+    finishStandardOutput();
+}
+
+void writeStandardOutput(std::string_view bytes) {
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
+        throw WriteError(standardOutput, errno);
+    }
+}
+
+void finishStandardOutput() {
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        throw WriteError(standardOutput, errno != 0 ? errno : EIO);
     }
 }
 
@@ -112,13 +131,31 @@ std::string errorLine(const std::string& path, long long line, std::size_t colum
     return text + ": " + reason;
 }
 
-std::string errorLine(const ReadError& error) {
+std::string readErrorReason(const ReadError& error) {
     std::string reason = error.what();
     const std::string prefix = libraryPrefix(error);
     if (reason.rfind(prefix, 0) == 0) {
         reason.erase(0, prefix.size());
     }
-    return errorLine(error.path(), error.line(), error.column() ? *error.column() + 1 : 0, reason);
+    return reason;
+}
+
+/// A reason that names a library option names the command's flag for it.
+std::string withFlagNames(std::string reason) {
+    static const std::pair<std::string_view, std::string_view> flags[] = {
+        {"ReadOptions::growColumns", "--grow-columns"}};
+    for (const auto& [option, flag] : flags) {
+        const std::size_t at = reason.find(option);
+        if (at != std::string::npos) {
+            reason.replace(at, option.size(), flag);
+        }
+    }
+    return reason;
+}
+
+std::string errorLine(const ReadError& error) {
+    return errorLine(error.path(), error.line(), error.column() ? *error.column() + 1 : 0,
+                     withFlagNames(readErrorReason(error)));
 }
 
 std::string quotedForDisplay(std::string_view text) {

@@ -11,10 +11,21 @@
 
 namespace csvio::cli {
 
-/// Records as CSV on standard output: comma, the writers' minimal quoting.
+/// Output is written in blocks of about this size.
+inline constexpr std::size_t flushBytes = std::size_t{1} << 20;
+
+/// Writes `bytes` to standard output; throws WriteError when it fails.
+void writeStandardOutput(std::string_view bytes);
+
+/// Flushes standard output; throws WriteError when anything written to it,
+/// now or before, was lost. The command's one check, once at its end.
+void finishStandardOutput();
+
+/// Records on standard output under the writers' minimal quoting: CSV
+/// (comma) by default, TSV with a tab.
 class CsvOutput {
 public:
-    CsvOutput();
+    explicit CsvOutput(char delimiter = ',');
     ~CsvOutput();
     CsvOutput(const CsvOutput&) = delete;
     CsvOutput& operator=(const CsvOutput&) = delete;
@@ -25,6 +36,7 @@ public:
 
 private:
     detail::FieldRules rules_;
+    char delimiter_;
     detail::Bytes buffer_;
     bool firstRecord_ = true;
 };
@@ -36,6 +48,9 @@ inline constexpr std::size_t noCell = static_cast<std::size_t>(-1);
 /// first), or noCell.
 std::size_t firstCellNeedingQuotes(const std::vector<std::string_view>& cells, bool startsFile,
                                    const std::string& delimiter);
+
+/// What a ReadError says after its path, line and column.
+std::string readErrorReason(const ReadError& error);
 
 /// "csvio: PATH:LINE:COLUMN: reason" (COLUMN from 1; LINE and COLUMN where known).
 std::string errorLine(const ReadError& error);

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "Terminal.h"
+#include "System.h"
 
 namespace csvio::cli {
 
@@ -120,6 +120,11 @@ void ProgressBar::draw() {
     lastWidth_ = line.size();
     drawnDone_ = done_;
     shown_ = true;
+}
+
+void ProgressBar::finishWhole() {
+    done_ = std::max(done_, total_);
+    finish();
 }
 
 void ProgressBar::finish() {

@@ -31,6 +31,9 @@ public:
     void update(std::uint64_t done, std::uint64_t total);
     /// Draws the last state once more and ends the line, when shown.
     void finish();
+    /// The same once the whole input was read: all of it done, whatever the
+    /// reader's last call said (readFrame's comes before its end).
+    void finishWhole();
 
 private:
     double elapsed() const;

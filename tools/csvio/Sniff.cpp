@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Commands.h"
+#include "Input.h"
 #include "Progress.h"
 #include "csvio/DetectDialect.h"
 #include "csvio/TableReader.h"
@@ -17,12 +18,32 @@ void printField(const char* name, const std::string& value) {
     std::printf("%-11s %s\n", name, value.c_str());
 }
 
+/// What the sample says when its bytes are not UTF-8.
+std::string notUtf8(const DetectedDialect& found) {
+    if (found.validUtf8) {
+        return "";
+    }
+    return " (the bytes are not UTF-8" +
+           (found.firstInvalidLine != 0 ? ", from line " + std::to_string(found.firstInvalidLine)
+                                        : std::string()) +
+           ")";
+}
+
+std::string encodingName(Encoding encoding) {
+    switch (encoding) {
+        case Encoding::Latin1: return "latin-1";
+        case Encoding::Windows1252: return "windows-1252";
+        case Encoding::Utf8: break;
+    }
+    return "utf-8";
+}
+
 }  // namespace
 
 int sniff(const Arguments& arguments) {
     expectOperands(arguments, 1, 1);
-    const std::string& path = arguments.operands[0];
-    const DetectedDialect found = detectDialect(path, hints(arguments));
+    const Input input(arguments.operands[0]);
+    const DetectedDialect found = input.detect(hints(arguments), arguments.skipLines.value_or(0));
     ReadOptions options = readerOptions(arguments, found);
 
     // Rows and the most common cell count over the whole file.
@@ -30,7 +51,7 @@ int sniff(const Arguments& arguments) {
     options.onProgress = progress.callback();
     std::size_t records = 0;
     std::map<std::size_t, std::size_t> cellCounts;
-    forEachRecord(path, options, [&](std::int64_t, const std::vector<std::string_view>& cells) {
+    input.forEachRecord(options, [&](std::int64_t, const std::vector<std::string_view>& cells) {
         ++records;
         ++cellCounts[cells.size()];
         return true;
@@ -46,11 +67,17 @@ int sniff(const Arguments& arguments) {
     }
     const std::size_t rows = records - (options.header && records > 0 ? 1 : 0);
 
-    printField("file", path);
+    printField("file", input.name());
     printField("delimiter", describeByte(options.delimiter));
     printField("quote", describeByte(options.quote));
     printField("comment", describeByte(options.comment));
     printField("header", options.header ? "yes" : "no");
+    printField("preamble", options.skipLines == 0
+                               ? std::string("none")
+                               : std::to_string(options.skipLines) +
+                                     (options.skipLines == 1 ? " line skipped" : " lines skipped"));
+    printField("decimal", std::string(1, options.decimalPoint));
+    printField("encoding", encodingName(options.encoding) + notUtf8(found));
     printField("rows", std::to_string(rows));
     printField("columns",
                std::to_string(columns) +
@@ -61,7 +88,6 @@ int sniff(const Arguments& arguments) {
         printField("runner-up", "none");
     }
     printField("tie", found.tie ? "yes: the candidate order decided" : "no");
-    std::fflush(stdout);
     return exitClean;
 }
 

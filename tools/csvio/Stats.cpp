@@ -1,97 +1,99 @@
 // stats: per column its type, count, missing cells, min, max, mean and
 // standard deviation, as an aligned table or as JSON.
 //
-// The numbers come from the reader (forEachRow, parsing on every core); the
-// cells that are not numbers come as its bad cell reports, which tell empty
-// cells, dates, booleans and text apart.
+// The input is read as readFrame reads it (on every core), so that each
+// column's type, count and missing cells are the frame's.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Commands.h"
-#include "Output.h"
+#include "Frames.h"
+#include "Input.h"
 #include "Progress.h"
-#include "csvio/DetectDialect.h"
-#include "csvio/NumberFormat.h"
-#include "csvio/TableReader.h"
+#include "csvio/Frame.h"
 
 namespace csvio::cli {
 
 namespace {
 
-/// Whole numbers below this magnitude make an int64 column.
-constexpr double int64Limit = 9223372036854775808.0;  // 2^63
-
-/// Mean and variance by Welford's update, the sum compensated (Neumaier) so
-/// that the mean is exact to the last bits where plain summation drifts.
-class Moments {
+/// A sum compensated (Neumaier), so that a mean is exact to the last bits
+/// where plain summation drifts.
+class Sum {
 public:
     void add(double value) {
-        ++count_;
-        const double delta = value - mean_;
-        mean_ += delta / static_cast<double>(count_);
-        m2_ += delta * (value - mean_);
         const double total = sum_ + value;
         compensation_ +=
             std::fabs(sum_) >= std::fabs(value) ? (sum_ - total) + value : (value - total) + sum_;
         sum_ = total;
     }
-    std::uint64_t count() const { return count_; }
-    double mean() const {
-        const double exact = (sum_ + compensation_) / static_cast<double>(count_);
-        return std::isfinite(exact) ? exact : mean_;  // a sum past the range of doubles
-    }
-    /// The sample standard deviation (n - 1).
-    double deviation() const { return std::sqrt(m2_ / static_cast<double>(count_ - 1)); }
+    double value() const { return sum_ + compensation_; }
 
 private:
-    std::uint64_t count_ = 0;
-    double mean_ = 0;
-    double m2_ = 0;
     double sum_ = 0;
     double compensation_ = 0;
 };
 
-struct ColumnStats {
-    Moments numbers;
+bool isSet(const std::uint64_t* validity, std::size_t row) {
+    return ((validity[row >> 6] >> (row & 63)) & 1) != 0;
+}
+
+/// Count, extremes, mean and sample deviation (n - 1) of a column's values
+/// that are there and not NaN; two passes over the storage: the mean, then
+/// the squared deviations from it.
+struct Moments {
+    std::uint64_t count = 0;
     double min = std::numeric_limits<double>::infinity();
     double max = -std::numeric_limits<double>::infinity();
-    bool whole = true;
-    std::uint64_t texts = 0;
-    std::uint64_t dates = 0;
-    std::uint64_t booleans = 0;
-    std::string firstDate;
-    std::string lastDate;
+    double mean = 0;
+    double deviation = 0;
 
-    void addNumber(double value) {
-        if (std::isnan(value)) {
-            return;  // an empty or text cell (reported apart), or a nan
+    template <typename Value>
+    Moments(const Value* values, const std::uint64_t* validity, std::size_t rows) {
+        Sum sum;
+        for (std::size_t row = 0; row < rows; ++row) {
+            const auto value = static_cast<double>(values[row]);
+            if (isSet(validity, row) && !std::isnan(value)) {
+                ++count;
+                sum.add(value);
+                min = std::min(min, value);
+                max = std::max(max, value);
+            }
         }
-        numbers.add(value);
-        min = std::min(min, value);
-        max = std::max(max, value);
-        whole = whole && std::fabs(value) < int64Limit && value == std::floor(value);
+        if (count == 0) {
+            return;
+        }
+        const auto n = static_cast<double>(count);
+        mean = sum.value() / n;
+        if (!std::isfinite(mean) && std::isfinite(min) && std::isfinite(max)) {
+            Sum scaled;  // the sum is past the range of doubles, the mean is not
+            forEachValue(values, validity, rows, [&](double value) { scaled.add(value / n); });
+            mean = scaled.value();
+        }
+        Sum squares;
+        forEachValue(values, validity, rows, [&](double value) {
+            const double delta = value - mean;
+            squares.add(delta * delta);
+        });
+        deviation = count > 1 ? std::sqrt(squares.value() / (n - 1)) : 0;
     }
 
-    void addOther(const std::string& text) {
-        switch (classifyCell(text)) {
-            case CellKind::Date:
-                ++dates;
-                if (firstDate.empty() || text < firstDate) {
-                    firstDate = text;
-                }
-                lastDate = std::max(lastDate, text);
-                break;
-            case CellKind::Boolean: ++booleans; break;
-            case CellKind::Text: ++texts; break;
-            case CellKind::Empty:
-            case CellKind::Number: break;
+    template <typename Value, typename Use>
+    static void forEachValue(const Value* values, const std::uint64_t* validity, std::size_t rows,
+                             Use use) {
+        for (std::size_t row = 0; row < rows; ++row) {
+            const auto value = static_cast<double>(values[row]);
+            if (isSet(validity, row) && !std::isnan(value)) {
+                use(value);
+            }
         }
     }
 };
@@ -104,127 +106,107 @@ struct ColumnSummary {
     std::uint64_t missing = 0;
     // Printed numbers or quoted texts; empty: does not apply.
     std::string min, max, mean, std;
-    bool textual = false;  ///< min and max are texts (dates)
+    bool textual = false;  ///< min and max are texts (dates, timestamps)
 };
 
-std::string shortest(double value) {
+std::string printed(double value) {
     if (!std::isfinite(value)) {
         return value != value ? "nan" : value > 0 ? "inf" : "-inf";
     }
-    char text[detail::maxShortestChars];
-    return std::string(text, detail::formatShortest(text, value));
+    return shortest(value);
 }
 
-ColumnSummary summarize(const std::string& name, const ColumnStats& c, std::uint64_t rows) {
+/// Min, max, mean and deviation of a column of numbers; NaN left out.
+void summarizeNumbers(const Column& column, ColumnSummary& s) {
+    const bool integers = column.type() == ColumnType::Int64;
+    const Moments moments = integers
+                                ? Moments(column.int64Data(), column.validity(), column.size())
+                                : Moments(column.doubleData(), column.validity(), column.size());
+    if (moments.count == 0) {
+        return;
+    }
+    if (integers) {
+        // An int64's extremes exactly, past the 2^53 that a double holds.
+        const std::int64_t* values = column.int64Data();
+        std::int64_t least = std::numeric_limits<std::int64_t>::max();
+        std::int64_t most = std::numeric_limits<std::int64_t>::min();
+        for (std::size_t row = 0; row < column.size(); ++row) {
+            if (isSet(column.validity(), row)) {
+                least = std::min(least, values[row]);
+                most = std::max(most, values[row]);
+            }
+        }
+        s.min = std::to_string(least);
+        s.max = std::to_string(most);
+    } else {
+        s.min = printed(moments.min);
+        s.max = printed(moments.max);
+    }
+    s.mean = printed(moments.mean);
+    if (moments.count > 1) {
+        s.std = printed(moments.deviation);
+    }
+}
+
+/// The first and last date or timestamp, as ISO texts.
+void summarizeTimes(const Column& column, ColumnSummary& s) {
+    const std::int64_t* values = column.int64Data();
+    std::int64_t least = std::numeric_limits<std::int64_t>::max();
+    std::int64_t most = std::numeric_limits<std::int64_t>::min();
+    for (std::size_t row = 0; row < column.size(); ++row) {
+        if (isSet(column.validity(), row)) {
+            least = std::min(least, values[row]);
+            most = std::max(most, values[row]);
+        }
+    }
+    if (s.count == 0) {
+        return;
+    }
+    const bool dates = column.type() == ColumnType::Date;
+    s.min = dates ? isoDate(least) : isoTimestamp(least);
+    s.max = dates ? isoDate(most) : isoTimestamp(most);
+    s.textual = true;
+}
+
+ColumnSummary summarize(const std::string& name, const Column& column) {
     ColumnSummary s;
     s.name = name;
-    const std::uint64_t numbers = c.numbers.count();
-    const std::uint64_t others = c.texts + c.dates + c.booleans;
-    if (numbers > 0 && numbers >= others) {
-        s.type = c.whole ? "int64" : "double";
-        s.count = numbers;
-        s.min = shortest(c.min);
-        s.max = shortest(c.max);
-        s.mean = shortest(c.numbers.mean());
-        if (numbers > 1) {
-            s.std = shortest(c.numbers.deviation());
-        }
-    } else if (c.dates > 0 && c.dates == others) {
-        s.type = "date";
-        s.count = c.dates;
-        s.min = c.firstDate;
-        s.max = c.lastDate;
-        s.textual = true;
-    } else if (c.booleans > 0 && c.booleans == others) {
-        s.type = "bool";
-        s.count = c.booleans;
-    } else if (others + numbers > 0) {
-        s.type = "text";
-        s.count = others + numbers;
-    } else {
-        s.type = "empty";
+    s.type = typeName(column.type());
+    s.missing = column.missingCount();
+    s.count = column.size() - s.missing;
+    switch (column.type()) {
+        case ColumnType::Int64:
+        case ColumnType::Double: summarizeNumbers(column, s); break;
+        case ColumnType::Date:
+        case ColumnType::Timestamp: summarizeTimes(column, s); break;
+        case ColumnType::Bool:
+        case ColumnType::Text: break;
     }
-    s.missing = rows - std::min(rows, s.count);
     return s;
 }
 
-/// The statistics of a whole read.
-class Collector {
-public:
-    void setNames(const std::vector<std::string>& names) { names_ = names; }
-
-    void row(const std::vector<double>& values) {
-        ++rows_;
-        grow(values.size());
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            columns_[i].addNumber(values[i]);
+/// Each column's summary, the columns shared among `threads` threads (0:
+/// every core).
+std::vector<ColumnSummary> summaries(const NamedFrame& named, unsigned threads) {
+    std::vector<ColumnSummary> all(named.frame.cols());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&]() {
+        for (std::size_t i = next++; i < all.size(); i = next++) {
+            all[i] = summarize(named.names[i], named.frame.column(i));
         }
+    };
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t helpers =
+        std::min<std::size_t>(threads == 0 ? cores : threads, all.size()) - (all.empty() ? 0 : 1);
+    std::vector<std::thread> workers;
+    for (std::size_t i = 0; i < helpers; ++i) {
+        workers.emplace_back(work);
     }
-
-    void badCell(const CellReport& report) {
-        if (report.reason == CellReport::Reason::NotANumber) {
-            grow(report.column + 1);
-            columns_[report.column].addOther(report.text);
-        }
+    work();  // the calling thread too
+    for (std::thread& worker : workers) {
+        worker.join();
     }
-
-    std::vector<ColumnSummary> summaries() const {
-        std::vector<ColumnSummary> all;
-        const std::size_t columns = std::max(columns_.size(), names_.size());
-        for (std::size_t i = 0; i < columns; ++i) {
-            const std::string name = i < names_.size() ? names_[i] : std::to_string(i + 1);
-            all.push_back(
-                summarize(name, i < columns_.size() ? columns_[i] : ColumnStats{}, rows_));
-        }
-        return all;
-    }
-
-private:
-    void grow(std::size_t columns) {
-        if (columns_.size() < columns) {
-            columns_.resize(columns);
-        }
-    }
-
-    std::vector<std::string> names_;
-    std::vector<ColumnStats> columns_;
-    std::uint64_t rows_ = 0;
-};
-
-void collect(const std::string& path, ReadOptions options, Collector& collector) {
-    options.outOfRange = OutOfRange::Saturate;
-    options.badCell = BadCell::NaN;
-    options.onBadCell = [&collector](const CellReport& report) { collector.badCell(report); };
-    if (options.header) {
-        ReadOptions names = options;
-        names.onProgress = nullptr;  // a glance at the first record
-        forEachRecord(path, names, [&collector](std::int64_t, const auto& cells) {
-            collector.setNames(std::vector<std::string>(cells.begin(), cells.end()));
-            return false;
-        });
-    }
-    // Parsed on every core, delivered in file order, never held whole.
-    forEachRow(path, options, [&collector](std::int64_t, const std::vector<double>& values) {
-        collector.row(values);
-        return true;
-    });
-}
-
-std::string jsonString(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < ' ') {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out + '"';
+    return all;
 }
 
 /// A statistic as JSON: a number, a string for a date, null where it does
@@ -295,20 +277,20 @@ void printTable(const std::vector<ColumnSummary>& columns) {
 
 int stats(const Arguments& arguments) {
     expectOperands(arguments, 1, 1);
-    const std::string& path = arguments.operands[0];
-    ReadOptions options = readerOptions(arguments, path);
+    const Input input(arguments.operands[0]);
+    ReadOptions options = readerOptions(arguments, input);
+    options.outOfRange = OutOfRange::Saturate;  // an infinity among the numbers, not a failure
+    options.badCell = BadCell::NaN;             // a cell that misses its --type: missing
     ProgressBar progress(arguments.progress);
     options.onProgress = progress.callback();
-    Collector collector;
-    collect(path, options, collector);
-    progress.finish();
-    const std::vector<ColumnSummary> columns = collector.summaries();
+    const NamedFrame named = readNamedFrame(arguments, input, options);
+    progress.finishWhole();
+    const std::vector<ColumnSummary> columns = summaries(named, arguments.threads);
     if (arguments.json) {
         printJson(columns);
     } else {
         printTable(columns);
     }
-    std::fflush(stdout);
     return exitClean;
 }
 

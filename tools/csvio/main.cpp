@@ -44,6 +44,12 @@ int run(const Arguments& arguments) {
     return convert(arguments);
 }
 
+/// "csvio: " and the message, which the library's own messages already begin with.
+std::string prefixed(const char* message) {
+    const std::string text = message;
+    return text.rfind("csvio: ", 0) == 0 ? text : "csvio: " + text;
+}
+
 int fail(const std::string& line) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", line.c_str());
@@ -54,16 +60,18 @@ int fail(const std::string& line) {
 
 int main(int argc, char** argv) {
     try {
-        return run(parseArguments(argc, argv));
+        const int status = run(parseArguments(argc, argv));
+        finishStandardOutput();  // whatever the command printed, lost output is an error
+        return status;
     } catch (const UsageError& error) {
         return fail(std::string("csvio: ") + error.what());
     } catch (const csvio::ReadError& error) {
         return fail(errorLine(error));
     } catch (const csvio::WriteError& error) {
         return fail("csvio: " + error.path() + ": cannot write: " + error.reason());
-    } catch (const std::invalid_argument& error) {
-        return fail(std::string("csvio: ") + error.what());
+    } catch (const std::invalid_argument& error) {  // options that contradict each other
+        return fail(prefixed(error.what()));
     } catch (const std::exception& error) {
-        return fail(std::string("csvio: ") + error.what());
+        return fail(prefixed(error.what()));
     }
 }
