@@ -1,6 +1,8 @@
 // Dialect detection: every candidate splits the same sample with
 // forEachRecord, is scored, and the best one wins (the rules are in
-// DetectDialect.h).
+// DetectDialect.h). The header and the preamble are in DetectHeader.cpp; the
+// rest stays one file, as its steps share the sample and the scored
+// candidates.
 
 #include "csvio/DetectDialect.h"
 
