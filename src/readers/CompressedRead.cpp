@@ -563,16 +563,18 @@ void readCompressed(InputFile& file, std::unique_ptr<ByteSource> compressed, Cod
 void readCompressedRange(InputFile& file, std::unique_ptr<ByteSource> compressed, Codec codec,
                          const std::string& path, std::uint64_t begin, std::uint64_t end,
                          const ReadContext& context, RowSink& sink) {
-    if (begin >= end) {
-        return;
-    }
     const std::uint64_t fileSize = file.regularFileSize();
     withText(
         std::move(compressed), codec, path, defaultBlocksAhead, [&](DecompressingSource& text) {
             const CompressedProgress progress(context, text, fileSize);
             // Every read here goes forward: the window keeps little behind.
             TextWindow window(text, path);
+            // The header's names are settled even for an empty range, so that a
+            // name the header lacks fails it as it fails every other range.
             ReadContext oneThread = settledFromFirstRecord(window, progress.context(), sink);
+            if (begin >= end) {
+                return;
+            }
             oneThread.threads = 1;  // the text comes in order: a range's read follows it
             ParseRange range;
             if (begin == 0) {
