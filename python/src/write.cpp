@@ -111,11 +111,11 @@ csvio::Column textColumn(const std::string& name, const py::list& texts, const p
     return builder.finish(missing);
 }
 
-csvio::Column columnOf(const py::tuple& spec, std::size_t rows) {
-    const auto name = py::cast<std::string>(spec[0]);
-    const csvio::ColumnType type = typeOf(py::cast<std::string>(spec[1]));
-    const py::object values = spec[2];
-    const py::object mask = spec[3];
+csvio::Column columnOf(const py::tuple& described, std::size_t rows) {
+    const auto name = py::cast<std::string>(described[0]);
+    const csvio::ColumnType type = typeOf(py::cast<std::string>(described[1]));
+    const py::object values = described[2];
+    const py::object mask = described[3];
     if (type == csvio::ColumnType::Text) {
         return textColumn(name, py::cast<py::list>(values), mask, rows);
     }
@@ -150,8 +150,8 @@ void writeColumns(const std::string& path, const py::list& columns, std::size_t 
                   const std::string& delimiter, const py::object& compression) {
     std::vector<csvio::Column> built;
     built.reserve(columns.size());
-    for (const auto& spec : columns) {
-        built.push_back(columnOf(py::cast<py::tuple>(spec), rows));
+    for (const auto& described : columns) {
+        built.push_back(columnOf(py::cast<py::tuple>(described), rows));
     }
     const csvio::Frame frame(std::move(built), rows);
     csvio::WriteOptions options;
