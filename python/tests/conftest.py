@@ -14,22 +14,3 @@ def write(tmp_path):
         return path
 
     return write_file
-
-
-def _engine_reads(text, expected, **kwargs):
-    import pycsvio
-
-    try:
-        return pycsvio.read_csv(text.encode("latin-1"), **kwargs)["s"].tolist() == expected
-    except Exception:
-        return False
-
-
-# Options that ReadOptions declares and the engine may not implement yet in this build: their
-# cases skip, saying so, until it does.
-NO_MISSING = pytest.mark.skipif(
-    not _engine_reads("s\nx\nNA\n", ["x", "NA"], keep_default_na=False, sep=","),
-    reason="the engine does not implement ReadOptions::noMissing in this build")
-LATIN1 = pytest.mark.skipif(
-    not _engine_reads("s\ncaf\xe9\n", ["caf\xe9"], encoding="latin-1", sep=","),
-    reason="the engine does not implement ReadOptions::encoding in this build")

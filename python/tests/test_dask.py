@@ -8,9 +8,9 @@ import pandas as pd
 import pytest
 
 import pycsvio
-import pycsvio.dask
 
 distributed = pytest.importorskip("distributed")
+import pycsvio.dask  # noqa: E402  (after the skip: it needs dask)
 
 RESULT_SECONDS = 120
 

@@ -3,7 +3,6 @@ import pandas as pd
 import pytest
 
 import pycsvio
-from conftest import LATIN1, NO_MISSING
 
 NaN = float("nan")
 
@@ -41,10 +40,9 @@ def frame(**columns):
         # na_values and keep_default_na.
         ("a\n1\n-\n", {"na_values": ["-"]}, frame(a=pd.array([1, None], dtype="Int64"))),
         ("a\n1\nNA\n-\n", {"na_values": "-"}, frame(a=pd.array([1, None, None], dtype="Int64"))),
-        pytest.param("a\nx\nNA\n-\n", {"na_values": ["-"], "keep_default_na": False},
-                     frame(a=["x", "NA", NaN]), marks=NO_MISSING),
-        pytest.param("a\nx\nNA\n\n", {"keep_default_na": False}, frame(a=["x", "NA"]),
-                     marks=NO_MISSING),
+        ("a\nx\nNA\n-\n", {"na_values": ["-"], "keep_default_na": False},
+         frame(a=["x", "NA", NaN])),
+        ("a\nx\nNA\n\n", {"keep_default_na": False}, frame(a=["x", "NA"])),
         # skiprows, decimal, comment, quotechar.
         ("meta\nmore\na,b\n1,2\n", {"skiprows": 2}, frame(a=[1], b=[2])),
         ("a;b\n1,5;2\n", {"sep": ";", "decimal": ","}, frame(a=[1.5], b=[2])),
@@ -64,9 +62,9 @@ def test_options(write, text, kwargs, expected):
     "raw, encoding, expected",
     [
         ("s\ncafé\n".encode("utf-8"), "utf-8", "café"),
-        pytest.param("s\ncafé\n".encode("latin-1"), "latin-1", "café", marks=LATIN1),
-        pytest.param("s\n\u20ac5\n".encode("cp1252"), "cp1252", "\u20ac5", marks=LATIN1),
-        pytest.param("s\n\u20ac5\n".encode("cp1252"), "windows-1252", "\u20ac5", marks=LATIN1),
+        ("s\ncafé\n".encode("latin-1"), "latin-1", "café"),
+        ("s\n\u20ac5\n".encode("cp1252"), "cp1252", "\u20ac5"),
+        ("s\n\u20ac5\n".encode("cp1252"), "windows-1252", "\u20ac5"),
     ],
 )
 def test_encoding(write, raw, encoding, expected):

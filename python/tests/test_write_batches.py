@@ -6,7 +6,6 @@ import pandas as pd
 import pytest
 
 import pycsvio
-from conftest import NO_MISSING
 
 NaN = float("nan")
 
@@ -145,7 +144,6 @@ def test_bad_batch_rows(write, batch_rows, error):
         batches_of(write("a\n1\n"), batch_rows=batch_rows)
 
 
-@NO_MISSING
 def test_batches_without_missing_markers(write):
     path = write("s\nx\nNA\n\n")
     assert pd.concat(batches_of(path, batch_rows=1, keep_default_na=False))["s"].tolist() == \
