@@ -22,18 +22,11 @@ namespace {
 
 constexpr std::size_t preambleRecords = 10;  // the most records a preamble holds
 
-/// The head's records as texts, with which cells were quoted; the numeric
-/// side of a RowSink is unused.
-class HeadSink final : public RowSink {
+/// The head's records as texts, with which cells were quoted.
+class HeadSink final : public TextSink {
 public:
     HeadSink(std::vector<HeadRecord>& records, std::size_t limit)
         : records_(records), limit_(limit) {}
-    std::vector<double>& startRow(std::size_t) override { return unused_; }
-    bool finishRow(std::int64_t) override { return true; }
-    bool acceptRow(const double*, std::size_t, std::int64_t) override { return true; }
-    void report(const CellReport&) override {}
-    bool wantsReports() const override { return false; }
-    void header(std::vector<std::string>&&) override {}
     bool placedTextRecord(std::int64_t line, const std::vector<std::string_view>& cells,
                           const std::vector<TextCellPlace>& places) override {
         HeadRecord record;
@@ -49,7 +42,6 @@ public:
 private:
     std::vector<HeadRecord>& records_;
     std::size_t limit_;
-    std::vector<double> unused_;
 };
 
 bool isTyped(CellShape shape) { return shape != CellShape::Missing && shape != CellShape::Text; }

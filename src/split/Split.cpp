@@ -212,23 +212,9 @@ ColumnType typeOf(unsigned possible) {
     return ColumnType::Text;
 }
 
-// Records as texts only; the numeric side of RowSink is unused.
-class TextOnlySink : public detail::RowSink {
-public:
-    std::vector<double>& startRow(std::size_t) override { return unused_; }
-    bool finishRow(std::int64_t) override { return true; }
-    bool acceptRow(const double*, std::size_t, std::int64_t) override { return true; }
-    void header(std::vector<std::string>&&) override {}
-    void report(const CellReport&) override {}
-    bool wantsReports() const override { return false; }
-
-private:
-    std::vector<double> unused_;
-};
-
 // The header's names and the first record after it: where, at which line,
 // with how many cells.
-class HeadSink final : public TextOnlySink {
+class HeadSink final : public detail::TextSink {
 public:
     void header(std::vector<std::string>&& names) override { names_ = std::move(names); }
     bool placedTextRecord(std::int64_t line, const std::vector<std::string_view>& cells,
@@ -248,7 +234,7 @@ public:
 
 // Each record counted, and each column's possible types narrowed by its
 // cells as the frame reader narrows them.
-class TypeSink final : public TextOnlySink {
+class TypeSink final : public detail::TextSink {
 public:
     TypeSink(const SplitRules& rules, RangeSummary::Start& start) : rules_(rules), start_(start) {}
 
