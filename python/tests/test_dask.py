@@ -211,6 +211,7 @@ ROWS = 5000
         ({"repeated": texts(ROWS, 3), "missing": texts(ROWS, 3, seed=1, missing_every=7)}, True),
         ({"unique missing": texts(ROWS, 10**9, missing_every=3)}, True),
         ({"all missing": pd.Series([float("nan")] * ROWS, dtype=object)}, True),
+        ({"no rows": pd.Series([], dtype=object), "n": pd.Series([], dtype="int64")}, True),
         ({"empty": pd.Series([""] * ROWS, dtype=object), "ascii": pd.Series(["x"] * ROWS)}, True),
         ({"codes past int8": texts(ROWS, 300), "few": texts(ROWS, 20)}, True),
         ({"no utf-8": pd.Series(["ok", "bad \udcff byte"] * (ROWS // 2), dtype=object)}, False),
@@ -222,7 +223,8 @@ ROWS = 5000
           "day": pd.date_range("2020-01-01", periods=ROWS, freq="D"),
           "text": texts(ROWS, 5)}, True),
     ],
-    ids=["unique", "repeated", "unique-missing", "all-missing", "empty-ascii", "wide-codes",
+    ids=["unique", "repeated", "unique-missing", "all-missing", "no-rows", "empty-ascii",
+         "wide-codes",
          "lone-surrogate", "other-objects", "every-dtype"],
 )
 @pytest.mark.parametrize("protocol", [4, 5])
