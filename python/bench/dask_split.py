@@ -86,8 +86,10 @@ def transfer(client, read):
     held = client.persist(read())
     distributed.wait(held)
     futures = client.futures_of(held)
-    seconds, parts = timed(lambda: client.gather(futures))
-    del held, futures
+    start = time.perf_counter()
+    parts = client.gather(futures)
+    seconds = time.perf_counter() - start
+    del held, futures  # the workers let the partitions go
     concat, _ = timed(lambda: pd.concat(parts))
     return seconds, concat
 

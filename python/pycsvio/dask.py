@@ -128,7 +128,7 @@ class Partition(pd.DataFrame):
         if not isinstance(manager, BlockManager):  # pandas' array manager: pickled as pandas does
             return pd.DataFrame(self).__reduce_ex__(protocol)
         return _partition_of, ([_block_state(block) for block in manager.blocks],
-                               manager.axes)
+                               manager.axes, self.attrs, self.flags.allows_duplicate_labels)
 
 
 def _array_state(values):
@@ -164,7 +164,7 @@ def _array_of(form, values):
     return values[0].reshape(1, -1) if len(values) == 1 else np.stack(values)
 
 
-def _partition_of(blocks, axes):
+def _partition_of(blocks, axes, attrs, allows_duplicate_labels):
     from pandas.core.internals import BlockManager
     from pandas.core.internals.api import make_block
 
@@ -174,7 +174,10 @@ def _partition_of(blocks, axes):
         if dtypes is not None:
             values = pd.arrays.DatetimeArray(values.view(dtypes[0]), dtype=dtypes[1], copy=False)
         made.append(make_block(values, placement=placement, ndim=2))
-    return Partition(BlockManager(made, axes))
+    part = Partition(BlockManager(made, axes))
+    part.attrs = attrs
+    part.flags.allows_duplicate_labels = allows_duplicate_labels
+    return part
 
 
 class _ReadPart:

@@ -278,6 +278,17 @@ def test_blocks_whose_rows_lie_apart_pickle_to_one_block():
     assert back._mgr.nblocks == 1 and len(buffers) == 3
 
 
+def test_partitions_pickle_with_their_attrs_and_flags():
+    import pickle
+
+    part = partition_of({"x": texts(10, 3)})
+    part.flags.allows_duplicate_labels = False
+    part.attrs["source"] = "a.csv"
+    back = pickle.loads(pickle.dumps(part, protocol=5))
+    assert type(back) is pycsvio.dask.Partition
+    assert back.attrs == {"source": "a.csv"} and not back.flags.allows_duplicate_labels
+
+
 def test_what_pandas_makes_of_partitions_is_a_plain_dataframe():
     part = partition_of({"x": texts(10, 3), "y": range(10)})
     for made in (part[["x"]], part.copy(), pd.concat([part, part]), part.head(3)):
