@@ -17,6 +17,12 @@ depends on which rows a block holds (an integer column that turns decimal in the
 float64 in every partition), and the row index is global and known before the read: `divisions`
 are known and ``len(ddf)`` needs no pass over the data. Summaries and reads together read about
 twice the input, whatever the number of blocks.
+
+Each partition is a `Partition`, a pandas DataFrame whose pickle carries its texts as one UTF-8
+buffer (or, for texts that repeat, the distinct ones and a code per row) and its values as
+buffers beside the pickle, so that moving it between dask's processes and to the client makes no
+str one by one; and the numeric columns that reductions take (``sum(numeric_only=True)``) are a
+column selection that dask projects into the read.
 """
 
 import glob
