@@ -141,7 +141,14 @@ def main():
                                        dashboard_address=None, silence_logs=40)
     client = distributed.Client(cluster)
     client.run(_warm_up)  # both readers' modules loaded in every worker before any time
+    warm = os.path.join(folder, "warm.csv")
+    with open(warm, "w") as f:
+        f.write("id,day,at,n,a,b,ok,note\n" + block_text(20_000, 3, False))
     try:
+        # Each reader's first tasks on every worker, before any time.
+        for _ in range(args.workers):
+            pycsvio.dask.read_csv(warm, blocksize=1 << 18).sum(numeric_only=True).compute()
+            dd.read_csv(warm, blocksize=1 << 18).sum(numeric_only=True).compute()
         blocksize = pycsvio.dask._bytes_of(args.blocksize)
         ours, ours_df = measure(lambda: pycsvio.dask.read_csv(easy, blocksize=blocksize),
                                 "pycsvio.dask")
@@ -190,7 +197,7 @@ def main():
     finally:
         client.close()
         cluster.close()
-        for path in (easy, breaks, late):
+        for path in (easy, breaks, late, warm):
             os.remove(path)
         os.rmdir(folder)
 
