@@ -334,6 +334,8 @@ def test_a_cluster_computes_plain_frames_of_texts_in_any_encoding(client, tmp_pa
     got = computed(client, ddf)
     assert type(got) is pd.DataFrame
     check_same(got, expected)
+    # Partitions that move between workers to be joined.
+    check_same(computed(client, ddf.repartition(npartitions=2)), expected)
     assert expected["raw"].str.contains("\udcff").any()  # bytes that are no UTF-8
     assert computed(client, ddf.map_partitions(lambda part: pd.Series([type(part).__name__])))\
         .unique().tolist() == ["Partition"]
