@@ -139,11 +139,9 @@ class Partition(pd.DataFrame):
 
 
 def _array_state(values):
-    """A numpy array as (form, values): the rows of a 2-D array whose rows lie apart (which
-    pickle would copy into itself) one by one, any other as it is."""
-    if values.ndim == 2 and not values.flags.c_contiguous:
-        return "rows", list(values)
-    return "values", values
+    """A numpy array as (form, values), contiguous: pickle would copy one whose rows lie apart
+    into itself, and the receiver would copy it out again, where this copy is the sender's."""
+    return "values", np.ascontiguousarray(values)
 
 
 def _block_state(block):
@@ -164,10 +162,9 @@ def _block_state(block):
 
 
 def _array_of(form, values):
-    if form == "texts":
-        values = [_core.unpack_texts(*texts) for texts in values]
     if form == "values":
         return values
+    values = [_core.unpack_texts(*texts) for texts in values]
     return values[0].reshape(1, -1) if len(values) == 1 else np.stack(values)
 
 

@@ -265,17 +265,17 @@ def test_texts_that_repeat_are_packed_once_with_codes(column, codes):
     pd.testing.assert_series_equal(pd.Series(back), column.reset_index(drop=True))
 
 
-def test_blocks_whose_rows_lie_apart_pickle_to_one_block():
+def test_blocks_whose_rows_lie_apart_pickle_to_one_block_beside_the_pickle():
     import pickle
 
     floats = pd.DataFrame({k: [k + 0.5] * ROWS for k in range(6)})
     apart = pycsvio.dask.Partition(floats.iloc[:, ::2])
-    assert [pycsvio.dask._block_state(b)[0] for b in apart._mgr.blocks] == ["rows"]
+    assert not apart._mgr.blocks[0].values.flags.c_contiguous
     buffers = []
-    back = pickle.loads(pickle.dumps(apart, protocol=5, buffer_callback=buffers.append),
-                        buffers=buffers)
+    head = pickle.dumps(apart, protocol=5, buffer_callback=buffers.append)
+    back = pickle.loads(head, buffers=buffers)
     pd.testing.assert_frame_equal(back, apart)
-    assert back._mgr.nblocks == 1 and len(buffers) == 3
+    assert back._mgr.nblocks == 1 and len(buffers) == 1 and len(head) < 1000
 
 
 def test_partitions_pickle_with_their_attrs_and_flags():
