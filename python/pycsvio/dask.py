@@ -119,10 +119,10 @@ def _typed(df, first, dtypes):
 
 class Partition(pd.DataFrame):
     """A partition as `read_csv`'s tasks read it: a pandas DataFrame that travels between dask's
-    processes (pickled) with each column of texts as one UTF-8 buffer and its offsets (or its
-    distinct texts and a code per row), which cost far less to send and to make str objects of
-    again than a pickled str per cell. What pandas makes of one (a selection, a sum, a
-    concatenation) is a plain DataFrame."""
+    processes (pickled) with each column of texts as one UTF-8 buffer and the texts' lengths
+    (or its distinct texts and a code per row), which cost far less to send and to make str
+    objects of again than a pickled str per cell. What pandas makes of one (a selection, a sum,
+    a concatenation) is a plain DataFrame."""
 
     @property
     def _constructor(self):

@@ -1,4 +1,4 @@
-// A column of Python texts as one UTF-8 buffer and its offsets, and back: the form in which
+// A column of Python texts as one UTF-8 buffer and the texts' lengths, and back: the form in which
 // pycsvio.dask's partitions carry their text columns between processes, instead of pickling
 // every str object. Packing reads each str's own bytes; unpacking makes each str straight from
 // the buffer, with no bytes object in between.
@@ -171,11 +171,40 @@ py::array codeArray(const std::vector<std::int32_t>& codes, std::size_t distinct
 }
 
 // The UTF-8 bytes and offsets of `count` strs (all exact strs, none a lone surrogate).
-py::tuple packed(PyObject* const* slots, std::size_t count, std::uint64_t total) {
+template <typename Length>
+py::array lengthsOf(PyObject* const* slots, std::size_t count) {
+    py::array_t<Length> lengths(static_cast<py::ssize_t>(count));
+    Length* out = lengths.mutable_data();
+    for (std::size_t row = 0; row < count; ++row) {
+        out[row] = PyUnicode_CheckExact(slots[row]) ? static_cast<Length>(utf8Length(slots[row]))
+                                                    : Length{0};
+    }
+    return lengths;
+}
+
+// Where each text lies in the data: their lengths, as uint8 or uint16 where the longest allows
+// (smaller than offsets, and alike enough to compress), else their offsets, as int32 or, past
+// 2 GiB of data, int64.
+py::array boundsOf(PyObject* const* slots, std::size_t count, std::uint64_t total) {
+    Py_ssize_t longest = 0;
+    for (std::size_t row = 0; row < count; ++row) {
+        if (PyUnicode_CheckExact(slots[row])) {
+            longest = std::max(longest, utf8Length(slots[row]));
+        }
+    }
+    if (longest <= std::numeric_limits<std::uint8_t>::max()) {
+        return lengthsOf<std::uint8_t>(slots, count);
+    }
+    if (longest <= std::numeric_limits<std::uint16_t>::max()) {
+        return lengthsOf<std::uint16_t>(slots, count);
+    }
     const bool narrow =
         total <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
-    py::array offsets =
-        narrow ? offsetsOf<std::int32_t>(slots, count) : offsetsOf<std::int64_t>(slots, count);
+    return narrow ? offsetsOf<std::int32_t>(slots, count) : offsetsOf<std::int64_t>(slots, count);
+}
+
+py::tuple packed(PyObject* const* slots, std::size_t count, std::uint64_t total) {
+    py::array offsets = boundsOf(slots, count, total);
     py::array_t<std::uint8_t> data(static_cast<py::ssize_t>(total));
     char* out = reinterpret_cast<char*>(data.mutable_data());
     for (std::size_t row = 0; row < count; ++row) {
@@ -186,11 +215,11 @@ py::tuple packed(PyObject* const* slots, std::size_t count, std::uint64_t total)
     return py::make_tuple(data, offsets);
 }
 
-// (data, offsets, codes, missing, ascii) for a 1-D object array of exact str objects and float
+// (data, bounds, codes, missing, ascii) for a 1-D object array of exact str objects and float
 // NaN (a missing cell); None for any other array, which its caller pickles instead. A column
-// that repeats its texts has its distinct texts in data and offsets and a code per row (-1 for
-// a missing cell), missing None; any other has every row's text in data and offsets, codes
-// None, and missing None when no cell is. Offsets are int32 when the bytes allow, else int64.
+// that repeats its texts has its distinct texts in data and bounds and a code per row (-1 for
+// a missing cell), missing None; any other has every row's text in data and bounds, codes
+// None, and missing None when no cell is. Bounds are as boundsOf() gives them.
 py::object packTexts(const py::array& column) {
     if (column.ndim() != 1 || column.dtype().kind() != 'O') {
         return py::none();
@@ -270,20 +299,45 @@ void fillTexts(PyObject** slots, std::size_t rows, const char* data, const Offse
     }
 }
 
-// The texts of data and offsets as an object array, missing cells (by `marks`) as NaN.
-py::array textsOf(const py::buffer& data, const py::array& offsets, const bool* marks, bool ascii) {
+template <typename Length>
+std::vector<std::int64_t> offsetsFrom(const py::array& lengths) {
+    const py::array held = py::array::ensure(lengths, py::array::c_style);
+    const auto rows = static_cast<std::size_t>(held.shape(0));
+    const auto* length = static_cast<const Length*>(held.data());
+    std::vector<std::int64_t> offsets(rows + 1);
+    for (std::size_t row = 0; row < rows; ++row) {
+        offsets[row + 1] = offsets[row] + length[row];
+    }
+    return offsets;
+}
+
+// The texts of data and `bounds` (lengths or offsets, as boundsOf() gives them) as an object
+// array, missing cells (by `marks`) as NaN.
+py::array textsOf(const py::buffer& data, const py::array& bounds, const bool* marks, bool ascii,
+                  std::size_t rowsMarked) {
     const py::buffer_info bytes = data.request();
-    const py::ssize_t count = offsets.ndim() == 1 ? offsets.shape(0) : 0;
-    if (count < 1) {
-        throw py::value_error("unpack_texts: the offsets are no 1-D array of texts + 1");
+    const char itemKind = bounds.dtype().kind();
+    const auto itemSize = bounds.dtype().itemsize();
+    std::vector<std::int64_t> lengthOffsets;
+    py::array held;
+    if (bounds.ndim() != 1) {
+        throw py::value_error("unpack_texts: the lengths or offsets are no 1-D array");
     }
-    const auto rows = static_cast<std::size_t>(count - 1);
-    const char itemKind = offsets.dtype().kind();
-    const auto itemSize = offsets.dtype().itemsize();
-    if (itemKind != 'i' || (itemSize != 4 && itemSize != 8)) {
-        throw py::value_error("unpack_texts: the offsets are neither int32 nor int64");
+    if (itemKind == 'u' && itemSize == 1) {
+        lengthOffsets = offsetsFrom<std::uint8_t>(bounds);
+    } else if (itemKind == 'u' && itemSize == 2) {
+        lengthOffsets = offsetsFrom<std::uint16_t>(bounds);
+    } else if (itemKind != 'i' || (itemSize != 4 && itemSize != 8) || bounds.shape(0) < 1) {
+        throw py::value_error(
+            "unpack_texts: neither uint8 or uint16 lengths nor int32 or int64 offsets");
+    } else {
+        held = py::array::ensure(bounds, py::array::c_style);
     }
-    const py::array held = py::array::ensure(offsets, py::array::c_style);
+    const auto rows = lengthOffsets.empty() ? static_cast<std::size_t>(bounds.shape(0) - 1)
+                                            : lengthOffsets.size() - 1;
+    if (marks != nullptr && rows != rowsMarked) {
+        throw py::value_error("unpack_texts: the missing marks are not one per row");
+    }
     const auto* text = static_cast<const char*>(bytes.ptr);
     const auto size = static_cast<std::size_t>(bytes.size * bytes.itemsize);
     const auto check = [&](auto* at) {
@@ -293,7 +347,7 @@ py::array textsOf(const py::buffer& data, const py::array& offsets, const bool* 
             }
         }
         if (at[0] != 0 || static_cast<std::size_t>(at[rows]) > size) {
-            throw py::value_error("unpack_texts: the offsets reach past the data");
+            throw py::value_error("unpack_texts: the texts reach past the data");
         }
     };
     if (ascii && std::any_of(text, text + size, [](char c) { return (c & 0x80) != 0; })) {
@@ -302,7 +356,10 @@ py::array textsOf(const py::buffer& data, const py::array& offsets, const bool* 
     py::array objects = py::module_::import("numpy").attr("empty")(rows, "object");
     auto** slots = static_cast<PyObject**>(objects.mutable_data());
     const py::object nan = py::float_(std::numeric_limits<double>::quiet_NaN());
-    if (itemSize == 4) {
+    if (!lengthOffsets.empty()) {
+        check(lengthOffsets.data());
+        fillTexts(slots, rows, text, lengthOffsets.data(), marks, ascii, nan.ptr());
+    } else if (itemSize == 4) {
         const auto* at = static_cast<const std::int32_t*>(held.data());
         check(at);
         fillTexts(slots, rows, text, at, marks, ascii, nan.ptr());
@@ -365,30 +422,31 @@ py::array codedTexts(const py::array& texts, const py::array& codes) {
 py::array unpackTexts(const py::buffer& data, const py::array& offsets, const py::object& codes,
                       const py::object& missing, bool ascii) {
     if (!codes.is_none()) {
-        return codedTexts(textsOf(data, offsets, nullptr, ascii), py::cast<py::array>(codes));
+        return codedTexts(textsOf(data, offsets, nullptr, ascii, 0), py::cast<py::array>(codes));
     }
     py::array mask;
     const bool* marks = nullptr;
     if (!missing.is_none()) {
         mask = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(missing);
-        const py::ssize_t rows = offsets.ndim() == 1 ? offsets.shape(0) - 1 : -1;
-        if (!mask || mask.ndim() != 1 || mask.shape(0) != rows) {
-            throw py::value_error("unpack_texts: the missing marks are not one per row");
+        if (!mask || mask.ndim() != 1) {
+            throw py::value_error("unpack_texts: the missing marks are no 1-D array");
         }
         marks = static_cast<const bool*>(mask.data());
     }
-    return textsOf(data, offsets, marks, ascii);
+    return textsOf(data, offsets, marks, ascii,
+                   marks == nullptr ? 0 : static_cast<std::size_t>(mask.shape(0)));
 }
 
 }  // namespace
 
 void bind_texts(py::module_& module) {
     module.def("pack_texts", &packTexts, py::arg("column"),
-               "An object array of str and NaN as (UTF-8 data, offsets, codes, missing, ascii); "
-               "None for an array of other objects.");
-    module.def("unpack_texts", &unpackTexts, py::arg("data"), py::arg("offsets"), py::arg("codes"),
-               py::arg("missing"), py::arg("ascii"),
-               "The object array of pack_texts' (data, offsets, codes, missing, ascii).");
+               "An object array of str and NaN as (UTF-8 data, lengths or offsets, codes, "
+               "missing, ascii); None for an array of other objects.");
+    module.def(
+        "unpack_texts", &unpackTexts, py::arg("data"), py::arg("bounds"), py::arg("codes"),
+        py::arg("missing"), py::arg("ascii"),
+        "The object array of pack_texts' (data, lengths or offsets, codes, missing, ascii).");
 }
 
 }  // namespace pycsvio

@@ -243,25 +243,36 @@ def test_partitions_pickle_to_equal_frames(columns, out_of_band, protocol):
         assert len(head) < 1000 * len(part.columns)
 
 
+def long_texts(length, rows=ROWS):
+    return pd.Series(["%d %s" % (k, "é" * length) for k in range(rows)])
+
+
 @pytest.mark.parametrize(
-    "column, codes",
+    "column, codes, bounds",
     [
-        (texts(ROWS, 10), "int8"),
-        (texts(ROWS, 100), "int16"),
-        (pd.Series(["v%d" % (k // 5) for k in range(200_000)]), "int32"),
-        (texts(ROWS, 2000), None),  # more than a quarter of the rows distinct
-        (pd.Series(["v%d" % k for k in range(4096)] + ["x"] * 20_000), None),  # the first rows
-        (texts(ROWS, 3, missing_every=2), "int8"),
+        (texts(ROWS, 10), "int8", "uint8"),
+        (texts(ROWS, 100), "int16", "uint8"),
+        (pd.Series(["v%d" % (k // 5) for k in range(200_000)]), "int32", "uint8"),
+        (texts(ROWS, 2000), None, "uint8"),  # more than a quarter of the rows distinct
+        (pd.Series(["v%d" % k for k in range(4096)] + ["x"] * 20_000), None, "uint8"),
+        (texts(ROWS, 3, missing_every=2), "int8", "uint8"),
+        (texts(ROWS, 2000, missing_every=2), None, "uint8"),
+        (long_texts(200), None, "uint16"),  # 400 bytes of UTF-8 and the number
+        (long_texts(40_000, rows=100), None, "int32"),
     ],
-    ids=["int8", "int16", "int32", "too-many", "first-rows-unique", "missing"],
+    ids=["int8", "int16", "int32", "too-many", "first-rows-unique", "missing-coded",
+         "missing", "lengths-past-uint8", "lengths-past-uint16"],
 )
-def test_texts_that_repeat_are_packed_once_with_codes(column, codes):
+def test_texts_are_packed_in_their_narrowest_form(column, codes, bounds):
+    """Texts that repeat are packed once with a code per row; texts by their lengths, or their
+    offsets for texts past 64 KiB."""
     from pycsvio import _core
 
-    data, offsets, got, missing, ascii = _core.pack_texts(column.to_numpy())
+    data, got_bounds, got, missing, ascii = _core.pack_texts(column.to_numpy())
     assert (None if got is None else str(got.dtype)) == codes
+    assert str(got_bounds.dtype) == bounds
     assert (missing is None) == (codes is not None or not column.isna().any())
-    back = _core.unpack_texts(data, offsets, got, missing, ascii)
+    back = _core.unpack_texts(data, got_bounds, got, missing, ascii)
     pd.testing.assert_series_equal(pd.Series(back), column.reset_index(drop=True))
 
 
@@ -296,22 +307,24 @@ def test_what_pandas_makes_of_partitions_is_a_plain_dataframe():
 
 
 @pytest.mark.parametrize(
-    "data, offsets, codes, missing, ascii",
+    "data, bounds, codes, missing, ascii",
     [
-        (b"abc", [0, 2, 5], None, None, True),
-        (b"abc", [0, 2, 1], None, None, True),
-        (b"abc", [1, 3], None, None, True),
-        (b"ab\xc3\xa9", [0, 4], None, None, True),
-        (b"ab\xff", [0, 3], None, None, False),
-        (b"abc", [0, 3], [0, 1], None, True),
-        (b"abc", [0, 3], [-2], None, True),
-        (b"abc", [0, 1, 3], None, [False], True),
-        (b"abc", [], None, None, True),
+        (b"abc", ([0, 2, 5], "int32"), None, None, True),
+        (b"abc", ([2, 5], "uint8"), None, None, True),
+        (b"abc", ([0, 2, 1], "int64"), None, None, True),
+        (b"abc", ([1, 3], "int32"), None, None, True),
+        (b"ab\xc3\xa9", ([4], "uint16"), None, None, True),
+        (b"ab\xff", ([3], "uint8"), None, None, False),
+        (b"abc", ([3], "uint8"), [0, 1], None, True),
+        (b"abc", ([3], "uint8"), [-2], None, True),
+        (b"abc", ([1, 2], "uint8"), None, [False], True),
+        (b"abc", ([], "int32"), None, None, True),
+        (b"abc", ([3], "float64"), None, None, True),
     ],
-    ids=["past-data", "decreasing", "not-from-0", "not-ascii", "not-utf-8", "code-past",
-         "code-below", "short-mask", "no-offsets"],
+    ids=["offsets-past-data", "lengths-past-data", "decreasing", "not-from-0", "not-ascii",
+         "not-utf-8", "code-past", "code-below", "short-mask", "no-offsets", "float-bounds"],
 )
-def test_packed_texts_that_are_wrong_fail_clearly(data, offsets, codes, missing, ascii):
+def test_packed_texts_that_are_wrong_fail_clearly(data, bounds, codes, missing, ascii):
     import numpy as np
 
     from pycsvio import _core
@@ -319,8 +332,8 @@ def test_packed_texts_that_are_wrong_fail_clearly(data, offsets, codes, missing,
     codes = None if codes is None else np.array(codes, dtype=np.int8)
     missing = None if missing is None else np.array(missing)
     with pytest.raises(ValueError):
-        _core.unpack_texts(np.frombuffer(data, dtype=np.uint8),
-                           np.array(offsets, dtype=np.int32), codes, missing, ascii)
+        _core.unpack_texts(np.frombuffer(data, dtype=np.uint8), np.array(*bounds), codes,
+                           missing, ascii)
 
 
 def test_a_cluster_computes_plain_frames_of_texts_in_any_encoding(client, tmp_path):
