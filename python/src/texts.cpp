@@ -419,10 +419,14 @@ py::array codedTexts(const py::array& texts, const py::array& codes) {
 
 // The object array that packTexts() packed: each text a new str (one per distinct text of a
 // column sent with codes), each missing cell NaN.
-py::array unpackTexts(const py::buffer& data, const py::array& offsets, const py::object& codes,
+py::array unpackTexts(const py::buffer& data, const py::array& bounds, const py::object& codes,
                       const py::object& missing, bool ascii) {
     if (!codes.is_none()) {
-        return codedTexts(textsOf(data, offsets, nullptr, ascii, 0), py::cast<py::array>(codes));
+        const py::array codeValues = py::array::ensure(codes);
+        if (!codeValues) {
+            throw py::value_error("unpack_texts: the codes are no array");
+        }
+        return codedTexts(textsOf(data, bounds, nullptr, ascii, 0), codeValues);
     }
     py::array mask;
     const bool* marks = nullptr;
@@ -433,7 +437,7 @@ py::array unpackTexts(const py::buffer& data, const py::array& offsets, const py
         }
         marks = static_cast<const bool*>(mask.data());
     }
-    return textsOf(data, offsets, marks, ascii,
+    return textsOf(data, bounds, marks, ascii,
                    marks == nullptr ? 0 : static_cast<std::size_t>(mask.shape(0)));
 }
 

@@ -320,16 +320,20 @@ def test_what_pandas_makes_of_partitions_is_a_plain_dataframe():
         (b"abc", ([1, 2], "uint8"), None, [False], True),
         (b"abc", ([], "int32"), None, None, True),
         (b"abc", ([3], "float64"), None, None, True),
+        (b"abc", ([3], "uint8"), [0.5], None, True),
     ],
     ids=["offsets-past-data", "lengths-past-data", "decreasing", "not-from-0", "not-ascii",
-         "not-utf-8", "code-past", "code-below", "short-mask", "no-offsets", "float-bounds"],
+         "not-utf-8", "code-past", "code-below", "short-mask", "no-offsets", "float-bounds",
+         "float-codes"],
 )
 def test_packed_texts_that_are_wrong_fail_clearly(data, bounds, codes, missing, ascii):
     import numpy as np
 
     from pycsvio import _core
 
-    codes = None if codes is None else np.array(codes, dtype=np.int8)
+    if codes is not None:
+        codes = np.array(codes)
+        codes = codes.astype(np.int8) if codes.dtype.kind == "i" else codes
     missing = None if missing is None else np.array(missing)
     with pytest.raises(ValueError):
         _core.unpack_texts(np.frombuffer(data, dtype=np.uint8), np.array(*bounds), codes,
