@@ -44,19 +44,31 @@ namespace {
 
 using namespace csvio_test;
 
-// Reads of `path` fail from byte `at` on, while it lives.
-class FailingReads {
+// The wrapper's `variable` set to `value` for the reads of `path`, while it
+// lives: the one setting each of the classes below makes.
+class WrappedReads {
 public:
-    FailingReads(const std::string& path, std::uint64_t at) {
+    WrappedReads(const std::string& path, const char* variable, const std::string& value)
+        : variable_(variable) {
         setenv("CSVIO_FAIL_PATH", path.c_str(), 1);
-        setenv("CSVIO_FAIL_AT", std::to_string(at).c_str(), 1);
+        setenv(variable, value.c_str(), 1);
     }
-    ~FailingReads() {
+    ~WrappedReads() {
         unsetenv("CSVIO_FAIL_PATH");
-        unsetenv("CSVIO_FAIL_AT");
+        unsetenv(variable_);
     }
-    FailingReads(const FailingReads&) = delete;
-    FailingReads& operator=(const FailingReads&) = delete;
+    WrappedReads(const WrappedReads&) = delete;
+    WrappedReads& operator=(const WrappedReads&) = delete;
+
+private:
+    const char* variable_;
+};
+
+// Reads of `path` fail from byte `at` on, while it lives.
+class FailingReads : WrappedReads {
+public:
+    FailingReads(const std::string& path, std::uint64_t at)
+        : WrappedReads(path, "CSVIO_FAIL_AT", std::to_string(at)) {}
 };
 
 struct Case {
@@ -133,19 +145,25 @@ bool wrapperLoaded(const std::string& path) {
     return readWorks && preadWorks && readvWorks;
 }
 
-class FaultInjection : public ::testing::TestWithParam<Case> {
+// A test that needs the wrapper loaded, with a folder of its own.
+template <typename Test>
+class UnderTheWrapper : public Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(wrapperLoaded(dir_.file("probe")))
             << "reads do not fail where asked: run this program under LD_PRELOAD=<build>/tests/"
                "libcsvio_failing_read.so (ctest sets it)";
     }
+    TempDir dir_;
+};
+
+class FaultInjection : public UnderTheWrapper<::testing::TestWithParam<Case>> {
+protected:
     std::string write(const Case& c) {
         const std::string path = dir_.file(c.name + std::string(".csv"));
         writeFile(path, c.bytes);
         return path;
     }
-    TempDir dir_;
 };
 
 TEST_P(FaultInjection, Parse2DCsvFileDoesWhatTheLiteralAlgorithmDoes) {
@@ -507,18 +525,10 @@ INSTANTIATE_TEST_SUITE_P(Files, FaultInjection, ::testing::ValuesIn(cases()),
 
 // Reads of `path` find its end at byte `at`, as if it was cut there after it
 // was opened, while it lives.
-class CutFile {
+class CutFile : WrappedReads {
 public:
-    CutFile(const std::string& path, std::uint64_t at) {
-        setenv("CSVIO_FAIL_PATH", path.c_str(), 1);
-        setenv("CSVIO_END_AT", std::to_string(at).c_str(), 1);
-    }
-    ~CutFile() {
-        unsetenv("CSVIO_FAIL_PATH");
-        unsetenv("CSVIO_END_AT");
-    }
-    CutFile(const CutFile&) = delete;
-    CutFile& operator=(const CutFile&) = delete;
+    CutFile(const std::string& path, std::uint64_t at)
+        : WrappedReads(path, "CSVIO_END_AT", std::to_string(at)) {}
 };
 
 // Every reader by path, as the error it throws ("" when none).
@@ -563,14 +573,7 @@ std::optional<csvio::ReadError> errorOf(Read&& read) {
     return std::nullopt;
 }
 
-class ShortReads : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(wrapperLoaded(dir_.file("probe")))
-            << "run this program under LD_PRELOAD=<build>/tests/libcsvio_failing_read.so";
-    }
-    TempDir dir_;
-};
+class ShortReads : public UnderTheWrapper<::testing::Test> {};
 
 // A file that ends before the size it had when it was opened was cut while
 // it was read: every reader says so, on every thread count, instead of
@@ -699,20 +702,13 @@ TEST_F(ShortReads, AFailedReadInALargeFileNamesItsLineOnEveryThreadCount) {
 
 // Reads of `path` fail once `variable`'s count runs out (the calls or the
 // bytes counted by the wrapper from now on), while it lives.
-class CountedFailures {
+class CountedFailures : WrappedReads {
 public:
+    // The counts start again once the variable is set, before any read.
     CountedFailures(const std::string& path, const char* variable, long long count)
-        : variable_(variable) {
+        : WrappedReads(path, variable, std::to_string(count)) {
         restart();
-        setenv("CSVIO_FAIL_PATH", path.c_str(), 1);
-        setenv(variable, std::to_string(count).c_str(), 1);
     }
-    ~CountedFailures() {
-        unsetenv("CSVIO_FAIL_PATH");
-        unsetenv(variable_);
-    }
-    CountedFailures(const CountedFailures&) = delete;
-    CountedFailures& operator=(const CountedFailures&) = delete;
 
     static void restart() { call<void>("csvio_failing_read_restart"); }
     static long long firstFailure() { return call<long long>("csvio_failing_read_first_failure"); }
@@ -727,7 +723,6 @@ private:
         }
         return function();
     }
-    const char* variable_;
 };
 
 // A failure that comes after some reads, whatever their offsets: from the
