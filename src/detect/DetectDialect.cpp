@@ -96,40 +96,36 @@ std::string readUpTo(detail::ByteSource& source, std::size_t length, const std::
     return bytes;
 }
 
-/// A file by position: a regular one read in place, a pipe as it comes, a
-/// compressed one's text from its start (its sample is its first MiB, as a
-/// pipe's is).
+/// A file by position: a regular one of a trusted size read in place, a
+/// pipe (or a file that tells no size) as it comes, a compressed one's text
+/// from its start (its sample is its first MiB, as a pipe's is).
 class FileInput : public Input {
 public:
-    explicit FileInput(const std::string& path) : path_(path), file_(path) {
-        if (!file_.isOpen()) {
-            throw detail::openFailure(path, file_.openError());
-        }
-        detail::Codec codec = detail::Codec::None;
-        source_ = detail::sourceFromStart(file_, codec);
-        if (codec != detail::Codec::None) {
+    explicit FileInput(const std::string& path) : path_(path), opened_(path) {
+        if (opened_.codec() != detail::Codec::None) {
             detail::readCompressedText(
-                std::move(source_), codec, path,
+                opened_.takeSource(), opened_.codec(), path,
                 [this](detail::ByteSource& text) { head_ = readUpTo(text, headBytes, path_); });
             compressed_ = true;
+        } else if (!opened_.hasTrustedSize()) {
+            source_ = opened_.takeSource();
         }
     }
     std::uint64_t size() const override {
-        return compressed_ ? head_.size() : file_.regularFileSize();
+        return compressed_ ? head_.size() : opened_.file().regularFileSize();
     }
     // Whether a reader that opens the path again reads what this read.
-    bool rereadable() const { return file_.isRegularFile(); }
+    bool rereadable() const { return opened_.file().isRegularFile(); }
     std::string read(std::uint64_t offset, std::size_t length) override {
         if (compressed_) {
             return head_.substr(std::min<std::uint64_t>(offset, head_.size()), length);
         }
-        if (!file_.isRegularFile()) {
+        if (source_) {
             return readUpTo(*source_, length, path_);  // a pipe is read in order
         }
         std::string bytes(length, '\0');
         int error = 0;
-        const std::ptrdiff_t got =
-            detail::FileInput(file_, path_).readFully(offset, bytes.data(), length, error);
+        const std::ptrdiff_t got = opened_.sized().readFully(offset, bytes.data(), length, error);
         if (got < 0) {
             throw detail::readFailure(path_, 0, error);
         }
@@ -139,8 +135,8 @@ public:
 
 private:
     std::string path_;
-    detail::InputFile file_;
-    std::unique_ptr<detail::ByteSource> source_;  // the file from its start
+    detail::OpenedInput opened_;
+    std::unique_ptr<detail::ByteSource> source_;  // a file of no trusted size from its start
     std::string head_;                            // a compressed file's first text
     bool compressed_ = false;
 };

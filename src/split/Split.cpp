@@ -38,21 +38,14 @@ void checkSplittable(const ReadOptions& options) {
     }
 }
 
-InputFile openPlain(const std::string& path) {
-    InputFile file(path);
-    if (!file.isOpen()) {
-        throw openFailure(path, file.openError());
-    }
-    Codec codec = Codec::None;
-    sourceFromStart(file, codec);
-    if (codec != Codec::None) {
+void checkPlain(OpenedInput& opened, const std::string& path) {
+    if (opened.codec() != Codec::None) {
         throw std::invalid_argument("csvio: " + path + " is compressed and cannot be split");
     }
-    if (!file.isRegularFile()) {
+    if (!opened.file().isRegularFile()) {
         throw std::invalid_argument("csvio: " + path +
                                     " is not a regular file and cannot be split");
     }
-    return file;
 }
 
 ColumnType typeOf(unsigned possible) {
@@ -76,11 +69,11 @@ namespace {
 using detail::ParseRange;
 using detail::RandomInput;
 using detail::ScanState;
+using detail::split::checkPlain;
 using detail::split::checkSplittable;
 using detail::split::CountedFile;
 using detail::split::inside;
 using detail::split::longestRunOn;
-using detail::split::openPlain;
 using detail::split::outside;
 using detail::split::typeOf;
 
@@ -469,8 +462,9 @@ void summarizeStart(SpanInput& input, const SplitRules& rules, const RangeSummar
 RangeSummary summarizeRange(const std::string& path, std::uint64_t begin, std::uint64_t end,
                             const ReadOptions& options, bool insideQuotes) {
     checkSplittable(options);
-    detail::InputFile file = openPlain(path);
-    CountedFile input(file, path, std::numeric_limits<std::uint64_t>::max());
+    detail::OpenedInput file(path);
+    checkPlain(file, path);
+    CountedFile input(file.sized(), std::numeric_limits<std::uint64_t>::max());
     SplitRules rules = rulesOf(options);
     RangeSummary summary;
     summary.path = path;

@@ -23,22 +23,22 @@ constexpr std::uint64_t longestRunOn = std::uint64_t{1} << 20;
 // Throws std::invalid_argument for the options a split read cannot take.
 void checkSplittable(const ReadOptions& options);
 
-// The file at `path`, open; throws for one that cannot be opened, a
+// Throws std::invalid_argument for a file that cannot be split: a
 // compressed one and one that is not a regular file.
-InputFile openPlain(const std::string& path);
+void checkPlain(OpenedInput& opened, const std::string& path);
 
 // The first type in inference order that every cell fits; Text when no
 // cell was there to tell.
 ColumnType typeOf(unsigned possible);
 
-// A regular file, its bytes counted; reads at or past `limit` give nothing
-// and are noted.
+// A regular file as large as it was when opened, its bytes counted; reads at
+// or past `limit` give nothing and are noted.
 class CountedFile final : public RandomInput {
 public:
-    CountedFile(InputFile& file, const std::string& path, std::uint64_t limit)
-        : file_(file), path_(path), size_(std::min(file.regularFileSize(), limit)) {}
+    CountedFile(RandomInput& file, std::uint64_t limit)
+        : file_(file), size_(std::min(file.size(), limit)) {}
     std::uint64_t size() const override { return size_; }
-    const std::string& name() const override { return path_; }
+    const std::string& name() const override { return file_.name(); }
     std::ptrdiff_t readAt(std::uint64_t offset, char* into, std::size_t size, int& error) override {
         if (offset >= size_) {
             return 0;
@@ -51,8 +51,7 @@ public:
     std::uint64_t bytesRead = 0;
 
 private:
-    InputFile& file_;
-    const std::string& path_;
+    RandomInput& file_;
     std::uint64_t size_;
 };
 

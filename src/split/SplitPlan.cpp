@@ -24,11 +24,11 @@ namespace csvio {
 namespace {
 
 using detail::ParseRange;
+using detail::split::checkPlain;
 using detail::split::checkSplittable;
 using detail::split::CountedFile;
 using detail::split::inside;
 using detail::split::longestRunOn;
-using detail::split::openPlain;
 using detail::split::outside;
 using detail::split::typeOf;
 
@@ -225,8 +225,9 @@ Frame readPlannedFrame(const SplitPlan& plan, std::size_t index, const ReadOptio
     for (std::size_t c = 0; c < plan.types.size(); ++c) {
         slice.columnTypes.emplace_back(c, plan.types[c]);
     }
-    detail::InputFile file = openPlain(plan.path);
-    CountedFile input(file, plan.path, range.end);
+    detail::OpenedInput file(plan.path);
+    checkPlain(file, plan.path);
+    CountedFile input(file.sized(), range.end);
     detail::FrameSlice frameSlice;
     frameSlice.offset = range.begin;
     frameSlice.line = range.line;
@@ -248,8 +249,9 @@ Matrix readPlannedMatrix(const SplitPlan& plan, std::size_t index, const ReadOpt
     if (context.dialect.badCell == BadCell::Skip) {
         context.dialect.badCell = BadCell::NaN;  // as readMatrix: a matrix cannot shift cells
     }
-    detail::InputFile file = openPlain(plan.path);
-    CountedFile input(file, plan.path, range.end);
+    detail::OpenedInput file(plan.path);
+    checkPlain(file, plan.path);
+    CountedFile input(file.sized(), range.end);
     detail::MatrixSink sink(&options.onBadCell, plan.names.size(), plan.widthLine);
     if (options.header) {
         sink.header(std::vector<std::string>(plan.names));
