@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "csvio/TableReader.h"
+#include "csvio/Utf8.h"
 #include "detect/CellKind.h"
 #include "detect/DetectHeader.h"
 #include "engine/ByteSearch.h"
@@ -583,41 +584,6 @@ const Scored* pickRunnerUp(const std::vector<Scored>& ranked) {
 // ---------------------------------------------------------------------------
 // The encoding
 
-/// The length of the UTF-8 sequence at `at`, 0 when it is none (a stray
-/// continuation byte, an overlong form, a surrogate, past U+10FFFF, cut).
-std::size_t utf8Sequence(std::string_view text, std::size_t at) {
-    const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    std::size_t length = 0;
-    unsigned char low = 0x80;  // the second byte's range
-    unsigned char high = 0xBF;
-    if (lead < 0x80) {
-        return 1;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size() || byte(at + 1) < low || byte(at + 1) > high) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) {
-            return 0;
-        }
-    }
-    return length;
-}
-
 /// Windows-1252 gives a printable character to every byte of 0x80-0x9F but
 /// these five, which Latin-1 leaves to control codes as well.
 bool windows1252Printable(unsigned char byte) {
@@ -633,7 +599,7 @@ void findEncoding(const std::vector<Chunk>& sample, DetectedDialect& result) {
         const std::string& text = sample[chunk].text;
         std::uint64_t line = 1;
         for (std::size_t at = 0; at < text.size();) {
-            const std::size_t length = utf8Sequence(text, at);
+            const std::size_t length = utf8SequenceLength(text, at);
             if (length != 0) {
                 line += text[at] == '\n' ? 1 : 0;
                 at += length;
