@@ -17,6 +17,11 @@
 // read again for that column's texts (rare in real files). Reports and
 // errors are kept per range and handed on in file order by the calling
 // thread.
+//
+// It stays one file with its pass (FramePass-inl.h): the plan of the ranges,
+// their slots, the join and the hand-over in file order are the steps of one
+// read (FrameRead) that share its ranges and columns, and a part moved out
+// would take most of that state with it.
 #include "readers/FrameReader.h"
 
 #include <algorithm>
