@@ -83,7 +83,8 @@ void readFile(const std::string& path, const ReadContext& context, RowSink& sink
         return;
     }
     if (!opened.hasTrustedSize() || context.threads == 1) {
-        // Read as it comes, from the start, to its end.
+        // Read in order from the start: a regular file up to its size at the
+        // open, any other input to its end.
         readOnCallingThread(*opened.takeSource(), path, context,
                             wholeInput(context.dialect, opened.file().regularFileSize()), sink);
         return;
