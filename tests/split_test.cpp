@@ -18,6 +18,8 @@
 #include "csvio/Frame.h"
 #include "csvio/MatrixReader.h"
 #include "csvio/Split.h"
+#include "engine/Dialect.h"
+#include "engine/RecordScanner.h"
 #include "frame_outcome.h"
 #include "reference_frame_reader.h"
 #include "test_support.h"
@@ -562,4 +564,65 @@ TEST(SplitRead, SummariesOutsideQuotesAloneAndTheRangesThatNeedMore) {
         }
     }
     EXPECT_TRUE(someInQuotes);  // the inputs cut quoted cells
+}
+
+// What a summary tells of each start state's records (their count, the state
+// the range ends in, its line feeds) is what the record layer's quote scan
+// of the range's bytes tells, whether the summary reads the records of a
+// start or not: with quoting and comments or without, ranges that start
+// inside quoted cells, comments and CR LF.
+TEST(SplitRead, SummariesCountAsTheQuoteScan) {
+    const csvio_test::TempDir dir;
+    bool someInside = false;
+    for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+        Generated input = generate(seed, 150);
+        const std::string path = dir.file("scan" + std::to_string(seed) + ".csv");
+        csvio_test::writeFile(path, input.text);
+        std::vector<ReadOptions> cases(3, input.options);
+        cases[1].quote = '\0';
+        cases[2].comment = '\0';
+        for (const ReadOptions& options : cases) {
+            const csvio::detail::Dialect dialect = csvio::detail::dialectOf(options);
+            for (const auto& cuts : cutsFor(input.text.size(), seed)) {
+                for (const auto& [begin, end] : rangesAt(cuts, input.text.size())) {
+                    for (const bool insideQuotes : {true, false}) {
+                        const csvio::RangeSummary summary =
+                            csvio::summarizeRange(path, begin, end, options, insideQuotes);
+                        const char* const bytes = input.text.data() + summary.spanBegin;
+                        const char* const stop = input.text.data() + summary.spanEnd;
+                        const bool endsInput = summary.spanEnd == input.text.size();
+                        const std::string where = "seed " + std::to_string(seed) + ", [" +
+                                                  std::to_string(begin) + ", " +
+                                                  std::to_string(end) + ")";
+                        const auto outside =
+                            csvio::detail::scanRecords(dialect, csvio::detail::ScanState::LineStart,
+                                                       bytes, stop, false, endsInput);
+                        EXPECT_EQ(summary.lineFeeds, outside.lineFeeds) << where;
+                        EXPECT_EQ(summary.starts[0].endsInQuotes,
+                                  outside.state == csvio::detail::ScanState::InQuotes)
+                            << where;
+                        if (summary.starts[0].failed) {
+                            continue;
+                        }
+                        EXPECT_EQ(summary.starts[0].records, outside.records) << where;
+                        if (summary.spanBegin == summary.recordsBegin ||
+                            summary.spanBegin == summary.spanEnd || options.quote == '\0') {
+                            continue;  // known to start outside quotes, no bytes, or no quotes
+                        }
+                        const auto inside =
+                            csvio::detail::scanRecords(dialect, csvio::detail::ScanState::InQuotes,
+                                                       bytes, stop, false, endsInput);
+                        someInside = someInside || inside.records != outside.records;
+                        EXPECT_EQ(summary.starts[1].endsInQuotes,
+                                  inside.state == csvio::detail::ScanState::InQuotes)
+                            << where;
+                        if (!summary.starts[1].failed) {
+                            EXPECT_EQ(summary.starts[1].records, inside.records) << where;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(someInside);  // some ranges hold other records from inside quotes
 }

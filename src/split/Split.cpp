@@ -232,6 +232,8 @@ public:
             start_.firstRecord = places.front().offset;
             start_.firstLine = line;
         }
+        lastRecord = places.front().offset;
+        lastLine = line;
         ++start_.records;
         if (cells.size() > widest_) {
             widest_ = cells.size();
@@ -304,6 +306,12 @@ private:
         return false;
     }
 
+public:
+    // The last record's offset and line.
+    std::uint64_t lastRecord = 0;
+    std::int64_t lastLine = 0;
+
+private:
     const SplitRules& rules_;
     RangeSummary::Start& start_;
     std::size_t widest_ = 0;
@@ -420,33 +428,32 @@ SpanBytes readSpan(CountedFile& input, std::uint64_t begin, std::uint64_t end) {
     return span;
 }
 
-// The record layer's quote scan of the span in memory, from both start
-// states (one, with quoting off).
-detail::RangeScan scanSpan(const SpanInput& span, const RangeSummary& summary,
-                           const detail::Dialect& dialect, bool endsInput) {
-    detail::RangeScan scan;
-    scan.begin = scan.scanFrom = summary.spanBegin;
-    scan.end = summary.spanEnd;
+// What the record layer's quote scan of the span tells of one start state:
+// the state at the span's end, the records that start in it and the line
+// feeds it holds.
+struct SpanEnd {
+    ScanState state = ScanState::LineStart;
+    std::uint64_t records = 0;
+    std::uint64_t lineFeeds = 0;
+};
+
+// The quote scan of the span in memory from `from` on, in `state` there.
+SpanEnd scanned(const SpanInput& span, const RangeSummary& summary, const detail::Dialect& dialect,
+                ScanState state, std::uint64_t from, bool endsInput) {
     const char* const begin = span.spanData();
     const char* const end = begin + (summary.spanEnd - summary.spanBegin);
-    const bool quoting = dialect.quote != '\0';
-    for (int h = outside; h <= (quoting ? inside : outside); ++h) {
-        const detail::ScanResult result =
-            detail::scanRecords(dialect, scan.endState[h], begin, end, false, endsInput, h == 0);
-        scan.endState[h] = result.state;
-        scan.records[h] = result.records;
-        scan.lineFeeds += h == outside ? result.lineFeeds : 0;
-    }
-    if (!quoting) {
-        scan.endState[inside] = scan.endState[outside];
-        scan.records[inside] = scan.records[outside];
-    }
-    return scan;
+    const detail::ScanResult result = detail::scanRecords(
+        dialect, state, begin + (from - summary.spanBegin), end, false, endsInput, true);
+    return {result.state, result.records, result.lineFeeds};
 }
 
-// The records of the span that start in `state`, their types.
-void summarizeStart(SpanInput& input, const SplitRules& rules, const RangeSummary& summary,
-                    ScanState state, RangeSummary::Start& start) {
+// The records of the span that start in `state`, their types; where the
+// last of them starts, when the parse read every one.
+std::optional<std::pair<std::uint64_t, std::int64_t>> summarizeStart(SpanInput& input,
+                                                                     const SplitRules& rules,
+                                                                     const RangeSummary& summary,
+                                                                     ScanState state,
+                                                                     RangeSummary::Start& start) {
     ParseRange range;
     range.startOffset = summary.spanBegin;
     range.stopOffset = summary.spanEnd;
@@ -471,6 +478,52 @@ void summarizeStart(SpanInput& input, const SplitRules& rules, const RangeSummar
         }
     }
     start.runsLong = input.hitLimit;
+    if (start.failed || start.runsLong || start.records == 0) {
+        return std::nullopt;
+    }
+    return std::make_pair(sink.lastRecord, sink.lastLine);
+}
+
+// The summary of one start state, and its scan. The parse and the quote scan
+// agree on where every record starts, and a record starts outside quotes:
+// when the parse read every record, the scan from the last one's start
+// tells the span's end, and the parse's lines the line feeds before it.
+// Else the span is scanned whole; where it holds no record, nothing of the
+// parse is kept.
+SpanEnd summarizedEnd(SpanInput& span, const SplitRules& rules, const RangeSummary& summary,
+                      ScanState state, RangeSummary::Start& start, bool endsInput) {
+    const auto last = summarizeStart(span, rules, summary, state, start);
+    if (last && !rules.dialect.emptyLineIsRow) {
+        SpanEnd end =
+            scanned(span, summary, rules.dialect, ScanState::LineStart, last->first, endsInput);
+        end.records += start.records - 1;
+        end.lineFeeds += static_cast<std::uint64_t>(last->second - 1);
+        return end;
+    }
+    const SpanEnd end = scanned(span, summary, rules.dialect, state, summary.spanBegin, endsInput);
+    if (end.records == 0) {
+        start = RangeSummary::Start();
+    }
+    return end;
+}
+
+// The scan from inside a quoted cell, whose records are not summarized. It
+// meets the scan from outside quotes at a line start, as a rule soon after
+// the span's start: past it both find the same records and end alike.
+SpanEnd insideEnd(const SpanInput& span, const RangeSummary& summary,
+                  const detail::Dialect& dialect, const SpanEnd& outsideEnd, bool endsInput) {
+    const char* const begin = span.spanData();
+    const char* const end = begin + (summary.spanEnd - summary.spanBegin);
+    const detail::ScanResult inside =
+        detail::scanRecords(dialect, ScanState::InQuotes, begin, end, true, endsInput, false);
+    if (inside.state == ScanState::LineStart && inside.end != end) {
+        const detail::ScanResult outside =
+            detail::scanRecords(dialect, ScanState::LineStart, begin, inside.end, false, false);
+        if (outside.state == ScanState::LineStart) {
+            return {outsideEnd.state, inside.records + (outsideEnd.records - outside.records), 0};
+        }
+    }
+    return scanned(span, summary, dialect, ScanState::InQuotes, summary.spanBegin, endsInput);
 }
 
 }  // namespace
@@ -510,20 +563,26 @@ RangeSummary summarizeRange(const std::string& path, std::uint64_t begin, std::u
     const std::uint64_t limit = summary.spanEnd + std::max(longestRunOn, spanLength);
     SpanInput span(input, summary.spanBegin, readSpan(input, summary.spanBegin, summary.spanEnd),
                    limit);
-    const detail::RangeScan scan =
-        scanSpan(span, summary, rules.dialect, summary.spanEnd == input.size());
-    summary.lineFeeds = scan.lineFeeds;
+    const bool endsInput = summary.spanEnd == input.size();
+    const SpanEnd outsideEnd = summarizedEnd(span, rules, summary, ScanState::LineStart,
+                                             summary.starts[outside], endsInput);
+    summary.lineFeeds = outsideEnd.lineFeeds;
+    summary.starts[outside].endsInQuotes = outsideEnd.state == ScanState::InQuotes;
     // Where the records start the state is known: outside quotes.
-    const bool known = summary.spanBegin == summary.recordsBegin;
-    for (int h = outside; h <= (known ? outside : inside); ++h) {
-        RangeSummary::Start& start = summary.starts[h];
-        start.endsInQuotes = scan.endState[h] == ScanState::InQuotes;
-        if (h == inside && !insideQuotes) {
-            start.records = scan.records[h];
+    if (summary.spanBegin != summary.recordsBegin) {
+        RangeSummary::Start& start = summary.starts[inside];
+        SpanEnd end = outsideEnd;
+        if (rules.dialect.quote != '\0' && insideQuotes) {
+            end = summarizedEnd(span, rules, summary, ScanState::InQuotes, start, endsInput);
+        } else if (rules.dialect.quote != '\0') {
+            end = insideEnd(span, summary, rules.dialect, outsideEnd, endsInput);
+        } else if (insideQuotes && end.records != 0) {
+            summarizeStart(span, rules, summary, ScanState::InQuotes, start);
+        }
+        start.endsInQuotes = end.state == ScanState::InQuotes;
+        if (!insideQuotes) {
+            start.records = end.records;
             start.summarized = false;
-        } else if (scan.records[h] != 0) {
-            summarizeStart(span, rules, summary,
-                           h == outside ? ScanState::LineStart : ScanState::InQuotes, start);
         }
     }
     summary.bytesRead = input.bytesRead;
