@@ -626,3 +626,56 @@ TEST(SplitRead, SummariesCountAsTheQuoteScan) {
     }
     EXPECT_TRUE(someInside);  // some ranges hold other records from inside quotes
 }
+
+// A planned range read with `columns` gives the columns that readFrame of
+// the whole file selects, at the plan's types: by index in any order, by
+// name, a column past some records' end; and readFrame's error for a name
+// the header lacks.
+TEST(SplitRead, PlannedColumnsAsReadFrameSelectsThem) {
+    const csvio_test::TempDir dir;
+    const std::vector<std::vector<csvio::ColumnRef>> selections = {
+        {std::size_t{2}},
+        {std::size_t{6}, std::size_t{0}, std::size_t{3}},
+        {"qty", "day"},
+        {"no such column"},
+    };
+    for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+        const Generated input = generate(seed, 200);
+        const std::string path = dir.file("columns" + std::to_string(seed) + ".csv");
+        csvio_test::writeFile(path, input.text);
+        const auto ranges = rangesAt({700, 701, 3000, 9000}, input.text.size());
+        const csvio::SplitPlan plan = planOf(path, ranges, input.options);
+        for (const auto& columns : selections) {
+            const bool byName = columns.front().byName();
+            if (byName && !input.options.header) {
+                continue;
+            }
+            ReadOptions options = input.options;
+            options.columns = columns;
+            const std::string where =
+                "seed " + std::to_string(seed) + ", " + std::to_string(columns.size()) + " columns";
+            FrameOutcome joined;
+            try {
+                for (std::size_t i = 0; i < plan.ranges.size(); ++i) {
+                    const FrameOutcome part =
+                        csvio_test::reference::outcomeOf(csvio::readPlannedFrame(plan, i, options));
+                    if (i == 0) {
+                        joined = part;
+                        continue;
+                    }
+                    for (std::size_t c = 0; c < part.cells.size(); ++c) {
+                        joined.cells[c].insert(joined.cells[c].end(), part.cells[c].begin(),
+                                               part.cells[c].end());
+                    }
+                }
+            } catch (const csvio::ReadError& error) {
+                joined = FrameOutcome();
+                joined.failed = true;
+                joined.errorKind = error.kind();
+                joined.errorLine = error.line();
+                joined.errorColumn = error.column();
+            }
+            csvio_test::expectSameOutcome(joined, wholeFrame(path, options), where);
+        }
+    }
+}

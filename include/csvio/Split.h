@@ -22,7 +22,8 @@
 // length (1 byte to the whole file). A range's records are those that start
 // in it, counted from the first line start at or after `begin`. A
 // compressed file cannot be split: summarizeRange() throws
-// std::invalid_argument for one, as for `columns` or `growColumns`.
+// std::invalid_argument for one, as for `columns` (a summary and a plan hold
+// every column; readPlannedFrame() selects) or `growColumns`.
 //
 // A record that runs on past its range's end is read to its end by the
 // summary, up to the longer of 1 MiB and the range's length; a longer one
@@ -152,8 +153,10 @@ SplitPlan deserializePlan(std::string_view bytes);
 ColumnType typeOfPossible(unsigned possible);
 
 /// The rows of range `index` of `plan` as a frame of the plan's columns and
-/// types, equal to those rows of readFrame() of the whole file. `bytesRead`,
-/// when given, is set to the bytes of the file the read took.
+/// types, equal to those rows of readFrame() of the whole file. `columns`
+/// selects columns as readFrame() does (the other cells are read for their
+/// records' ends alone). `bytesRead`, when given, is set to the bytes of the
+/// file the read took.
 Frame readPlannedFrame(const SplitPlan& plan, std::size_t index, const ReadOptions& options = {},
                        std::uint64_t* bytesRead = nullptr);
 

@@ -571,17 +571,17 @@ private:
             selected_ = resolveColumns(d_.columns, names, inputName_);
             selectColumns();
         }
-        std::vector<std::string_view> chosen;
-        std::vector<TextCellPlace> places;
-        chosen.reserve(selected_.size());
-        places.reserve(selected_.size());
+        // Into the selection's own vectors, which keep their room from
+        // record to record, and swapped with the record's.
+        selectedViews_.clear();
+        selectedPlaces_.clear();
         for (const std::size_t column : selected_) {
             const bool present = column < cellViews_.size();
-            chosen.push_back(present ? cellViews_[column] : std::string_view());
-            places.push_back(present ? cellPlaces_[column] : TextCellPlace{});
+            selectedViews_.push_back(present ? cellViews_[column] : std::string_view());
+            selectedPlaces_.push_back(present ? cellPlaces_[column] : TextCellPlace{});
         }
-        cellViews_ = std::move(chosen);
-        cellPlaces_ = std::move(places);
+        cellViews_.swap(selectedViews_);
+        cellPlaces_.swap(selectedPlaces_);
     }
 
     // Field by field: a whole struct built first and then copied makes the
@@ -1261,6 +1261,8 @@ private:
     std::vector<TextCellPlace> cellPlaces_;
     std::string textBytes_;  // the quoted ones' texts
     std::vector<std::string_view> cellViews_;
+    std::vector<std::string_view> selectedViews_;  // selectTexts()'s, kept for their room
+    std::vector<TextCellPlace> selectedPlaces_;
     std::size_t reportsInRecord_ = 0;   // reports of the record being parsed
     std::size_t reportsDelivered_ = 0;  // of those, already handed to the sink
     CellCounts recordCounts_;           // of the record being parsed

@@ -435,13 +435,13 @@ public:
                           const std::vector<TextCellPlace>& places) override {
         closeRun();
         if (rows == reserveAfter) {
-            reserveForRange(places.empty() ? 0 : places.front().offset);
+            reserveForRange(placedOffset(cells, places));
         }
         ++rows;
         if (widenings.empty() || cells.size() > widenings.back().cells) {
             widenings.push_back({line, cells.size()});
-            if (firstOffset_ == noOffset && !places.empty()) {
-                firstOffset_ = places.front().offset;
+            if (firstOffset_ == noOffset) {
+                firstOffset_ = placedOffset(cells, places);
             }
             addColumns(cells.size());
         }
@@ -622,15 +622,29 @@ private:
         }
     }
 
+    // Where a record's first cell lies, of those it has: a selected column
+    // past the record's end has no place. noOffset when it has none.
+    static std::uint64_t placedOffset(const std::vector<std::string_view>& cells,
+                                      const std::vector<TextCellPlace>& places) {
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            if (cells[c].data() != nullptr) {
+                return places[c].offset;
+            }
+        }
+        return noOffset;
+    }
+
     // Room for the rows that the range's bytes will hold at the rate of the
-    // first ones, so that the columns do not grow by copies.
+    // first ones, so that the columns do not grow by copies; never less than
+    // the rows read so far, which move into it.
     void reserveForRange(std::uint64_t offsetNow) {
-        if (firstOffset_ == noOffset || offsetNow <= firstOffset_) {
+        if (firstOffset_ == noOffset || offsetNow == noOffset || offsetNow <= firstOffset_) {
             return;
         }
         const double perRow = static_cast<double>(offsetNow - firstOffset_) / reserveAfter;
-        const auto expected =
-            static_cast<std::size_t>(static_cast<double>(rangeBytes_) / perRow * 1.1) + 8;
+        const auto expected = std::max<std::size_t>(
+            static_cast<std::size_t>(static_cast<double>(rangeBytes_) / perRow * 1.1) + 8,
+            2 * reserveAfter);
         std::vector<std::size_t> bytes(columns.size(), 0);
         std::size_t total = 0;
         for (std::size_t c = 0; c < columns.size(); ++c) {

@@ -220,7 +220,10 @@ ReadOptions sliceOptions(const ReadOptions& options) {
 Frame readPlannedFrame(const SplitPlan& plan, std::size_t index, const ReadOptions& options,
                        std::uint64_t* bytesRead) {
     const SplitRange& range = rangeOf(plan, index);
-    ReadOptions slice = sliceOptions(options);
+    ReadOptions whole = options;
+    whole.columns.clear();
+    ReadOptions slice = sliceOptions(whole);
+    slice.columns = options.columns;  // as readFrame selects them, at the plan's types
     slice.columnTypes.clear();
     for (std::size_t c = 0; c < plan.types.size(); ++c) {
         slice.columnTypes.emplace_back(c, plan.types[c]);
