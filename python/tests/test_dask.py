@@ -392,3 +392,43 @@ def test_reductions_without_unique_names_read_every_column(client, tmp_path):
     ddf = pycsvio.dask.read_csv(path, blocksize=4)
     assert io_columns(ddf.sum(numeric_only=True)) == [None]
     pd.testing.assert_series_equal(computed(client, ddf.sum(numeric_only=True)), expected)
+
+
+@pytest.mark.parametrize("usecols, kept", [
+    ([], []),
+    ([2], ["qty"]),
+    ([5, "qty", 0], ["id", "qty", "ok"]),
+    (["note", "note"], ["note"]),
+])
+def test_a_planned_read_selects_the_columns_it_keeps(tmp_path, usecols, kept):
+    """read_planned reads the columns that usecols keeps (in file order) and no others; the
+    records are counted whatever it keeps."""
+    from pycsvio import _core
+
+    text = HEADER + "".join(typed_rows(11, 400))
+    path = write(tmp_path / "typed.csv", text)
+    options = pycsvio._api._frame_options(path, None, "infer", "infer", '"', 0, ".", "utf-8",
+                                          None, None, True, 1)
+    size = len(text.encode())
+    summaries = [_core.summarize_range(path, a, min(a + 4096, size), options)
+                 for a in range(0, size, 4096)]
+    plan = _core.plan_split(summaries, options)
+    for index, (_begin, _end, _first, rows) in enumerate(_core.plan_info(plan)["ranges"]):
+        whole = pycsvio._frame.dataframe(_core.read_planned(plan, index, options))
+        read = _core.read_planned(plan, index, options, usecols=usecols)
+        assert read["names"] == kept
+        assert read["rows"] == rows
+        if kept:
+            pd.testing.assert_frame_equal(pycsvio._frame.dataframe(read), whole[kept])
+
+
+@pytest.mark.parametrize("usecols, message", [([6], "no column 6"), (["zz"], "named 'zz'")])
+def test_a_planned_read_of_columns_the_plan_lacks_fails(tmp_path, usecols, message):
+    from pycsvio import _core
+
+    path = write(tmp_path / "small.csv", HEADER + "".join(typed_rows(12, 20)))
+    options = pycsvio._api._frame_options(path, None, "infer", "infer", '"', 0, ".", "utf-8",
+                                          None, None, True, 1)
+    plan = _core.plan_split([_core.summarize_range(path, 0, 1 << 20, options)], options)
+    with pytest.raises(ValueError, match=message):
+        _core.read_planned(plan, 0, options, usecols=usecols)
