@@ -574,8 +574,18 @@ TEST(SplitRead, SummariesOutsideQuotesAloneAndTheRangesThatNeedMore) {
 TEST(SplitRead, SummariesCountAsTheQuoteScan) {
     const csvio_test::TempDir dir;
     bool someInside = false;
-    for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+    for (std::uint64_t seed = 1; seed <= 14; ++seed) {
         Generated input = generate(seed, 150);
+        if (seed > 12) {
+            // Quoted cells of thousands of lines, past the bytes at a range's
+            // start where the scans from both states look for a meeting first.
+            std::string lines;
+            for (int k = 0; k < 3000; ++k) {
+                lines += "line " + std::to_string(k) + (seed == 13 ? "\n" : "\r\n");
+            }
+            input.text.insert(input.text.size() / 3, "r,\"" + lines + "\",1,2,,,\n");
+            input.text += "s,\"" + lines + "\"\"x\",3,4,,,\n";
+        }
         const std::string path = dir.file("scan" + std::to_string(seed) + ".csv");
         csvio_test::writeFile(path, input.text);
         std::vector<ReadOptions> cases(3, input.options);

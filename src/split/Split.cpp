@@ -82,6 +82,9 @@ using detail::split::typeOf;
 // that what it reads and does not need stays small.
 constexpr std::size_t runOnBlock = 512;
 constexpr std::size_t parseBlock = std::size_t{1} << 16;
+// The bytes at a span's start where the scans from inside and outside quotes
+// are looked for a meeting first.
+constexpr std::uint64_t firstMeetingBytes = 4096;
 
 // The bytes of a range, read once.
 struct SpanBytes {
@@ -89,25 +92,35 @@ struct SpanBytes {
     std::size_t size = 0;
 };
 
-// A summary's view of the file: the range's bytes, and those after it that
-// a parse asked for, from memory; the bytes after those from the file a
-// block at a time (kept, for the other start state's parse), up to a limit
-// past which the input seems to end (`hitLimit` tells).
+// A summary's view of the file: the range's bytes, from memory when they
+// were read once for two parses, else from the file; those after it that a
+// parse asked for from the file a block at a time (kept, for the other start
+// state's parse), up to a limit past which the input seems to end
+// (`hitLimit` tells).
 class SpanInput final : public RandomInput {
 public:
-    SpanInput(CountedFile& file, std::uint64_t spanBegin, SpanBytes span, std::uint64_t limit)
-        : file_(file), spanBegin_(spanBegin), span_(std::move(span)), limit_(limit) {}
+    SpanInput(CountedFile& file, std::uint64_t spanBegin, std::uint64_t spanEnd, SpanBytes span,
+              std::uint64_t limit)
+        : file_(file),
+          spanBegin_(spanBegin),
+          spanEnd_(spanEnd),
+          span_(std::move(span)),
+          limit_(limit) {}
     std::uint64_t size() const override { return std::min(file_.size(), limit_); }
     const std::string& name() const override { return file_.name(); }
     std::ptrdiff_t readAt(std::uint64_t offset, char* into, std::size_t size, int& error) override {
         if (offset < spanBegin_) {
             return file_.readAt(offset, into, size, error);
         }
-        const std::uint64_t spanEnd = spanBegin_ + span_.size;
-        if (offset < spanEnd) {
-            return copied(span_.data.get() + (offset - spanBegin_), spanEnd - offset, into, size);
+        if (offset < spanEnd_) {
+            if (!held()) {
+                const auto want =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(size, spanEnd_ - offset));
+                return file_.readAt(offset, into, want, error);
+            }
+            return copied(span_.data.get() + (offset - spanBegin_), spanEnd_ - offset, into, size);
         }
-        while (offset >= spanEnd + runOn_.size()) {
+        while (offset >= spanEnd_ + runOn_.size()) {
             if (offset >= limit_ && limit_ < file_.size()) {
                 hitLimit = true;
                 return 0;
@@ -117,10 +130,24 @@ public:
                 return got;
             }
         }
-        const std::uint64_t kept = spanEnd + runOn_.size();
-        return copied(runOn_.data() + (offset - spanEnd), kept - offset, into, size);
+        const std::uint64_t kept = spanEnd_ + runOn_.size();
+        return copied(runOn_.data() + (offset - spanEnd_), kept - offset, into, size);
     }
-    const char* spanData() const { return span_.data.get(); }
+    // The span's bytes [from, to): in memory, or read from the file into
+    // `storage`.
+    std::string_view bytes(std::uint64_t from, std::uint64_t to, std::string& storage) {
+        const auto length = static_cast<std::size_t>(to - from);
+        if (held()) {
+            return {span_.data.get() + (from - spanBegin_), length};
+        }
+        storage.resize(length);
+        int error = 0;
+        const std::ptrdiff_t got = file_.readFully(from, storage.data(), length, error);
+        if (got != static_cast<std::ptrdiff_t>(length)) {
+            throw got < 0 ? detail::readFailure(name(), 0, error) : detail::inputChanged(name());
+        }
+        return storage;
+    }
     bool hitLimit = false;
 
 private:
@@ -131,8 +158,10 @@ private:
         return static_cast<std::ptrdiff_t>(n);
     }
 
+    bool held() const { return span_.data != nullptr; }
+
     std::ptrdiff_t readOn(int& error) {
-        const std::uint64_t kept = spanBegin_ + span_.size + runOn_.size();
+        const std::uint64_t kept = spanEnd_ + runOn_.size();
         const auto want = static_cast<std::size_t>(
             std::min<std::uint64_t>(block_, std::max(limit_, kept) - kept));
         block_ = std::min(2 * block_, parseBlock);
@@ -148,6 +177,7 @@ private:
 
     CountedFile& file_;
     std::uint64_t spanBegin_;
+    std::uint64_t spanEnd_;
     SpanBytes span_;
     std::string runOn_;
     std::uint64_t limit_;
@@ -437,13 +467,13 @@ struct SpanEnd {
     std::uint64_t lineFeeds = 0;
 };
 
-// The quote scan of the span in memory from `from` on, in `state` there.
-SpanEnd scanned(const SpanInput& span, const RangeSummary& summary, const detail::Dialect& dialect,
+// The quote scan of the span from `from` on, in `state` there.
+SpanEnd scanned(SpanInput& span, const RangeSummary& summary, const detail::Dialect& dialect,
                 ScanState state, std::uint64_t from, bool endsInput) {
-    const char* const begin = span.spanData();
-    const char* const end = begin + (summary.spanEnd - summary.spanBegin);
+    std::string storage;
+    const std::string_view bytes = span.bytes(from, summary.spanEnd, storage);
     const detail::ScanResult result = detail::scanRecords(
-        dialect, state, begin + (from - summary.spanBegin), end, false, endsInput, true);
+        dialect, state, bytes.data(), bytes.data() + bytes.size(), false, endsInput, true);
     return {result.state, result.records, result.lineFeeds};
 }
 
@@ -507,23 +537,73 @@ SpanEnd summarizedEnd(SpanInput& span, const SplitRules& rules, const RangeSumma
     return end;
 }
 
-// The scan from inside a quoted cell, whose records are not summarized. It
-// meets the scan from outside quotes at a line start, as a rule soon after
-// the span's start: past it both find the same records and end alike.
-SpanEnd insideEnd(const SpanInput& span, const RangeSummary& summary,
-                  const detail::Dialect& dialect, const SpanEnd& outsideEnd, bool endsInput) {
-    const char* const begin = span.spanData();
-    const char* const end = begin + (summary.spanEnd - summary.spanBegin);
-    const detail::ScanResult inside =
-        detail::scanRecords(dialect, ScanState::InQuotes, begin, end, true, endsInput, false);
-    if (inside.state == ScanState::LineStart && inside.end != end) {
-        const detail::ScanResult outside =
-            detail::scanRecords(dialect, ScanState::LineStart, begin, inside.end, false, false);
-        if (outside.state == ScanState::LineStart) {
-            return {outsideEnd.state, inside.records + (outsideEnd.records - outside.records), 0};
+// The scans from inside a quoted cell and from outside quotes over the bytes
+// at the span's start, line start by line start of the first, up to where
+// both are at a line start: past it both find the same records and end
+// alike. `met` false: they do not meet in these bytes, which the scan from
+// inside quotes has then read to their end.
+struct Meeting {
+    bool met = false;
+    ScanState inside = ScanState::InQuotes;  // at the bytes' end, when not met
+    std::uint64_t insideRecords = 0;         // up to the meeting, or in all
+    std::uint64_t outsideRecords = 0;        // up to the meeting
+};
+
+Meeting meetingOf(const detail::Dialect& dialect, std::string_view bytes, bool endsInput) {
+    Meeting meeting;
+    ScanState outsideState = ScanState::LineStart;
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    while (p != end) {
+        const char* from = p;
+        if (meeting.inside == ScanState::LineStart) {
+            // Its stop at the next line start comes after this one's first byte.
+            const detail::ScanResult step =
+                detail::scanRecords(dialect, meeting.inside, from, from + 1, false,
+                                    endsInput && from + 1 == end, false);
+            meeting.insideRecords += step.records;
+            meeting.inside = step.state;
+            from = step.end;
+        }
+        const detail::ScanResult inside =
+            detail::scanRecords(dialect, meeting.inside, from, end, true, endsInput, false);
+        meeting.insideRecords += inside.records;
+        meeting.inside = inside.state;
+        const detail::ScanResult outside = detail::scanRecords(
+            dialect, outsideState, p, inside.end, false, endsInput && inside.end == end);
+        meeting.outsideRecords += outside.records;
+        outsideState = outside.state;
+        p = inside.end;
+        if (inside.state == ScanState::LineStart && outsideState == ScanState::LineStart &&
+            p != end) {
+            meeting.met = true;
+            return meeting;
         }
     }
-    return scanned(span, summary, dialect, ScanState::InQuotes, summary.spanBegin, endsInput);
+    return meeting;
+}
+
+// The scan from inside a quoted cell, whose records are not summarized,
+// from where it meets the scan from outside quotes (`outsideEnd`), as a
+// rule soon after the span's start: the span's first bytes are looked at,
+// more when they do not meet in them, at last the whole span.
+SpanEnd insideEnd(SpanInput& span, const RangeSummary& summary, const detail::Dialect& dialect,
+                  const SpanEnd& outsideEnd, bool endsInput) {
+    const std::uint64_t length = summary.spanEnd - summary.spanBegin;
+    std::string storage;
+    for (std::uint64_t head = firstMeetingBytes;; head *= 64) {
+        const bool whole = head >= length;
+        const std::string_view bytes =
+            span.bytes(summary.spanBegin, summary.spanBegin + std::min(head, length), storage);
+        const Meeting meeting = meetingOf(dialect, bytes, whole && endsInput);
+        if (meeting.met) {
+            return {outsideEnd.state,
+                    meeting.insideRecords + (outsideEnd.records - meeting.outsideRecords), 0};
+        }
+        if (whole) {
+            return {meeting.inside, meeting.insideRecords, 0};
+        }
+    }
 }
 
 }  // namespace
@@ -561,7 +641,11 @@ RangeSummary summarizeRange(const std::string& path, std::uint64_t begin, std::u
     }
     const std::uint64_t spanLength = summary.spanEnd - summary.spanBegin;
     const std::uint64_t limit = summary.spanEnd + std::max(longestRunOn, spanLength);
-    SpanInput span(input, summary.spanBegin, readSpan(input, summary.spanBegin, summary.spanEnd),
+    // The span is read into memory when it is parsed twice, from both start
+    // states; once, it is read as it is parsed.
+    const bool twoParses = summary.spanBegin != summary.recordsBegin && insideQuotes;
+    SpanInput span(input, summary.spanBegin, summary.spanEnd,
+                   twoParses ? readSpan(input, summary.spanBegin, summary.spanEnd) : SpanBytes(),
                    limit);
     const bool endsInput = summary.spanEnd == input.size();
     const SpanEnd outsideEnd = summarizedEnd(span, rules, summary, ScanState::LineStart,
