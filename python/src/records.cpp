@@ -103,8 +103,8 @@ py::tuple scanRecords(const py::bytes& chunk, const std::string& delimiter,
     return py::make_tuple(lastEnd, found, static_cast<int>(state));
 }
 
-// A file's text from its start, decompressed when its first bytes tell gzip or zstd, read in
-// blocks with the GIL released.
+// A file's text from its start, decompressed when its first bytes tell gzip or zstd, opened and
+// read in blocks with the GIL released.
 class TextFile {
 public:
     explicit TextFile(const std::string& path) : path_(path), file_(path) {
@@ -166,7 +166,12 @@ private:
 
 void bind_records(py::module_& module) {
     py::class_<TextFile>(module, "TextFile", "A file's text, decompressed, read in blocks.")
-        .def(py::init<const std::string&>(), py::arg("path"))
+        // Opening a FIFO waits for its writer, which may be a thread of this process.
+        .def(py::init([](const std::string& path) {
+                 const py::gil_scoped_release released;
+                 return std::make_unique<TextFile>(path);
+             }),
+             py::arg("path"))
         .def("read", &TextFile::read, py::arg("size"));
     module.def("scan_records", &scanRecords, py::arg("chunk"), py::arg("delimiter"),
                py::arg("quote"), py::arg("comment"), py::arg("whitespace"), py::arg("wanted"),
