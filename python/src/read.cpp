@@ -20,6 +20,7 @@
 
 #include "bindings.h"
 #include "csvio/Calendar.h"
+#include "csvio/DetectDialect.h"
 #include "csvio/Frame.h"
 #include "csvio/Matrix.h"
 #include "csvio/MatrixReader.h"
@@ -445,17 +446,25 @@ py::dict readMatrixArray(const py::object& source, const py::dict& optionsDict) 
     return result;
 }
 
-// For python/bench: one C++ read of a path, its seconds measured in C++ (readFrame or
-// readMatrix, nothing handed to Python).
+// For python/bench: one C++ read of a path as a C++ program makes it, its seconds measured in
+// C++ from the call to the reader's return, without handing anything to Python: readFrame or
+// readMatrix with the options given, after detectedOptions (the dialect detected, as read_csv
+// and read_matrix detect it when not given one) when `detect` is true. The result is freed after
+// the clock stops, as the Python side keeps its own.
 double timeEngineRead(const std::string& reader, const std::string& path,
-                      const py::dict& optionsDict) {
+                      const py::dict& optionsDict, bool detect) {
     csvio::ReadOptions options = readOptionsFrom(optionsDict);
     const py::gil_scoped_release released;
+    csvio::Frame frame;
+    csvio::Matrix matrix;
     const auto start = std::chrono::steady_clock::now();
+    if (detect) {
+        options = csvio::detectedOptions(path, std::move(options));
+    }
     if (reader == "frame") {
-        const csvio::Frame frame = csvio::readFrame(path, options);
+        frame = csvio::readFrame(path, options);
     } else {
-        const csvio::Matrix matrix = csvio::readMatrix(path, options);
+        matrix = csvio::readMatrix(path, options);
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -464,7 +473,8 @@ double timeEngineRead(const std::string& reader, const std::string& path,
 
 void bind_read(py::module_& module) {
     module.def("_time_engine_read", &timeEngineRead, py::arg("reader"), py::arg("path"),
-               py::arg("options"), "Seconds of one C++ read (benchmarks only).");
+               py::arg("options"), py::arg("detect") = false,
+               "Seconds of one C++ read (benchmarks only).");
     module.def("read_frame", &readFrameColumns, py::arg("source"), py::arg("options"),
                py::arg("usecols") = py::none(), py::arg("blocks") = true,
                "Reads a frame: the columns as numpy arrays over the engine's storage.");
