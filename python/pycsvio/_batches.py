@@ -162,33 +162,25 @@ class _FileTypes:
         self.date_objects = []  # per column: a date outside datetime64[ns]
 
     def add(self, read):
+        """Adds a batch's read_frame_kinds."""
         if self.names is None:
             self.names = list(read["names"])
             width = len(self.names)
             self.fits = [set(_ORDER) for _ in range(width)]
             self.missing = [False] * width
             self.date_objects = [False] * width
-        for position, kind, mask in _kinds(read):
+        for position, (kind, missing, all_missing) in enumerate(read["kinds"]):
             if position >= len(self.fits):
                 raise _core.ReadError("a batch has more columns than the first one")
-            all_missing = mask is not None and bool(mask.all())
             if not all_missing:
                 self.fits[position] &= _FITS[_KIND_TYPES[kind]]
-            if mask is not None and mask.any():
+            if missing:
                 self.missing[position] = True
             if kind == "date":
                 self.date_objects[position] = True
 
     def column_types(self):
         return [(c, next(t for t in _ORDER if t in fits)) for c, fits in enumerate(self.fits)]
-
-
-def _kinds(read):
-    for dtype, _values, positions in read["blocks"]:
-        for position in positions:
-            yield position, dtype, None
-    for position, kind, _values, mask in read["columns"]:
-        yield position, kind, mask
 
 
 def _read_batch(text, options, usecols):
@@ -202,7 +194,7 @@ def iter_frames(engine_source, options, usecols, names, batch_rows):
     types = _FileTypes()
     batches = _Batches(engine_source, options, batch_rows)
     for text in batches:
-        types.add(_read_batch(text, options, None))
+        types.add(_core.read_frame_kinds(text, options))
     if types.names is None:
         return
     fixed = dict(options)
