@@ -192,8 +192,11 @@ def usecols_of(usecols):
 def detects(sep, header, comment):
     """Whether a read with these arguments detects a part of the dialect (they are checked
     later, in dialect_options)."""
-    infers = lambda value: isinstance(value, str) and value == "infer"  # noqa: E731
-    return sep is None or infers(header) or infers(comment)
+    return sep is None or _infers(header) or _infers(comment)
+
+
+def _infers(value):
+    return isinstance(value, str) and value == "infer"
 
 
 def dialect_options(source, sep, header, comment, quotechar, skiprows, decimal, encoding):
