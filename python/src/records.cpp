@@ -16,6 +16,7 @@
 #include "csvio/ReadError.h"
 #include "engine/Codec.h"
 #include "engine/Input.h"
+#include "engine/ReadErrors.h"
 #include "platform/Platform.h"
 
 namespace py = pybind11;
@@ -229,12 +230,11 @@ public:
             }
         }
         if (got < 0) {
-            const std::string reason =
-                decompressing_ != nullptr && !decompressing_->codecFailure().empty()
-                    ? decompressing_->codecFailure()
-                    : std::string("read failed");
-            throw csvio::ReadError(csvio::ReadError::Kind::Read, path_, 0, std::nullopt, reason,
-                                   error);
+            if (decompressing_ != nullptr && !decompressing_->codecFailure().empty()) {
+                throw csvio::ReadError(csvio::ReadError::Kind::Read, path_, 0, std::nullopt,
+                                       decompressing_->codecFailure(), error);
+            }
+            throw csvio::detail::readFailure(path_, 0, error);  // a file cut: it changed
         }
         if (filled < size) {
             block = bytes.release().ptr();

@@ -191,3 +191,13 @@ def test_batches_end_where_records_end(write, monkeypatch, text, kwargs, block):
         batches = batches_of(path, batch_rows=batch_rows, **kwargs)
         assert all(len(b) <= batch_rows for b in batches)
         pd.testing.assert_frame_equal(pd.concat(batches, ignore_index=True), whole)
+
+
+def test_a_file_cut_between_the_passes_is_a_read_error(write, monkeypatch):
+    monkeypatch.setattr(pycsvio._batches, "_BLOCK_BYTES", 4)
+    path = write("a,b\n" + "".join("%d,%d\n" % (i, i) for i in range(9)))
+    batches = pycsvio.iter_csv(path, batch_rows=3)
+    assert next(batches)["a"].tolist() == [0, 1, 2]
+    path.write_text("a,b\n9,9\n")
+    with pytest.raises(pycsvio.ReadError, match="changed"):
+        list(batches)
