@@ -323,6 +323,7 @@ struct RangeColumn {
     std::size_t rows = 0;
     std::size_t missing = 0;
     std::uint64_t textBytes = 0;           // of the cells that are not missing
+    std::uint64_t textAt = 0;              // the join's: where they start in the frame's column
     GrowingBlock<std::uint64_t> validity;  // from bit 0
     GrowingBlock<std::uint8_t> bools;
     GrowingBlock<std::int64_t> integers;  // Int64, Date, Timestamp
@@ -663,7 +664,7 @@ private:
         ColumnValues& own = *column.own;
         switch (column.type) {
             case ColumnType::Bool:
-                own.bools.reset(new std::uint8_t[rows]);
+                own.bools = allocateBlock<std::uint8_t>(rows);
                 column.bools.lend(own.bools.get(), rows);
                 break;
             case ColumnType::Double:
@@ -671,12 +672,12 @@ private:
                 column.doubles.lend(own.doubles.get(), rows);
                 break;
             case ColumnType::Text: {
-                own.textOffsets.reset(new std::uint64_t[rows + 1]);
+                own.textOffsets = allocateWords<std::uint64_t>(rows + 1);
                 own.textOffsets[0] = 0;
                 column.textEnds.lend(own.textOffsets.get() + 1, rows);
                 const auto bytes =
                     static_cast<std::size_t>(column.textBytes * rows / reserveAfter) + 1;
-                own.textBytes.reset(new char[bytes]);
+                own.textBytes = allocateBlock<char>(bytes);
                 column.text.lend(own.textBytes.get(), bytes);
                 break;
             }
