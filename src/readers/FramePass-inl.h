@@ -189,6 +189,53 @@ struct Widening {
     std::size_t cells = 0;
 };
 
+// The first room of a range's columns (a row's value, the bits of 64 rows),
+// cut from a few blocks for all of them: a wide input's range would else
+// have blocks of the heap for each of its many columns, each with the
+// heap's own cost, for a row or two. A column that outgrows it moves to the
+// heap (GrowingBlock).
+class FirstRoom {
+public:
+    FirstRoom() = default;
+    FirstRoom(const FirstRoom&) = delete;
+    FirstRoom& operator=(const FirstRoom&) = delete;
+
+    // Room for `count` values of T, in whole words.
+    template <typename T>
+    T* take(std::size_t count) {
+        static_assert(alignof(T) <= sizeof(std::uint64_t));
+        const std::size_t words = (count * sizeof(T) + 7) / 8;
+        if (left_ < words) {
+            addBlock(words);
+        }
+        T* const room = reinterpret_cast<T*>(next_);
+        next_ += words;
+        left_ -= words;
+        return room;
+    }
+    void release() noexcept {
+        blocks_.clear();
+        next_ = nullptr;
+        left_ = 0;
+    }
+
+private:
+    // Blocks twice as large each time, from a few columns' room (a narrow
+    // table's range needs no more) up to a MiB.
+    void addBlock(std::size_t words) {
+        constexpr std::size_t largest = (std::size_t{1} << 20) / sizeof(std::uint64_t);
+        blockWords_ = std::max(words, std::min(largest, blockWords_ * 2));
+        blocks_.push_back(allocateWords<std::uint64_t>(blockWords_));
+        next_ = blocks_.back().get();
+        left_ = blockWords_;
+    }
+
+    std::vector<std::unique_ptr<std::uint64_t[], FreeBlock>> blocks_;
+    std::uint64_t* next_ = nullptr;
+    std::size_t left_ = 0;
+    std::size_t blockWords_ = 32;
+};
+
 // One block of pages for the values of all the columns of a range, mapped
 // at once so that the threads do not queue for the system's map, and given
 // back whole once the join has copied the range's values.
@@ -314,14 +361,17 @@ bool holdsWords(ColumnType type) {
 
 // One column of one range: the types that every cell so far fits, and the
 // values converted at the type they give, kept until the join.
+//
+// A wide input has one for each of its many columns in a range of a row or
+// two: every field counts (the join counts the missing values by the bits,
+// the slots' rows are the range's).
 struct RangeColumn {
-    unsigned possible = anyType;
     ColumnType type = ColumnType::Text;
+    std::uint8_t possible = anyType;
     bool typed = false;  // `type` holds: a cell not missing came, or columnTypes fixed it
     bool fixed = false;
     bool redo = false;  // no values kept: the column becomes Text, converted again from the input
     std::size_t rows = 0;
-    std::size_t missing = 0;
     std::uint64_t textBytes = 0;           // of the cells that are not missing
     std::uint64_t textAt = 0;              // the join's: where they start in the frame's column
     GrowingBlock<std::uint64_t> validity;  // from bit 0
@@ -331,7 +381,6 @@ struct RangeColumn {
     GrowingBlock<std::uint64_t> textEnds;  // of each row's text in `text`
     GrowingBlock<char> text;
     char* slot = nullptr;  // the range's first slot of the column's ColumnSlots block
-    std::size_t slotRows = 0;
     // The room of a range that is the whole input, which the column may
     // take; made only then, so that a wide input's many columns do not each
     // carry it.
@@ -515,6 +564,11 @@ public:
     }
 
     void releaseRoom() { room_.release(); }
+    // The columns' state, once the join has their values and bits.
+    void releaseColumns() {
+        std::vector<RangeColumn>().swap(columns);
+        firstRoom_.release();
+    }
 
     std::size_t rows = 0;
     std::vector<RangeColumn> columns;
@@ -601,10 +655,11 @@ private:
             const std::optional<ColumnType> fixed = rules_.fixedType(columns.size() - 1);
             if (slots_ != nullptr) {
                 column.slot = slots_->at(columns.size() - 1) + slotFirst_ * sizeof(std::int64_t);
-                column.slotRows = slotRows_;
                 // The bits of the rows the range may hold: a wide file's
                 // ranges hold few rows each, and many columns.
                 column.validity.reserve(validityWords(slotRows_));
+            } else {
+                column.validity.lend(firstRoom_.take<std::uint64_t>(1), 1);  // 64 rows
             }
             if (fixed) {
                 column.fixed = true;
@@ -740,14 +795,36 @@ private:
     }
 
     // An 8-byte column's values from now on in its slots.
-    static void lendSlots(RangeColumn& column) {
+    // Else its first room, for a row's value, from the range's first room.
+    void lendSlots(RangeColumn& column) {
         if (column.slot == nullptr || !holdsWords(column.type)) {
+            lendFirstRoom(column);
             return;
         }
         if (column.type == ColumnType::Double) {
-            column.doubles.lend(reinterpret_cast<double*>(column.slot), column.slotRows);
+            column.doubles.lend(reinterpret_cast<double*>(column.slot), slotRows_);
         } else {
-            column.integers.lend(reinterpret_cast<std::int64_t*>(column.slot), column.slotRows);
+            column.integers.lend(reinterpret_cast<std::int64_t*>(column.slot), slotRows_);
+        }
+    }
+
+    void lendFirstRoom(RangeColumn& column) {
+        switch (column.type) {
+            case ColumnType::Bool:
+                column.bools.lend(firstRoom_.take<std::uint8_t>(sizeof(std::uint64_t)),
+                                  sizeof(std::uint64_t));
+                break;
+            case ColumnType::Double: column.doubles.lend(firstRoom_.take<double>(1), 1); break;
+            case ColumnType::Text:
+                column.textEnds.lend(firstRoom_.take<std::uint64_t>(1), 1);
+                column.text.lend(firstRoom_.take<char>(sizeof(std::uint64_t)),
+                                 sizeof(std::uint64_t));
+                break;
+            case ColumnType::Int64:
+            case ColumnType::Date:
+            case ColumnType::Timestamp:
+                column.integers.lend(firstRoom_.take<std::int64_t>(1), 1);
+                break;
         }
     }
 
@@ -785,8 +862,9 @@ private:
         if (column.typed && takeAtSameType(column, c, text, place)) {
             return true;
         }
-        column.possible &=
-            typesOf(text, column.possible, rules_.numbers, scratch_, rules_.decimalComma);
+        column.possible = static_cast<std::uint8_t>(
+            column.possible &
+            typesOf(text, column.possible, rules_.numbers, scratch_, rules_.decimalComma));
         const ColumnType now = typeOf(column.possible);
         if (!column.typed) {
             startType(column, now);
@@ -852,7 +930,7 @@ private:
     }
 
     // The first cell not missing: the rows before it were missing.
-    static void startType(RangeColumn& column, ColumnType type) {
+    void startType(RangeColumn& column, ColumnType type) {
         column.typed = true;
         column.type = type;
         lendSlots(column);
@@ -863,13 +941,13 @@ private:
 
     // The column's cells so far fit `type` too: an Int64 column's values
     // convert exactly; any other column becomes Text, from the input again.
-    static void widen(RangeColumn& column, ColumnType type) {
+    void widen(RangeColumn& column, ColumnType type) const {
         if (column.type == ColumnType::Int64 && type == ColumnType::Double &&
             column.keptInSlots()) {
             const std::size_t count = column.integers.size();
             integersToDoubles(column.slot, count, column.validity);
             column.integers.release();
-            column.doubles.adopt(reinterpret_cast<double*>(column.slot), column.slotRows, count);
+            column.doubles.adopt(reinterpret_cast<double*>(column.slot), slotRows_, count);
         } else if (column.type == ColumnType::Int64 && type == ColumnType::Double) {
             column.doubles.reserve(column.integers.size());
             for (std::size_t r = 0; r < column.integers.size(); ++r) {
@@ -950,10 +1028,7 @@ private:
         column.textEnds.pushBack(column.text.size());
     }
 
-    static void putMissing(RangeColumn& column) {
-        ++column.missing;
-        putPlaceholder(column);
-    }
+    static void putMissing(RangeColumn& column) { putPlaceholder(column); }
 
     // What a missing cell holds (it is also the value the join copies).
     static void putPlaceholder(RangeColumn& column) {
@@ -980,6 +1055,7 @@ private:
     std::size_t slotRows_;
     std::uint64_t firstOffset_ = noOffset;
     RangeRoom room_;
+    FirstRoom firstRoom_;
     std::string scratch_;
     std::string pointed_;  // a cell's number with a decimal comma, as a point
     // The one pass of plain numbers: whether the columns allow it, which of

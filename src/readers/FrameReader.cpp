@@ -785,7 +785,7 @@ private:
             ColumnBuilder::countMissing(columns_[c]);
         }
         for (Range& range : ranges_) {
-            std::vector<RangeColumn>().swap(range.read->columns);
+            range.read->releaseColumns();
         }
         for (Column& column : columns_) {
             ColumnBuilder::recodeText(column, options_.encoding);
