@@ -375,11 +375,11 @@ struct RangeColumn {
     std::uint64_t textBytes = 0;           // of the cells that are not missing
     std::uint64_t textAt = 0;              // the join's: where they start in the frame's column
     GrowingBlock<std::uint64_t> validity;  // from bit 0
-    GrowingBlock<std::uint8_t> bools;
-    GrowingBlock<std::int64_t> integers;  // Int64, Date, Timestamp
-    GrowingBlock<double> doubles;
-    GrowingBlock<std::uint64_t> textEnds;  // of each row's text in `text`
-    GrowingBlock<char> text;
+    // The values at `type`, in one block or two: the 8-byte ones (an
+    // Int64's, a Date's or a Timestamp's, a Double's bits, the end of a Text
+    // row's bytes) in `words`, a Bool's 0 or 1 and a Text's bytes in `bytes`.
+    GrowingBlock<std::uint64_t> words;
+    GrowingBlock<char> bytes;
     char* slot = nullptr;  // the range's first slot of the column's ColumnSlots block
     // The room of a range that is the whole input, which the column may
     // take; made only then, so that a wide input's many columns do not each
@@ -391,9 +391,7 @@ struct RangeColumn {
         if (slot == nullptr || !typed || redo || !holdsWords(type)) {
             return false;
         }
-        return type == ColumnType::Double
-                   ? doubles.data() == reinterpret_cast<const double*>(slot)
-                   : integers.data() == reinterpret_cast<const std::int64_t*>(slot);
+        return words.data() == reinterpret_cast<const std::uint64_t*>(slot);
     }
 
     // Whether the values are all in `own`, at `type`.
@@ -403,26 +401,36 @@ struct RangeColumn {
         }
         const ColumnValues& own = *this->own;
         switch (type) {
-            case ColumnType::Bool: return own.bools && bools.data() == own.bools.get();
-            case ColumnType::Double: return own.doubles && doubles.data() == own.doubles.get();
+            case ColumnType::Bool:
+                return own.bools && bytes.data() == reinterpret_cast<const char*>(own.bools.get());
+            case ColumnType::Double:
+                return own.doubles &&
+                       words.data() == reinterpret_cast<const std::uint64_t*>(own.doubles.get());
             case ColumnType::Text:
-                return own.textOffsets && textEnds.data() == own.textOffsets.get() + 1 &&
-                       own.textBytes && text.data() == own.textBytes.get();
+                return own.textOffsets && words.data() == own.textOffsets.get() + 1 &&
+                       own.textBytes && bytes.data() == own.textBytes.get();
             case ColumnType::Int64:
             case ColumnType::Date:
             case ColumnType::Timestamp:
-                return own.integers && integers.data() == own.integers.get();
+                return own.integers &&
+                       words.data() == reinterpret_cast<const std::uint64_t*>(own.integers.get());
         }
         return false;
     }
 
     void releaseValues() {
-        bools.release();
-        integers.release();
-        doubles.release();
-        textEnds.release();
-        text.release();
+        words.release();
+        bytes.release();
     }
+
+    void putInteger(std::int64_t value) { words.pushBack(static_cast<std::uint64_t>(value)); }
+    void putDouble(double value) {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        words.pushBack(bits);
+    }
+    void putBool(bool value) { bytes.pushBack(value ? 1 : 0); }
+    std::int64_t integerAt(std::size_t row) const { return static_cast<std::int64_t>(words[row]); }
 };
 
 // `count` Int64 values at `words` become doubles where they lie (exact for
@@ -551,11 +559,7 @@ public:
         const std::size_t runRows = run_.rows;
         for (std::size_t c = 0; c < run_.columns.size(); ++c) {
             RangeColumn& column = columns[c];
-            if (run_.columns[c].integer) {
-                column.integers.grownBy(runRows);
-            } else {
-                column.doubles.grownBy(runRows);
-            }
+            column.words.grownBy(runRows);
             column.textBytes += run_.columns[c].textBytes;
             putPresentRows(column, runRows);
         }
@@ -606,13 +610,8 @@ private:
             PlainNumberRun::Column& run = run_.columns[c];
             run.integer = column.type == ColumnType::Int64;
             run.textBytes = 0;
-            if (run.integer) {
-                run.values = reinterpret_cast<char*>(column.integers.end());
-                room = std::min(room, column.integers.capacity() - column.integers.size());
-            } else {
-                run.values = reinterpret_cast<char*>(column.doubles.end());
-                room = std::min(room, column.doubles.capacity() - column.doubles.size());
-            }
+            run.values = reinterpret_cast<char*>(column.words.end());
+            room = std::min(room, column.words.capacity() - column.words.size());
         }
         run_.room = room;
     }
@@ -720,27 +719,27 @@ private:
         switch (column.type) {
             case ColumnType::Bool:
                 own.bools = allocateBlock<std::uint8_t>(rows);
-                column.bools.lend(own.bools.get(), rows);
+                column.bytes.lend(reinterpret_cast<char*>(own.bools.get()), rows);
                 break;
             case ColumnType::Double:
                 own.doubles = allocateWords<double>(rows);
-                column.doubles.lend(own.doubles.get(), rows);
+                column.words.lend(reinterpret_cast<std::uint64_t*>(own.doubles.get()), rows);
                 break;
             case ColumnType::Text: {
                 own.textOffsets = allocateWords<std::uint64_t>(rows + 1);
                 own.textOffsets[0] = 0;
-                column.textEnds.lend(own.textOffsets.get() + 1, rows);
+                column.words.lend(own.textOffsets.get() + 1, rows);
                 const auto bytes =
                     static_cast<std::size_t>(column.textBytes * rows / reserveAfter) + 1;
                 own.textBytes = allocateBlock<char>(bytes);
-                column.text.lend(own.textBytes.get(), bytes);
+                column.bytes.lend(own.textBytes.get(), bytes);
                 break;
             }
             case ColumnType::Int64:
             case ColumnType::Date:
             case ColumnType::Timestamp:
                 own.integers = allocateWords<std::int64_t>(rows);
-                column.integers.lend(own.integers.get(), rows);
+                column.words.lend(reinterpret_cast<std::uint64_t*>(own.integers.get()), rows);
                 break;
         }
     }
@@ -775,21 +774,17 @@ private:
 
     static void lendRoom(RangeColumn& column, char* room, std::size_t rows) {
         switch (column.type) {
-            case ColumnType::Bool:
-                column.bools.lend(reinterpret_cast<std::uint8_t*>(room), rows);
+            case ColumnType::Bool: column.bytes.lend(room, rows); break;
+            case ColumnType::Text:
+                column.words.lend(reinterpret_cast<std::uint64_t*>(room), rows);
+                column.bytes.lend(room + rows * sizeof(std::uint64_t),
+                                  static_cast<std::size_t>(column.textBytes * rows / reserveAfter));
                 break;
             case ColumnType::Double:
-                column.doubles.lend(reinterpret_cast<double*>(room), rows);
-                break;
-            case ColumnType::Text:
-                column.textEnds.lend(reinterpret_cast<std::uint64_t*>(room), rows);
-                column.text.lend(room + rows * sizeof(std::uint64_t),
-                                 static_cast<std::size_t>(column.textBytes * rows / reserveAfter));
-                break;
             case ColumnType::Int64:
             case ColumnType::Date:
             case ColumnType::Timestamp:
-                column.integers.lend(reinterpret_cast<std::int64_t*>(room), rows);
+                column.words.lend(reinterpret_cast<std::uint64_t*>(room), rows);
                 break;
         }
     }
@@ -801,30 +796,15 @@ private:
             lendFirstRoom(column);
             return;
         }
-        if (column.type == ColumnType::Double) {
-            column.doubles.lend(reinterpret_cast<double*>(column.slot), slotRows_);
-        } else {
-            column.integers.lend(reinterpret_cast<std::int64_t*>(column.slot), slotRows_);
-        }
+        column.words.lend(reinterpret_cast<std::uint64_t*>(column.slot), slotRows_);
     }
 
     void lendFirstRoom(RangeColumn& column) {
-        switch (column.type) {
-            case ColumnType::Bool:
-                column.bools.lend(firstRoom_.take<std::uint8_t>(sizeof(std::uint64_t)),
-                                  sizeof(std::uint64_t));
-                break;
-            case ColumnType::Double: column.doubles.lend(firstRoom_.take<double>(1), 1); break;
-            case ColumnType::Text:
-                column.textEnds.lend(firstRoom_.take<std::uint64_t>(1), 1);
-                column.text.lend(firstRoom_.take<char>(sizeof(std::uint64_t)),
-                                 sizeof(std::uint64_t));
-                break;
-            case ColumnType::Int64:
-            case ColumnType::Date:
-            case ColumnType::Timestamp:
-                column.integers.lend(firstRoom_.take<std::int64_t>(1), 1);
-                break;
+        if (column.type == ColumnType::Bool || column.type == ColumnType::Text) {
+            column.bytes.lend(firstRoom_.take<char>(sizeof(std::uint64_t)), sizeof(std::uint64_t));
+        }
+        if (column.type != ColumnType::Bool) {
+            column.words.lend(firstRoom_.take<std::uint64_t>(1), 1);
         }
     }
 
@@ -889,7 +869,7 @@ private:
             case ColumnType::Text: putText(column, text); return true;
             case ColumnType::Int64:
                 if (plainInt64(text, integer)) {
-                    column.integers.pushBack(integer);
+                    column.putInteger(integer);
                     return true;
                 }
                 return false;
@@ -899,7 +879,7 @@ private:
                 }
                 double value = 0;
                 switch (plainDouble(text, value)) {
-                    case PlainNumber::Converted: column.doubles.pushBack(value); return true;
+                    case PlainNumber::Converted: column.putDouble(value); return true;
                     case PlainNumber::Plain: return convertDouble(column, c, text, place);
                     case PlainNumber::NotPlain: break;
                 }
@@ -908,20 +888,20 @@ private:
             case ColumnType::Bool: {
                 bool value = false;
                 if (parseBool(text, value)) {
-                    column.bools.pushBack(value ? 1 : 0);
+                    column.putBool(value);
                     return true;
                 }
                 return false;
             }
             case ColumnType::Date:
                 if (parseDate(text, integer)) {
-                    column.integers.pushBack(integer);
+                    column.putInteger(integer);
                     return true;
                 }
                 return false;
             case ColumnType::Timestamp:
                 if (parseTimestamp(text, integer)) {
-                    column.integers.pushBack(integer);
+                    column.putInteger(integer);
                     return true;
                 }
                 return false;
@@ -944,18 +924,10 @@ private:
     void widen(RangeColumn& column, ColumnType type) const {
         if (column.type == ColumnType::Int64 && type == ColumnType::Double &&
             column.keptInSlots()) {
-            const std::size_t count = column.integers.size();
-            integersToDoubles(column.slot, count, column.validity);
-            column.integers.release();
-            column.doubles.adopt(reinterpret_cast<double*>(column.slot), slotRows_, count);
+            integersToDoubles(column.slot, column.words.size(), column.validity);
         } else if (column.type == ColumnType::Int64 && type == ColumnType::Double) {
-            column.doubles.reserve(column.integers.size());
-            for (std::size_t r = 0; r < column.integers.size(); ++r) {
-                const bool present = ((column.validity[r / 64] >> (r % 64)) & 1U) != 0;
-                column.doubles.pushBack(present ? static_cast<double>(column.integers[r])
-                                                : std::numeric_limits<double>::quiet_NaN());
-            }
-            column.integers.release();
+            integersToDoubles(reinterpret_cast<char*>(column.words.data()), column.words.size(),
+                              column.validity);
         } else {
             column.redo = true;
             column.releaseValues();
@@ -974,7 +946,7 @@ private:
                 bool value = false;
                 fits = parseBool(text, value);
                 if (fits) {
-                    column.bools.pushBack(value ? 1 : 0);
+                    column.putBool(value);
                 }
                 break;
             }
@@ -986,7 +958,7 @@ private:
                        : column.type == ColumnType::Date ? parseDate(text, integer)
                                                          : parseTimestamp(text, integer);
                 if (fits) {
-                    column.integers.pushBack(integer);
+                    column.putInteger(integer);
                 }
                 break;
             case ColumnType::Double: fits = convertDouble(column, c, text, place); break;
@@ -1019,13 +991,13 @@ private:
             report.value = value;
             reports.push_back(report);
         }
-        column.doubles.pushBack(value);  // out of range: the rounded value, +-inf or +-0
+        column.putDouble(value);  // out of range: the rounded value, +-inf or +-0
         return true;
     }
 
     static void putText(RangeColumn& column, std::string_view text) {
-        column.text.append(text.data(), text.size());
-        column.textEnds.pushBack(column.text.size());
+        column.bytes.append(text.data(), text.size());
+        column.words.pushBack(column.bytes.size());
     }
 
     static void putMissing(RangeColumn& column) { putPlaceholder(column); }
@@ -1036,14 +1008,14 @@ private:
             return;
         }
         switch (column.type) {
-            case ColumnType::Bool: column.bools.pushBack(0); break;
+            case ColumnType::Bool: column.putBool(false); break;
             case ColumnType::Double:
-                column.doubles.pushBack(std::numeric_limits<double>::quiet_NaN());
+                column.putDouble(std::numeric_limits<double>::quiet_NaN());
                 break;
-            case ColumnType::Text: column.textEnds.pushBack(column.text.size()); break;
+            case ColumnType::Text: column.words.pushBack(column.bytes.size()); break;
             case ColumnType::Int64:
             case ColumnType::Date:
-            case ColumnType::Timestamp: column.integers.pushBack(0); break;
+            case ColumnType::Timestamp: column.putInteger(0); break;
         }
     }
 

@@ -702,30 +702,37 @@ private:
         const std::size_t rows = column.rows;
         switch (target.type) {
             case ColumnType::Bool:
-                std::copy_n(column.bools.data(), rows, target.bools + first);
+                if (rows != 0) {
+                    std::memcpy(target.bools + first, column.bytes.data(), rows);
+                }
                 break;
             case ColumnType::Double:
                 if (column.type == ColumnType::Double) {
-                    std::copy_n(column.doubles.data(), rows, target.doubles + first);
+                    copyWords(column, target.doubles + first);
                     break;
                 }
                 for (std::size_t r = 0; r < rows; ++r) {  // Int64 values: exact as doubles
                     const bool present = ((column.validity[r / 64] >> (r % 64)) & 1U) != 0;
-                    target.doubles[first + r] = present ? static_cast<double>(column.integers[r])
+                    target.doubles[first + r] = present ? static_cast<double>(column.integerAt(r))
                                                         : std::numeric_limits<double>::quiet_NaN();
                 }
                 break;
             case ColumnType::Text:
                 for (std::size_t r = 0; r < rows; ++r) {
-                    target.textOffsets[first + r + 1] = textAt + column.textEnds[r];
+                    target.textOffsets[first + r + 1] = textAt + column.words[r];
                 }
-                std::copy_n(column.text.data(), column.text.size(), target.textBytes + textAt);
+                std::copy_n(column.bytes.data(), column.bytes.size(), target.textBytes + textAt);
                 break;
             case ColumnType::Int64:
             case ColumnType::Date:
-            case ColumnType::Timestamp:
-                std::copy_n(column.integers.data(), rows, target.integers + first);
-                break;
+            case ColumnType::Timestamp: copyWords(column, target.integers + first); break;
+        }
+    }
+
+    // The column's 8-byte values, as the bytes they are.
+    static void copyWords(const RangeColumn& column, void* into) {
+        if (column.rows != 0) {
+            std::memcpy(into, column.words.data(), column.rows * sizeof(std::uint64_t));
         }
     }
 
