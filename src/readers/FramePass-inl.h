@@ -381,11 +381,6 @@ struct RangeColumn {
     GrowingBlock<std::uint64_t> words;
     GrowingBlock<char> bytes;
     char* slot = nullptr;  // the range's first slot of the column's ColumnSlots block
-    // The room of a range that is the whole input, which the column may
-    // take; made only then, so that a wide input's many columns do not each
-    // carry it.
-    std::unique_ptr<ColumnValues> own;
-
     // Whether the values are all in the range's slots, at `type`.
     bool keptInSlots() const {
         if (slot == nullptr || !typed || redo || !holdsWords(type)) {
@@ -394,28 +389,21 @@ struct RangeColumn {
         return words.data() == reinterpret_cast<const std::uint64_t*>(slot);
     }
 
-    // Whether the values are all in `own`, at `type`.
-    bool keptInOwnRoom() const {
-        if (!typed || redo || !own) {
+    // Whether the values are all in heap blocks of their own, at `type`,
+    // which the frame's column may take.
+    bool ownsValues() const {
+        if (!typed || redo) {
             return false;
         }
-        const ColumnValues& own = *this->own;
         switch (type) {
-            case ColumnType::Bool:
-                return own.bools && bytes.data() == reinterpret_cast<const char*>(own.bools.get());
+            case ColumnType::Bool: return bytes.owned();
+            case ColumnType::Text: return words.owned() && bytes.owned();
             case ColumnType::Double:
-                return own.doubles &&
-                       words.data() == reinterpret_cast<const std::uint64_t*>(own.doubles.get());
-            case ColumnType::Text:
-                return own.textOffsets && words.data() == own.textOffsets.get() + 1 &&
-                       own.textBytes && bytes.data() == own.textBytes.get();
             case ColumnType::Int64:
             case ColumnType::Date:
-            case ColumnType::Timestamp:
-                return own.integers &&
-                       words.data() == reinterpret_cast<const std::uint64_t*>(own.integers.get());
+            case ColumnType::Timestamp: break;
         }
-        return false;
+        return words.owned();
     }
 
     void releaseValues() {
@@ -488,7 +476,8 @@ public:
     bool placedTextRecord(std::int64_t line, const std::vector<std::string_view>& cells,
                           const std::vector<TextCellPlace>& places) override {
         closeRun();
-        if (rows == reserveAfter) {
+        if (!reserved_ && (rows == reserveAfter || (rows == 1 && columns.size() >= manyColumns))) {
+            reserved_ = true;
             reserveForRange(places.empty() ? 0 : places.front().offset);
         }
         ++rows;
@@ -581,6 +570,9 @@ public:
 
 private:
     static constexpr std::size_t reserveAfter = 32;  // rows that tell a row's length
+    // A record of this many cells tells alone: the rows of a wide input's
+    // range would else grow by doubling, up to twice their values.
+    static constexpr std::size_t manyColumns = 4096;
     static constexpr std::uint64_t noOffset = std::numeric_limits<std::uint64_t>::max();
 
     // Whether every column is Int64 or Double, its values kept: a record of
@@ -602,8 +594,9 @@ private:
     void openRun() {
         runOpen_ = true;
         run_.rows = runRowsCounted_ = 0;
-        std::size_t room =
-            rows < reserveAfter ? reserveAfter - rows : std::numeric_limits<std::size_t>::max();
+        std::size_t room = !reserved_ && rows < reserveAfter
+                               ? reserveAfter - rows
+                               : std::numeric_limits<std::size_t>::max();
         run_.columns.resize(columns.size());
         for (std::size_t c = 0; c < columns.size(); ++c) {
             RangeColumn& column = columns[c];
@@ -679,9 +672,12 @@ private:
         if (firstOffset_ == noOffset || offsetNow <= firstOffset_) {
             return;
         }
-        const double perRow = static_cast<double>(offsetNow - firstOffset_) / reserveAfter;
+        const double perRow = static_cast<double>(offsetNow - firstOffset_) / rows;
+        // A margin for rows a little shorter than the first ones; a wide
+        // record's rows are as many as their bytes tell.
         const auto expected =
-            static_cast<std::size_t>(static_cast<double>(rangeBytes_) / perRow * 1.1) + 8;
+            static_cast<std::size_t>(static_cast<double>(rangeBytes_) / perRow * 1.1) +
+            (rows < reserveAfter ? 1 : 8);
         std::vector<std::size_t> bytes(columns.size(), 0);
         std::size_t total = 0;
         for (std::size_t c = 0; c < columns.size(); ++c) {
@@ -710,37 +706,20 @@ private:
         }
     }
 
-    // Room as the column keeps its values (in small pages: see ColumnBuilder.h).
+    // Room of the heap's, which the frame's column takes as it is (in small
+    // pages: see ColumnBuilder.h).
     void lendOwnRoom(RangeColumn& column, std::size_t rows) const {
-        if (!column.own) {
-            column.own = std::make_unique<ColumnValues>();
-        }
-        ColumnValues& own = *column.own;
         switch (column.type) {
-            case ColumnType::Bool:
-                own.bools = allocateBlock<std::uint8_t>(rows);
-                column.bytes.lend(reinterpret_cast<char*>(own.bools.get()), rows);
+            case ColumnType::Bool: column.bytes.reserve(rows); break;
+            case ColumnType::Text:
+                column.words.reserve(rows + 1);  // and the frame's first offset, 0
+                column.bytes.reserve(
+                    static_cast<std::size_t>(column.textBytes * rows / this->rows) + 1);
                 break;
             case ColumnType::Double:
-                own.doubles = allocateWords<double>(rows);
-                column.words.lend(reinterpret_cast<std::uint64_t*>(own.doubles.get()), rows);
-                break;
-            case ColumnType::Text: {
-                own.textOffsets = allocateWords<std::uint64_t>(rows + 1);
-                own.textOffsets[0] = 0;
-                column.words.lend(own.textOffsets.get() + 1, rows);
-                const auto bytes =
-                    static_cast<std::size_t>(column.textBytes * rows / reserveAfter) + 1;
-                own.textBytes = allocateBlock<char>(bytes);
-                column.bytes.lend(own.textBytes.get(), bytes);
-                break;
-            }
             case ColumnType::Int64:
             case ColumnType::Date:
-            case ColumnType::Timestamp:
-                own.integers = allocateWords<std::int64_t>(rows);
-                column.words.lend(reinterpret_cast<std::uint64_t*>(own.integers.get()), rows);
-                break;
+            case ColumnType::Timestamp: column.words.reserve(rows); break;
         }
     }
 
@@ -763,7 +742,7 @@ private:
             case ColumnType::Bool: return rows;
             case ColumnType::Text:
                 return rows * sizeof(std::uint64_t) +
-                       static_cast<std::size_t>(column.textBytes * rows / reserveAfter);
+                       static_cast<std::size_t>(column.textBytes * rows / this->rows);
             case ColumnType::Double:
             case ColumnType::Int64:
             case ColumnType::Date:
@@ -772,13 +751,13 @@ private:
         return rows * sizeof(std::int64_t);
     }
 
-    static void lendRoom(RangeColumn& column, char* room, std::size_t rows) {
+    void lendRoom(RangeColumn& column, char* room, std::size_t rows) const {
         switch (column.type) {
             case ColumnType::Bool: column.bytes.lend(room, rows); break;
             case ColumnType::Text:
                 column.words.lend(reinterpret_cast<std::uint64_t*>(room), rows);
                 column.bytes.lend(room + rows * sizeof(std::uint64_t),
-                                  static_cast<std::size_t>(column.textBytes * rows / reserveAfter));
+                                  static_cast<std::size_t>(column.textBytes * rows / this->rows));
                 break;
             case ColumnType::Double:
             case ColumnType::Int64:
@@ -1028,6 +1007,7 @@ private:
     std::uint64_t firstOffset_ = noOffset;
     RangeRoom room_;
     FirstRoom firstRoom_;
+    bool reserved_ = false;  // the columns have room for the rows the range's bytes tell
     std::string scratch_;
     std::string pointed_;  // a cell's number with a decimal comma, as a point
     // The one pass of plain numbers: whether the columns allow it, which of

@@ -526,12 +526,11 @@ private:
             const ColumnType type = fixed ? *fixed : typeOf(possible);
             std::string name = c < names.size() ? names[c] : std::string();
             RangeColumn* const only = ranges_.size() == 1 ? columnOf(ranges_[0], c) : nullptr;
-            taken_.push_back(only != nullptr && only->type == type && only->keptInOwnRoom());
+            taken_.push_back(only != nullptr && only->type == type && only->ownsValues());
             inSlots_.push_back(slotsHold && holdsWords(type));
             if (taken_.back()) {
                 columns_.push_back(
-                    ColumnBuilder::ofValues(std::move(name), type, rows_, std::move(*only->own)));
-                only->own.reset();
+                    ColumnBuilder::ofValues(std::move(name), type, rows_, valuesOf(*only)));
             } else if (inSlots_.back()) {
                 columns_.push_back(
                     ColumnBuilder::ofValues(std::move(name), type, rows_, slotValues(c, type)));
@@ -540,6 +539,45 @@ private:
                     std::move(name), type, rows_, type == ColumnType::Text ? textBytes : 0));
             }
         }
+    }
+
+    // The values of the one range's column, handed over as the frame's
+    // column keeps them: a Text column's ends after the offset 0.
+    static ColumnValues valuesOf(RangeColumn& column) {
+        ColumnValues values;
+        switch (column.type) {
+            case ColumnType::Bool:
+                values.bools.reset(reinterpret_cast<std::uint8_t*>(column.bytes.handOver()));
+                break;
+            case ColumnType::Text: {
+                const std::size_t rows = column.words.size();
+                const std::size_t room = column.words.capacity();
+                std::unique_ptr<std::uint64_t[], FreeBlock> offsets(column.words.handOver());
+                values.textBytes.reset(column.bytes.handOver());
+                if (room < rows + 1) {
+                    void* const grown =
+                        std::realloc(offsets.get(), (rows + 1) * sizeof(std::uint64_t));
+                    if (grown == nullptr) {
+                        throw std::bad_alloc();
+                    }
+                    offsets.release();
+                    offsets.reset(static_cast<std::uint64_t*>(grown));
+                }
+                std::memmove(offsets.get() + 1, offsets.get(), rows * sizeof(std::uint64_t));
+                offsets[0] = 0;
+                values.textOffsets = std::move(offsets);
+                break;
+            }
+            case ColumnType::Double:
+                values.doubles.reset(reinterpret_cast<double*>(column.words.handOver()));
+                break;
+            case ColumnType::Int64:
+            case ColumnType::Date:
+            case ColumnType::Timestamp:
+                values.integers.reset(reinterpret_cast<std::int64_t*>(column.words.handOver()));
+                break;
+        }
+        return values;
     }
 
     // Column c's slots as the column keeps values of `type`.

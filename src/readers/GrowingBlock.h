@@ -94,6 +94,18 @@ public:
         capacity_ = count;
         size_ = filled;
     }
+    // Whether the values lie in a heap block of the block's own.
+    bool owned() const { return owned_ != 0; }
+    // That heap block (of std::malloc), which the caller then frees; the
+    // block is empty.
+    T* handOver() noexcept {
+        T* const block = data_;
+        data_ = nullptr;
+        size_ = 0;
+        capacity_ = 0;
+        owned_ = 0;
+        return block;
+    }
     // Empty; the room lent stays its lender's.
     void release() noexcept {
         releaseOwned();
