@@ -176,10 +176,11 @@ long peakGrowthOf(const std::function<void()>& read) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? grown : -1;
 }
 
-// Wide records: each column costs its values and about two hundred bytes at
-// the peak of a read, whatever the thread count (a range's state of the
-// column, 120 bytes with the first room of its value and bits, and the
-// frame's column, 80), instead of a range's state for every column in each
+// Wide records: each column costs its values and less than two hundred
+// bytes at the peak of a read, whatever the thread count (a range's state of
+// the column, 128 bytes with the first room of its value and bits, and the
+// record layer's cell and place, 40; the frame's column, 80, comes as the
+// range's state goes), instead of a range's state for every column in each
 // of many short ranges, five blocks of the heap for each, values grown by
 // doubling, a builder and a target beside each frame's column, or (for a
 // matrix's width) the texts of all of the first record's cells.
@@ -195,8 +196,8 @@ TEST(RowStorage, WideRecordsCostLittleMorePerColumnThanTheirValues) {
         long bytesPerColumn;  // at most, beside 8 bytes a value
     };
     const Case cases[] = {
-        {"readFrame", 200'000, 1, 1, 250},   {"readFrame", 200'000, 1, 4, 250},
-        {"readFrame", 200'000, 24, 4, 300},  {"readMatrix", 2'000'000, 1, 4, 24},
+        {"readFrame", 200'000, 1, 1, 200},   {"readFrame", 200'000, 1, 4, 200},
+        {"readFrame", 200'000, 24, 4, 250},  {"readMatrix", 2'000'000, 1, 4, 24},
         {"readMatrix", 2'000'000, 1, 1, 24},
     };
     TempDir dir;

@@ -562,6 +562,25 @@ public:
         std::vector<RangeColumn>().swap(columns);
         firstRoom_.release();
     }
+    // The state of the columns from `count` on goes, its whole pages back to
+    // the system now and then (they lie past the vector's end, where no
+    // column is): a read in one range joins its columns from the last one,
+    // so that a wide input's state of the range shrinks as its frame's
+    // columns grow, instead of both being held at once.
+    void keepColumns(std::size_t count) {
+        while (columns.size() > count) {
+            columns.pop_back();
+        }
+        constexpr std::size_t givenBackFrom = std::size_t{1} << 20;
+        char* const end = reinterpret_cast<char*>(columns.data() + columns.size());
+        if (columns.capacity() != 0 && kept_ == nullptr) {
+            kept_ = reinterpret_cast<char*>(columns.data() + columns.capacity());
+        }
+        if (kept_ != nullptr && static_cast<std::size_t>(kept_ - end) >= givenBackFrom) {
+            discardPages(end, static_cast<std::size_t>(kept_ - end));
+            kept_ = end;
+        }
+    }
 
     std::size_t rows = 0;
     std::vector<RangeColumn> columns;
@@ -1007,6 +1026,7 @@ private:
     std::uint64_t firstOffset_ = noOffset;
     RangeRoom room_;
     FirstRoom firstRoom_;
+    char* kept_ = nullptr;   // keepColumns(): the columns' pages from there on were given back
     bool reserved_ = false;  // the columns have room for the rows the range's bytes tell
     std::string scratch_;
     std::string pointed_;  // a cell's number with a decimal comma, as a point

@@ -363,8 +363,12 @@ public:
         readRanges(names, records);
         const std::size_t width = frameWidth(names);
         checkFixedPositions(width);
-        allocate(names, width);
-        placeValues();
+        if (ranges_.size() == 1) {
+            joinOneRange(names, width);
+        } else {
+            allocate(names, width);
+            placeValues();
+        }
         deliverReports();
         Frame frame = finish();
         progress_.finish();
@@ -538,6 +542,69 @@ private:
                 columns_.push_back(ColumnBuilder::allocated(
                     std::move(name), type, rows_, type == ColumnType::Text ? textBytes : 0));
             }
+        }
+    }
+
+    // The join of a read in one range, column after column from the last:
+    // each frame's column made, its values taken or copied (or its texts
+    // read again below) and its bits set, then the range's state of it
+    // given back (RangeSink::keepColumns), so that a wide input's frame's
+    // columns and the range's state of them are never held whole at once.
+    void joinOneRange(const std::vector<std::string>& names, std::size_t width) {
+        Range& range = ranges_[0];
+        RangeSink& read = *range.read;
+        rows_ = read.rows;
+        range.firstRow = 0;
+        range.readAgain.assign(width, false);
+        std::vector<std::size_t> again;
+        std::vector<std::uint64_t> againAt;
+        std::vector<std::uint64_t> againEnd;
+        columns_.reserve(width);
+        for (std::size_t c = width; c-- > 0;) {
+            RangeColumn* const column = columnOf(range, c);
+            const std::optional<ColumnType> fixed = rules_.fixedType(c);
+            const ColumnType type =
+                fixed ? *fixed : typeOf(column != nullptr ? column->possible : anyType);
+            std::string name = c < names.size() ? names[c] : std::string();
+            if (column != nullptr && column->type == type && column->ownsValues()) {
+                columns_.push_back(
+                    ColumnBuilder::ofValues(std::move(name), type, rows_, valuesOf(*column)));
+            } else {
+                const std::uint64_t textBytes =
+                    column != nullptr && type == ColumnType::Text ? column->textBytes : 0;
+                columns_.push_back(
+                    ColumnBuilder::allocated(std::move(name), type, rows_, textBytes));
+                const ColumnTarget target = ColumnBuilder::storageOf(columns_.back());
+                if (column == nullptr || !column->typed) {
+                    putMissingRows(target, 0, rows_, 0);
+                } else if (column->redo || !copiesAs(column->type, type)) {
+                    again.push_back(c);
+                    againAt.push_back(0);
+                    againEnd.push_back(column->textBytes);
+                    range.readAgain[c] = true;
+                } else {
+                    copyValues(*column, target, 0, 0);
+                }
+            }
+            if (column != nullptr) {
+                orBitsAt(ColumnBuilder::storageOf(columns_.back()).validity, 0, column->validity);
+                read.keepColumns(c);
+            }
+        }
+        std::reverse(columns_.begin(), columns_.end());
+        read.releaseRoom();
+        if (again.empty()) {
+            return;
+        }
+        try {
+            TextAgainSink sink(rules_, columns_, std::move(again), 0, rows_, std::move(againAt),
+                               std::move(againEnd));
+            parseRange(input_, rules_, range, sink);
+            if (!sink.complete()) {
+                throw inputChanged(rules_.inputName, 0);
+            }
+        } catch (...) {
+            range.error = std::current_exception();
         }
     }
 

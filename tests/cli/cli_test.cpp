@@ -336,7 +336,7 @@ TEST_F(Cli, StatsOfAWideLineCostLittleMorePerColumnThanItsValues) {
         const long peak = peakResidentOf({"stats", wide, "--no-header", format});
         ASSERT_GT(least, 0) << format;
         ASSERT_GT(peak, 0) << format;
-        constexpr long bytesPerColumn = 300;  // beside 8 bytes a value
+        constexpr long bytesPerColumn = 220;  // beside 8 bytes a value
         EXPECT_LE(peak - least, (8 + bytesPerColumn) * cells + (8L << 20))
             << format << ": " << (peak - least) / cells << " bytes a column";
     }
