@@ -691,7 +691,8 @@ private:
         if (firstOffset_ == noOffset || offsetNow <= firstOffset_) {
             return;
         }
-        const double perRow = static_cast<double>(offsetNow - firstOffset_) / rows;
+        const double perRow =
+            static_cast<double>(offsetNow - firstOffset_) / static_cast<double>(rows);
         // A margin for rows a little shorter than the first ones; a wide
         // record's rows are as many as their bytes tell.
         const auto expected =
