@@ -698,30 +698,29 @@ private:
         const auto expected =
             static_cast<std::size_t>(static_cast<double>(rangeBytes_) / perRow * 1.1) +
             (rows < reserveAfter ? 1 : 8);
-        std::vector<std::size_t> bytes(columns.size(), 0);
+        // Each column's room is worked out twice rather than kept: a wide
+        // input's range has many columns.
         std::size_t total = 0;
         for (std::size_t c = 0; c < columns.size(); ++c) {
             columns[c].validity.reserve(
                 validityWords(slots_ != nullptr ? std::min(expected, slotRows_) : expected));
-            bytes[c] = roundedToPages(roomFor(columns[c], expected));
-            total += bytes[c];
-        }
-        if (whole_) {
-            for (std::size_t c = 0; c < columns.size(); ++c) {
-                if (bytes[c] != 0) {
+            if (whole_) {
+                if (roomFor(columns[c], expected) != 0) {
                     lendOwnRoom(columns[c], expected);
                 }
+            } else {
+                total += roundedToPages(roomFor(columns[c], expected));
             }
-            return;
         }
-        if (total == 0 || !room_.take(total)) {
+        if (whole_ || total == 0 || !room_.take(total)) {
             return;
         }
         char* at = room_.begin();
         for (std::size_t c = 0; c < columns.size(); ++c) {
-            if (bytes[c] != 0) {
+            const std::size_t bytes = roundedToPages(roomFor(columns[c], expected));
+            if (bytes != 0) {
                 lendRoom(columns[c], at, expected);
-                at += bytes[c];
+                at += bytes;
             }
         }
     }
