@@ -315,11 +315,26 @@ ColumnBuilder::Storage ColumnBuilder::storageOf(Column& column) noexcept {
     return storage;
 }
 
+namespace {
+
+// The bits set in `word`: a word of a column's bitmap is most often full.
+std::size_t bitsSet(std::uint64_t word) {
+    if (word == ~std::uint64_t{0}) {
+        return 64;
+    }
+    word -= (word >> 1) & 0x5555555555555555U;
+    word = (word & 0x3333333333333333U) + ((word >> 2) & 0x3333333333333333U);
+    word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0FU;
+    return static_cast<std::size_t>((word * 0x0101010101010101U) >> 56);
+}
+
+}  // namespace
+
 void ColumnBuilder::countMissing(Column& column) noexcept {
     const std::uint64_t* const validity = column.validity();
     std::size_t present = 0;
     for (std::size_t word = 0; validity != nullptr && word < validityWords(column.size_); ++word) {
-        present += static_cast<std::size_t>(__builtin_popcountll(validity[word]));
+        present += bitsSet(validity[word]);
     }
     column.missing_ = column.size_ - present;
 }

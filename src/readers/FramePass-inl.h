@@ -476,8 +476,8 @@ public:
     bool placedTextRecord(std::int64_t line, const std::vector<std::string_view>& cells,
                           const std::vector<TextCellPlace>& places) override {
         closeRun();
-        if (!reserved_ && (rows == reserveAfter || (rows == 1 && columns.size() >= manyColumns))) {
-            reserved_ = true;
+        if (rows == reserveAt_) {
+            reserveAt_ = std::numeric_limits<std::size_t>::max();  // once
             reserveForRange(places.empty() ? 0 : places.front().offset);
         }
         ++rows;
@@ -613,9 +613,8 @@ private:
     void openRun() {
         runOpen_ = true;
         run_.rows = runRowsCounted_ = 0;
-        std::size_t room = !reserved_ && rows < reserveAfter
-                               ? reserveAfter - rows
-                               : std::numeric_limits<std::size_t>::max();
+        std::size_t room =
+            rows < reserveAt_ ? reserveAt_ - rows : std::numeric_limits<std::size_t>::max();
         run_.columns.resize(columns.size());
         for (std::size_t c = 0; c < columns.size(); ++c) {
             RangeColumn& column = columns[c];
@@ -658,6 +657,9 @@ private:
 
     void addColumns(std::size_t count) {
         typesChanged_ = true;
+        if (count >= manyColumns && reserveAt_ != std::numeric_limits<std::size_t>::max()) {
+            reserveAt_ = std::min(reserveAt_, rows);  // after this record
+        }
         // At once: a wide record's columns would otherwise be moved at
         // every doubling, both copies held meanwhile.
         columns.reserve(count);
@@ -1026,8 +1028,10 @@ private:
     std::uint64_t firstOffset_ = noOffset;
     RangeRoom room_;
     FirstRoom firstRoom_;
-    char* kept_ = nullptr;   // keepColumns(): the columns' pages from there on were given back
-    bool reserved_ = false;  // the columns have room for the rows the range's bytes tell
+    char* kept_ = nullptr;  // keepColumns(): the columns' pages from there on were given back
+    // The rows after which the columns make room for the rows that the
+    // range's bytes tell; none once they did.
+    std::size_t reserveAt_ = reserveAfter;
     std::string scratch_;
     std::string pointed_;  // a cell's number with a decimal comma, as a point
     // The one pass of plain numbers: whether the columns allow it, which of
