@@ -12,6 +12,7 @@
 #include "csvio/Frame.h"
 #include "csvio/MatrixReader.h"
 #include "csvio/TableReader.h"
+#include "frame_outcome.h"
 #include "parallel_knobs.h"
 #include "reference_frame_reader.h"
 #include "test_support.h"
@@ -290,3 +291,29 @@ TEST(FrameSelection, NoMissingTurnsEveryMarkerOff) {
 }
 
 }  // namespace
+
+// Ranges whose first record lacks the first column selected (a short
+// record has no place for it) size their columns by the cells the records
+// have, and read as one thread does, however the input is cut.
+TEST(FrameSelection, RangesStartingWithRecordsShortOfTheFirstColumnSelected) {
+    std::string text = "a,b,c,d\n";
+    for (int r = 0; r < 6000; ++r) {
+        text += std::to_string(r) + ",t" + std::to_string(r % 7) + "," + std::to_string(r * 3);
+        text += r % 5 == 0 ? "\n" : ",true\n";
+    }
+    const std::vector<std::vector<ColumnRef>> selections = {{"d", "b"}, {"d", "b", "a"}};
+    for (const std::vector<ColumnRef>& columns : selections) {
+        ReadOptions options;
+        options.header = true;
+        options.columns = columns;
+        options.threads = 1;
+        const FrameOutcome one = outcomeOf(csvio::parseFrame(text, options));
+        options.threads = 4;
+        for (const std::size_t bytes : {2048, 4096, 16384}) {
+            const csvio_test::FrameRangeBytes ranges(bytes);
+            csvio_test::expectSameOutcome(
+                outcomeOf(csvio::parseFrame(text, options)), one,
+                std::to_string(columns.size()) + " columns, ranges of " + std::to_string(bytes));
+        }
+    }
+}
