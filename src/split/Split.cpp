@@ -322,9 +322,14 @@ private:
         std::int64_t integer = 0;
         switch (type) {
             case ColumnType::Int64: return detail::plainInt64(text, integer);
-            case ColumnType::Double:
-                return !rules_.decimalComma &&
-                       (detail::plainDecimal(text) || detail::plainInt64(text, integer));
+            case ColumnType::Double: {
+                // plainDecimal or plainInt64 in one scan.
+                if (rules_.decimalComma) {
+                    return false;
+                }
+                const detail::PlainScan number = detail::wholePlainNumber(text);
+                return number.end != nullptr && (number.isInteger || text != "-0");
+            }
             case ColumnType::Bool: {
                 bool value = false;
                 return detail::parseBool(text, value);
