@@ -186,9 +186,9 @@ def _partition_of(blocks, axes, attrs, allows_duplicate_labels):
 
 class _ReadPart:
     """The task that reads one part. dask's column projection (``ddf[["a", "b"]]``, and the
-    numeric columns that ``sum(numeric_only=True)`` takes) reaches it as `columns`: the other
-    columns are still parsed, the plan's types hold for every cell, but they never become
-    arrays or Python objects."""
+    numeric columns that ``sum(numeric_only=True)`` takes) reaches it as `columns`: the planned
+    read selects them, and the other cells are only passed over (the plan's types hold for every
+    cell), never converted, made arrays or Python objects."""
 
     def __init__(self, options, types, dtypes, names, columns=None):
         self.options, self.types, self.dtypes, self.names = options, types, dtypes, names
