@@ -413,13 +413,14 @@ private:
     // `lineEnd`. For an unquoted cell, cells.unquoted(cell, contentEnd,
     // column) returns where the cell ends; a quoted cell's text goes to
     // cells.text(text, column, line, offset). `column` is the cell's position
-    // in the record.
+    // in the record. From `firstColumn`: then `p` is that cell's start, the
+    // cells before it on the first line taken already.
     template <typename Cells>
     RecordEnd walkRecord(const char* p, const char* lineEnd, const char* end, bool atEnd,
-                         Cells& cells) {
+                         Cells& cells, std::size_t firstColumn = 0) {
         RecordEnd record;
         const char* content = contentEnd(p, lineEnd);
-        std::size_t column = 0;
+        std::size_t column = firstColumn;
         recordLineFeeds_ = 0;
         const char* cell = blank ? skipBlanks(p, content) : p;
         for (;;) {
@@ -546,9 +547,13 @@ private:
         cellPlaces_.clear();
         quotedTexts_.clear();
         textBytes_.clear();
-        RecordEnd record = walkRecord(p, lineEnd, end, atEnd, texts);
-        if (record.incomplete) {
-            return record;
+        RecordEnd record;
+        const char* const quoted = takeUnquotedCells(p, lineEnd, end, record);
+        if (quoted != nullptr) {
+            record = walkRecord(quoted, lineEnd, end, atEnd, texts, record.cells);
+            if (record.incomplete) {
+                return record;
+            }
         }
         // The quoted cells' texts, now that their bytes no longer move.
         for (const QuotedText& quoted : quotedTexts_) {
@@ -560,6 +565,58 @@ private:
         }
         record.stop = !sink_.placedTextRecord(line_, cellViews_, cellPlaces_);
         return record;
+    }
+
+    // The cells of the line at `p` up to its first quoted cell, as the walk
+    // would take them, found from the marks of its delimiters and quotes 64
+    // bytes at a time. Returns the quoted cell's opening quote, from which
+    // the walk goes on at column record.cells; nullptr when the line held
+    // none, with `record` the whole record's end.
+    const char* takeUnquotedCells(const char* p, const char* lineEnd, const char* end,
+                                  RecordEnd& record) {
+        if constexpr (blank) {
+            return p;  // runs of blanks are one delimiter: the walk's
+        }
+        const char delimiter = d_.delimiter;
+        // No quoting: the quote's marks are the delimiter's.
+        const char quote = quoteByte_ < 256U ? d_.quote : delimiter;
+        if (quote == delimiter && quoteByte_ < 256U) {
+            return p;
+        }
+        const char* const content = contentEnd(p, lineEnd);
+        const std::int64_t line = line_;
+        recordLineFeeds_ = 0;
+        std::size_t column = 0;
+        const char* cell = p;
+        constexpr std::ptrdiff_t window = 64;
+        for (const char* base = p; base < content; base += window) {
+            const auto count = static_cast<std::size_t>(std::min(window, content - base));
+            std::uint64_t marks = markTwoBytes(base, count, end - base >= window, delimiter, quote);
+            for (; marks != 0; marks &= marks - 1) {
+                const char* const at = base + bits::lowestSetBit64(marks);
+                if (*at != delimiter) {
+                    if (at == cell) {  // an opening quote
+                        record.cells = column;
+                        return cell;
+                    }
+                    continue;  // a quote inside an unquoted cell is one of its bytes
+                }
+                addTextCell(cell, static_cast<std::size_t>(at - cell), offsetOf(cell), line, false);
+                ++column;
+                cell = at + 1;
+            }
+        }
+        if (cell != content || column == 0 || d_.lastEmptyCellCounts) {
+            addTextCell(cell, static_cast<std::size_t>(content - cell), offsetOf(cell), line,
+                        false);
+            ++column;
+        }
+        const bool endsWithLineFeed = lineEnd != end;
+        record.next = endsWithLineFeed ? lineEnd + 1 : end;
+        record.contentEnd = content;
+        record.cells = column;
+        record.lineFeeds = endsWithLineFeed ? 1 : 0;
+        return nullptr;
     }
 
     // The selected cells of a record's texts; a column past its end is an
