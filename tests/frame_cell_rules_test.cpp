@@ -1,10 +1,12 @@
 // The frame reader's cell rules, one case table per type.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <system_error>
@@ -418,6 +420,71 @@ TEST(FrameCellRules, PlainDoublesReadAsTheDoubleRuleReadsThem) {
         }
     };
     forEachNumberText(check);
+}
+
+// The word path of plainDouble: the forms it takes, with the Double rule's
+// bits, and those it leaves to the scan (which the test above checks). Each text lies in an
+// allocation of its own size, so that the sanitizers catch a load past its end.
+TEST(FrameCellRules, ShortPlainDoublesReadFromWords) {
+    const NumberContext numbers;
+    std::string scratch;
+    struct Case {
+        const char* text;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"1.2345678", true},
+        {"0.1234567", true},
+        {"-0.1234567", true},
+        {"0.12345678", true},
+        {"1234567.12345678", true},
+        {"-1234567.87654321", true},
+        {"452.251797", true},
+        {"-975.234458", true},
+        {"47.4111779", true},
+        {"1234567.0", true},
+        {"1000000.00000001", true},
+        {"9999999.99999999", true},
+        {"12345678.5", false},  // eight integer digits: the scan's
+        {"1234567.", false},
+        {"0.123456789", false},
+        {"1234567.123456789", false},
+        {"00.12345", false},
+        {"01234567", false},
+        {"12345678", false},
+        {"1.5e-300", false},
+        {"1.234e56", false},
+        {"1.2.3456", false},
+        {"1..23456", false},
+        {"+1.23456", false},
+        {" 1.23456", false},
+        {"1.23456 ", false},
+        {"1,234567", false},
+        {"--1.2345", false},
+        {"1.234\x80"
+         "5",
+         false},
+        {"1.23456/", false},
+        {"1:234567", false},
+        {"14.28", false},  // shorter than a word: the scan's
+        {"-0.5", false},
+        {"0", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        const std::string text(c.text);
+        const std::unique_ptr<char[]> exact(new char[text.empty() ? 1 : text.size()]);
+        std::copy(text.begin(), text.end(), exact.get());
+        const std::string_view view(exact.get(), text.size());
+        double value = 0;
+        ASSERT_EQ(shortPlainDouble(view, value), c.taken) << text;
+        if (c.taken) {
+            double rule = 0;
+            ASSERT_EQ(parseDouble(text, numbers, scratch, rule), DoubleFit::Number) << text;
+            EXPECT_EQ(std::signbit(value), std::signbit(rule)) << text;
+            EXPECT_EQ(value, rule) << text;
+        }
+    }
 }
 
 // scanPlainNumber, which reads records of plain numbers where they lie,
