@@ -225,6 +225,71 @@ TEST(FrameCellRules, Timestamp) {
               "1677-09-21T00:12:43.145224192Z");
 }
 
+// Every byte value at every place of a date and of a timestamp's first
+// nineteen bytes (which the rules read from words), against the form read
+// byte by byte: digits where digits go, the separators, the fields' ranges.
+TEST(FrameCellRules, EveryByteAtEveryPlaceOfADateAndATime) {
+    const std::string date = "2024-02-29";
+    const std::string stamp = "2024-02-29 23:59:58";
+    constexpr std::int64_t second = 1000000000;
+    const auto expected = [](const std::string& text, std::int64_t& total) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const bool digit = i != 4 && i != 7 && i != 10 && i != 13 && i != 16;
+            const char separator = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : ':';
+            const bool fits = digit ? text[i] >= '0' && text[i] <= '9'
+                                    : text[i] == separator || (i == 10 && text[i] == 'T');
+            if (!fits) {
+                return false;
+            }
+        }
+        const auto field = [&text](std::size_t at, std::size_t count) {
+            return static_cast<unsigned>(std::stoul(text.substr(at, count)));
+        };
+        const unsigned year = field(0, 4);
+        const unsigned month = field(5, 2);
+        const unsigned day = field(8, 2);
+        const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+        const unsigned days[] = {31, leap ? 29U : 28U, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        if (month < 1 || month > 12 || day < 1 || day > days[month - 1]) {
+            return false;
+        }
+        std::int64_t seconds = daysFromCivil(year, month, day) * 86400;
+        if (text.size() > 10) {
+            if (field(11, 2) >= 24 || field(14, 2) >= 60 || field(17, 2) >= 60) {
+                return false;
+            }
+            seconds += field(11, 2) * 3600 + field(14, 2) * 60 + field(17, 2);
+        }
+        if (text.size() > 10 && (seconds >= std::numeric_limits<std::int64_t>::max() / second ||
+                                 seconds <= std::numeric_limits<std::int64_t>::min() / second)) {
+            return false;  // past a timestamp's nanoseconds
+        }
+        total = seconds;
+        return true;
+    };
+    for (const std::string& valid : {date, stamp}) {
+        for (std::size_t at = 0; at < valid.size(); ++at) {
+            for (int byte = 0; byte < 256; ++byte) {
+                std::string text = valid;
+                text[at] = static_cast<char>(byte);
+                std::int64_t want = 0;
+                const bool fits = expected(text, want);
+                std::int64_t got = 0;
+                if (text.size() == date.size()) {
+                    ASSERT_EQ(parseDate(text, got), fits) << text;
+                    ASSERT_TRUE(!fits || got * 86400 == want) << text;
+                } else {
+                    ASSERT_EQ(parseTimestamp(text, got), fits) << text;
+                    ASSERT_TRUE(!fits || got == want * second) << text;
+                    // What follows the seconds is read as before.
+                    ASSERT_EQ(parseTimestamp(text + ".5Z", got), fits) << text;
+                    ASSERT_TRUE(!fits || got == want * second + second / 2) << text;
+                }
+            }
+        }
+    }
+}
+
 TEST(FrameCellRules, CalendarRoundTripsOverEveryDayOfFourCenturies) {
     std::int64_t days = daysFromCivil(1900, 1, 1);
     for (std::int64_t year = 1900; year < 2300; ++year) {
