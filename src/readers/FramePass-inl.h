@@ -441,8 +441,14 @@ public:
             }
             addColumns(cells.size());
         }
-        for (std::size_t c = 0; c < cells.size(); ++c) {
-            take(c, cells[c], places[c]);
+        // The vectors' starts once: a cell's bytes written into a column may
+        // alias anything, so that the compiler would load them again per cell.
+        const std::size_t count = cells.size();
+        const std::string_view* const texts = cells.data();
+        const TextCellPlace* const at = places.data();
+        RangeColumn* const first = columns.data();
+        for (std::size_t c = 0; c < count; ++c) {
+            take(first[c], c, texts[c], at[c]);
         }
         for (std::size_t c = cells.size(); c < columns.size(); ++c) {
             RangeColumn& column = columns[c];
@@ -757,8 +763,8 @@ private:
         ++column.rows;
     }
 
-    void take(std::size_t c, std::string_view text, const TextCellPlace& place) {
-        RangeColumn& column = columns[c];
+    void take(RangeColumn& column, std::size_t c, std::string_view text,
+              const TextCellPlace& place) {
         startRow(column);
         if (rules_.isMissing(text, place)) {
             putMissing(column);
