@@ -75,7 +75,8 @@ struct FrameRules {
     std::vector<std::string> missing;
     std::size_t longestMarker = 0;
     bool emptyIsMissing = false;
-    bool markerStart[256] = {};  // the first bytes of the markers
+    bool markerStart[256] = {};     // the first bytes of the markers
+    std::uint64_t markerSizes = 0;  // bit n: a marker of n bytes (n < 64)
     bool header = false;
     BadCell badCell = BadCell::NaN;
     OutOfRange outOfRange = OutOfRange::Fail;
@@ -99,8 +100,12 @@ struct FrameRules {
             // A selected column past its record's end has no bytes at all.
             return emptyIsMissing || text.data() == nullptr;
         }
-        // Most cells start with a byte that no marker starts with.
+        // Most cells start with a byte that no marker starts with, or have
+        // a size that none has.
         if (!markerStart[static_cast<unsigned char>(text[0])] || text.size() > longestMarker) {
+            return false;
+        }
+        if (text.size() < 64 && ((markerSizes >> text.size()) & 1U) == 0) {
             return false;
         }
         return std::find(missing.begin(), missing.end(), text) != missing.end();
@@ -129,6 +134,9 @@ FrameRules rulesOf(const ReadOptions& options, const std::string& inputName) {
             rules.emptyIsMissing = true;
         } else {
             rules.markerStart[static_cast<unsigned char>(marker[0])] = true;
+            if (marker.size() < 64) {
+                rules.markerSizes |= std::uint64_t{1} << marker.size();
+            }
             const char* const end = marker.data() + marker.size();
             if (scanPlainNumber(marker.data(), end, end).end == end) {
                 rules.plainNumbersNeverMissing = false;
