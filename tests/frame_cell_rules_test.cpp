@@ -487,10 +487,11 @@ TEST(FrameCellRules, PlainDoublesReadAsTheDoubleRuleReadsThem) {
     forEachNumberText(check);
 }
 
-// The word path of plainDouble: the forms it takes, with the Double rule's
-// bits, and those it leaves to the scan (which the test above checks). Each text lies in an
+// The short path of plainDouble (words for cells of eight bytes and more, a
+// loop for shorter ones): the forms it takes, with the Double rule's bits,
+// and those it leaves to the scan (which the test above checks). Each text lies in an
 // allocation of its own size, so that the sanitizers catch a load past its end.
-TEST(FrameCellRules, ShortPlainDoublesReadFromWords) {
+TEST(FrameCellRules, ShortPlainDoubles) {
     const NumberContext numbers;
     std::string scratch;
     struct Case {
@@ -531,10 +532,26 @@ TEST(FrameCellRules, ShortPlainDoublesReadFromWords) {
          false},
         {"1.23456/", false},
         {"1:234567", false},
-        {"14.28", false},  // shorter than a word: the scan's
-        {"-0.5", false},
-        {"0", false},
+        // Shorter than a word: one loop over the bytes, the same forms.
+        {"14.28", true},
+        {"-0.5", true},
+        {"0", true},
+        {"-0", true},
+        {"1234567", true},
+        {"1.234567", true},
+        {"9.99", true},
         {"", false},
+        {"-", false},
+        {"00.5", false},
+        {"01", false},
+        {"5.", false},
+        {".5", false},
+        {"1e5", false},
+        {"1.5e3", false},
+        {"1.5x", false},
+        {"1.2.3", false},
+        {"+1.5", false},
+        {" 1.5", false},
     };
     for (const Case& c : cases) {
         const std::string text(c.text);

@@ -99,14 +99,49 @@ CSVIO_HOT_INLINE std::uint64_t leadingDigitsValue(std::uint64_t word, int count)
     return eightDigitsValue((word << shift) | (0x3030303030303030 >> (64 - shift)));
 }
 
+/// The cell under shortPlainDouble's rule from one loop over its bytes,
+/// which for a cell shorter than a word is faster than gathering it into one.
+CSVIO_HOT_INLINE bool shortDecimalBytes(const char* p, std::size_t size, bool negative,
+                                        double& value) {
+    constexpr std::size_t safeDigits = 15;  // below 2^53
+    std::uint64_t mantissa = 0;
+    std::size_t i = 0;
+    for (; i < size && isDigit(p[i]); ++i) {
+        mantissa = mantissa * 10 + static_cast<unsigned>(p[i] - '0');
+    }
+    const std::size_t integerDigits = i;
+    if (integerDigits == 0 || integerDigits > 7 || (*p == '0' && integerDigits > 1)) {
+        return false;
+    }
+    std::size_t fractionDigits = 0;
+    if (i != size) {
+        if (p[i] != '.') {
+            return false;
+        }
+        for (++i; i < size && isDigit(p[i]); ++i) {
+            mantissa = mantissa * 10 + static_cast<unsigned>(p[i] - '0');
+        }
+        fractionDigits = size - integerDigits - 1;
+        if (i != size || fractionDigits == 0 || fractionDigits > safeDigits - 7) {
+            return false;
+        }
+    }
+    double magnitude = static_cast<double>(mantissa);
+    if (fractionDigits != 0) {
+        magnitude /= tables::exactPowersOfTen[fractionDigits];
+    }
+    value = negative ? -magnitude : magnitude;
+    return true;
+}
+
 /// plainDouble's common cells of eight to sixteen bytes from two word loads
 /// (the cell's first eight bytes and its last eight) instead of a loop over
 /// their bytes: an optional '-', one to seven digits (no leading zero before
 /// another), a '.' and one to eight digits. Its value then comes as
 /// plainDouble's does, from the same mantissa and power of ten. False for
 /// any other cell, and on a machine whose words are not little-endian:
-/// plainDouble's scan reads those. (A shorter cell's bytes take a loop as
-/// fast as the loads that would gather them into a word.)
+/// plainDouble's scan reads those. A shorter cell, or one on such a machine,
+/// goes by one loop over its bytes (shortDecimalBytes), the same forms.
 CSVIO_HOT_INLINE bool shortPlainDouble(std::string_view text, double& value) {
     constexpr std::size_t word = 8;
     constexpr std::size_t longest = 7 + 1 + 8;
@@ -115,8 +150,11 @@ CSVIO_HOT_INLINE bool shortPlainDouble(std::string_view text, double& value) {
     const bool negative = p != end && *p == '-';
     p += negative ? 1 : 0;
     const auto size = static_cast<std::size_t>(end - p);
-    if (FLT_EVAL_METHOD != 0 || !isLittleEndian() || size < word || size > longest) {
+    if (FLT_EVAL_METHOD != 0 || size > longest) {
         return false;
+    }
+    if (size < word || !isLittleEndian()) {
+        return shortDecimalBytes(p, size, negative, value);
     }
     std::uint64_t head = 0;
     std::memcpy(&head, p, word);
