@@ -111,6 +111,24 @@ TEST(ByteSearch, RandomBytesAtEveryStart) {
     }
 }
 
+TEST(ByteSearch, SetBitsOfMasks) {
+    const std::pair<std::uint32_t, int> cases[] = {
+        {0, 0},
+        {1, 1},
+        {0x80000000U, 1},
+        {0xFFFFFFFFU, 32},
+        {0x55555555U, 16},
+        {0xAAAAAAAAU, 16},
+        {0x0F0F0F0FU, 16},
+        {0xFF00FF00U, 16},
+        {0x80000001U, 2},
+        {0x7FFFFFFFU, 31},
+    };
+    for (const auto& [mask, count] : cases) {
+        EXPECT_EQ(csvio::detail::bits::setBits(mask), count) << mask;
+    }
+}
+
 // The marks of two bytes in 64: each vector's marks, the chosen ones (of 64 readable
 // bytes, cut to `count`) and the portable loop, against the bytes one by one.
 TEST(ByteSearch, MarksOfTwoBytesAtEveryPlace) {

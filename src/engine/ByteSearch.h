@@ -69,15 +69,17 @@ inline int lowestSetBit64(std::uint64_t mask) {
 #endif
 }
 
+// The processor's count where the build targets it; else the bits summed
+// in pairs, nibbles and bytes, which a build for plain x86-64 would
+// otherwise get as a call into the compiler's library.
 inline int setBits(std::uint32_t mask) {
-#if defined(__GNUC__) || defined(__clang__)
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__POPCNT__)
     return __builtin_popcount(mask);
 #else
-    int count = 0;
-    for (; mask != 0; mask &= mask - 1) {
-        ++count;
-    }
-    return count;
+    mask -= (mask >> 1) & 0x55555555U;
+    mask = (mask & 0x33333333U) + ((mask >> 2) & 0x33333333U);
+    mask = (mask + (mask >> 4)) & 0x0F0F0F0FU;
+    return static_cast<int>((mask * 0x01010101U) >> 24);
 #endif
 }
 
