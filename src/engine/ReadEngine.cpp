@@ -122,6 +122,13 @@ const char* findBlank(const char* p, const char* end) {
 
 constexpr std::size_t notSelected = std::numeric_limits<std::size_t>::max();
 
+// Whether a record walk's cells take a quoted cell's text where it lies
+// (textInPlace), instead of as a string of its own.
+template <typename Cells, typename = void>
+struct TakesTextInPlace : std::false_type {};
+template <typename Cells>
+struct TakesTextInPlace<Cells, std::void_t<decltype(&Cells::textInPlace)>> : std::true_type {};
+
 // The record layer and the cells of one rule. parse() takes the bytes at
 // hand, hands every complete record to the sink and returns where the
 // unfinished one starts; the caller keeps those bytes and reads more.
@@ -375,11 +382,14 @@ private:
     // A quoted cell from its opening quote: its text into `text`, and where
     // it ends (after the closing quote). `incomplete` when the bytes at hand
     // end first; `unterminated` when the input does.
+    // `inPlace`: no doubled quote, the text is [opening + 1, after - 1) of
+    // the bytes at hand, and `text` was left empty.
     struct QuotedEnd {
         const char* after = nullptr;
         std::uint64_t lineFeeds = 0;
         bool incomplete = false;
         bool unterminated = false;
+        bool inPlace = false;
     };
 
     QuotedEnd readQuoted(const char* opening, const char* end, bool atEnd, std::string& text) {
@@ -397,9 +407,15 @@ private:
                 }
                 return result;
             }
-            text.append(p, q);
             result.lineFeeds += countLineFeeds(p, q);
-            if (q + 1 != end && q[1] == d_.quote) {
+            const bool closing = q + 1 == end || q[1] != d_.quote;
+            if (closing && p == opening + 1) {
+                result.after = q + 1;
+                result.inPlace = true;
+                return result;
+            }
+            text.append(p, q);
+            if (!closing) {
                 text.push_back(d_.quote);
                 p = q + 2;
                 continue;
@@ -407,6 +423,21 @@ private:
             result.after = q + 1;
             return result;
         }
+    }
+
+    // The common quoted cell, which ends at its closing quote and holds no
+    // doubled quote, to cells that take a text where it lies: no copy.
+    template <typename Cells>
+    bool tookInPlace(Cells& cells, const QuotedEnd& quoted, const char* opening,
+                     const char* cellEnd, std::int64_t line) {
+        if constexpr (TakesTextInPlace<Cells>::value) {
+            if (quoted.inPlace && cellEnd == quoted.after) {
+                cells.textInPlace(opening + 1, static_cast<std::size_t>(cellEnd - opening - 2),
+                                  line, offsetOf(opening));
+                return true;
+            }
+        }
+        return false;
     }
 
     // Walks the cells of the record at `p`, whose first line ends at
@@ -446,8 +477,13 @@ private:
                     content = contentEnd(quoted.after, lineEnd);
                 }
                 cellEnd = cellEndFrom(quoted.after, content);
-                text_.append(quoted.after, cellEnd);
-                cells.text(text_, column, cellLine, offsetOf(cell));
+                if (!tookInPlace(cells, quoted, cell, cellEnd, cellLine)) {
+                    if (quoted.inPlace) {
+                        text_.assign(cell + 1, quoted.after - 1);
+                    }
+                    text_.append(quoted.after, cellEnd);
+                    cells.text(text_, column, cellLine, offsetOf(cell));
+                }
             } else {
                 cellEnd = cells.unquoted(cell, content, column);
             }
@@ -535,6 +571,10 @@ private:
                 parser.addTextCell(cell, static_cast<std::size_t>(cellEnd - cell),
                                    parser.offsetOf(cell), parser.cellLineNow(), false);
                 return cellEnd;
+            }
+            void textInPlace(const char* text, std::size_t size, std::int64_t line,
+                             std::uint64_t offset) {
+                parser.addTextCell(text, size, offset, line, true);
             }
             void text(const std::string& text, std::size_t, std::int64_t line,
                       std::uint64_t offset) {
