@@ -161,12 +161,13 @@ inline std::uint64_t markTwoBytes(const char* from, char a, char b) {
     const __m128i first = _mm_set1_epi8(a);
     const __m128i second = _mm_set1_epi8(b);
     std::uint64_t mask = 0;
-    for (int step = 0; step < 4; ++step) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * step));
+    for (std::ptrdiff_t step = 0; step < 4; ++step) {
+        const __m128i block =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + width * step));
         const __m128i either =
             _mm_or_si128(_mm_cmpeq_epi8(block, first), _mm_cmpeq_epi8(block, second));
         mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(either)))
-                << (16 * step);
+                << (width * step);
     }
     return mask;
 }
@@ -221,13 +222,13 @@ CSVIO_AVX2_FUNCTION inline std::uint64_t markTwoBytes(const char* from, char a, 
     const __m256i first = _mm256_set1_epi8(a);
     const __m256i second = _mm256_set1_epi8(b);
     std::uint64_t mask = 0;
-    for (int step = 0; step < 2; ++step) {
+    for (std::ptrdiff_t step = 0; step < 2; ++step) {
         const __m256i block =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32 * step));
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + width * step));
         const __m256i either =
             _mm256_or_si256(_mm256_cmpeq_epi8(block, first), _mm256_cmpeq_epi8(block, second));
         mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(either)))
-                << (32 * step);
+                << (width * step);
     }
     return mask;
 }
