@@ -441,6 +441,9 @@ public:
         if (rows == reserveAfter) {
             reserveForRange(places.empty() ? 0 : places.front().offset);
         }
+        if (rows >= residentRows_ && whole_) {
+            makeRowsResident(rows);
+        }
         ++rows;
         if (widenings.empty() || cells.size() > widenings.back().cells) {
             widenings.push_back({line, cells.size()});
@@ -493,6 +496,10 @@ public:
         }
         if (run_.rows == run_.room) {
             return nullptr;  // a column is full: the general walk grows it
+        }
+        const std::size_t rowsNow = rows + run_.rows - runRowsCounted_;
+        if (rowsNow >= residentRows_ && whole_) {
+            makeRowsResident(rowsNow);
         }
         return &run_;
     }
@@ -667,6 +674,39 @@ private:
                 at += bytes[c];
             }
         }
+    }
+
+    // The pages of the next rows of the 8-byte columns that keep their
+    // values in their own room, made at once (one call per column for
+    // residentAhead rows) instead of by a fault for each page as the rows
+    // come; ahead of the rows read by no more than that, so that a range
+    // whose rows turn out longer than its first ones (the room's estimate)
+    // never makes pages that no row takes.
+    void makeRowsResident(std::size_t rowsNow) {
+        if (rowsNow < reserveAfter) {
+            return;  // no room made yet
+        }
+        const std::size_t from = std::max(residentRows_, rowsNow);
+        const std::size_t until = rowsNow + residentAhead;
+        for (RangeColumn& column : columns) {
+            if (!holdsWords(column.type) || !column.keptInOwnRoom()) {
+                continue;
+            }
+            const bool isDouble = column.type == ColumnType::Double;
+            const std::size_t room =
+                isDouble ? column.doubles.capacity() : column.integers.capacity();
+            char* const values = isDouble ? reinterpret_cast<char*>(column.doubles.end())
+                                          : reinterpret_cast<char*>(column.integers.end());
+            const std::size_t size = isDouble ? column.doubles.size() : column.integers.size();
+            // The column's own rows: past those already resident, within its room.
+            const std::size_t first = std::max(from, size);
+            const std::size_t last = std::min(until, room);
+            if (last > first) {
+                populatePages(values + (first - size) * sizeof(std::int64_t),
+                              (last - first) * sizeof(std::int64_t));
+            }
+        }
+        residentRows_ = until;
     }
 
     // Room as the column keeps its values (in small pages: see ColumnBuilder.h).
@@ -1000,6 +1040,10 @@ private:
     static constexpr int maxCredit = 64;
     static constexpr int creditPerGiveUp = 8;
     static constexpr std::size_t pauseRecords = 256;
+    // Rows ahead of the read ones whose pages are made at once (256 KiB of
+    // each 8-byte column), and the rows made so far.
+    static constexpr std::size_t residentAhead = std::size_t{1} << 15;
+    std::size_t residentRows_ = 0;
     bool typesChanged_ = true;
     bool numbersOnly_ = false;
     bool runOpen_ = false;
