@@ -873,6 +873,11 @@ private:
                     return false;  // the whole rule, by the cell's types
                 }
                 double value = 0;
+                // plainDouble's common cells here, without a call.
+                if (shortPlainDouble(text, value)) {
+                    column.doubles.pushBack(value);
+                    return true;
+                }
                 switch (plainDouble(text, value)) {
                     case PlainNumber::Converted: column.doubles.pushBack(value); return true;
                     case PlainNumber::Plain: return convertDouble(column, c, text, place);
