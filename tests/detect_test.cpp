@@ -16,6 +16,7 @@
 #include "csvio/DetectDialect.h"
 #include "csvio/Frame.h"
 #include "csvio/TableReader.h"
+#include "csvio/Utf8.h"
 #include "test_support.h"
 
 namespace {
@@ -559,6 +560,47 @@ TEST(Detect, SkippedLinesAreInTheExplanation) {
     EXPECT_NE(found.explanation.find("line 1 is skipped before the table: \"Report: sales 2024\""),
               std::string::npos)
         << found.explanation;
+}
+
+// The edges of each lead byte's second-byte range, where overlong forms,
+// surrogates and code points past U+10FFFF start, and sequences cut short.
+TEST(Utf8, SequenceLengthsAtTheEdgesOfWellFormedUtf8) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {"ascii", "a", 1},
+        {"nul", std::string(1, '\0'), 1},
+        {"two bytes, lowest", "\xc2\x80", 2},
+        {"two bytes, highest", "\xdf\xbf", 2},
+        {"overlong two bytes C0", "\xc0\xaf", 0},
+        {"overlong two bytes C1", "\xc1\xbf", 0},
+        {"three bytes, lowest", "\xe0\xa0\x80", 3},
+        {"overlong three bytes", "\xe0\x9f\xbf", 0},
+        {"last before the surrogates", "\xed\x9f\xbf", 3},
+        {"surrogate", "\xed\xa0\x80", 0},
+        {"after the surrogates", "\xee\x80\x80", 3},
+        {"four bytes, lowest", "\xf0\x90\x80\x80", 4},
+        {"overlong four bytes", "\xf0\x8f\xbf\xbf", 0},
+        {"U+10FFFF", "\xf4\x8f\xbf\xbf", 4},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", 0},
+        {"lead F5", "\xf5\x80\x80\x80", 0},
+        {"stray continuation", "\x80", 0},
+        {"third byte no continuation",
+         "\xe2\x82"
+         "a",
+         0},
+        {"fourth byte no continuation", "\xf0\x9f\x98(", 0},
+        {"cut at the end", "\xf0\x9f\x98", 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(csvio::utf8SequenceLength(c.text, 0), c.length) << c.name;
+        // The same sequence after other text, and at the end of a longer text.
+        const std::string after = "x" + c.text;
+        EXPECT_EQ(csvio::utf8SequenceLength(after, 1), c.length) << c.name << ", after a byte";
+    }
 }
 
 TEST(Detect, Encoding) {

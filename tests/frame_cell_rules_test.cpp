@@ -340,7 +340,8 @@ TEST(FrameCellRules, PlainDecimalsAreDoublesThatInferenceKeeps) {
         {"00.5", false},
         {"-01.5", false},
         {".5", false},
-        {"5.", false},
+        {"5.", true},  // a fraction without digits, as strtod and the record layer take it
+        {"5.e3", true},
         {"+1.5", false},
         {"1.5e", false},
         {"1e+", false},

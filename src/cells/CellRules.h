@@ -21,76 +21,48 @@ namespace csvio::detail {
 /// true false True False TRUE FALSE, exactly.
 bool parseBool(std::string_view text, bool& value);
 
-/// The common case of parseInt64, inline: an optional '-' and one to
-/// eighteen digits, no leading zero, nothing else. False leaves the cell to
-/// parseInt64's whole rule (it may still be an integer).
-inline bool plainInt64(std::string_view text, std::int64_t& value) {
-    constexpr std::size_t safeDigits = 18;  // any 18 digits fit
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    const bool negative = p != end && *p == '-';
-    p += negative ? 1 : 0;
-    const auto digits = static_cast<std::size_t>(end - p);
-    if (digits == 0 || digits > safeDigits || (*p == '0' && (digits > 1 || negative))) {
+/// The cell whole in the plain forms of a number that the record layer
+/// reads where it lies (scanPlainNumber, the one home of that grammar): its
+/// scan, or one without an end when the number stops before the cell does.
+CSVIO_HOT_INLINE PlainScan wholePlainNumber(std::string_view text) {
+    const char* const end = text.data() + text.size();
+    PlainScan number = scanPlainNumber<false>(text.data(), end, end);
+    if (number.end != end) {
+        number = PlainScan();
+    }
+    return number;
+}
+
+/// The common case of parseInt64, inline: the plain form of an integer (an
+/// optional '-' and digits without a leading zero, that fit an int64; "-0"
+/// is none), nothing else. False leaves the cell to parseInt64's whole rule
+/// (it may still be an integer).
+CSVIO_HOT_INLINE bool plainInt64(std::string_view text, std::int64_t& value) {
+    const PlainScan number = wholePlainNumber(text);
+    if (!number.isInteger) {
         return false;
     }
-    std::int64_t magnitude = 0;
-    for (; p != end; ++p) {
-        if (!isDigit(*p)) {
-            return false;
-        }
-        magnitude = magnitude * 10 + (*p - '0');
-    }
-    value = negative ? -magnitude : magnitude;
+    value = number.integer;
     return true;
 }
 
 /// Whether the text is a plain decimal with a fraction or an exponent: an
 /// optional '-', digits without a leading zero before another digit, then
-/// '.' and digits, or an exponent, or both ("-12.5", "0.25", "3e-7"). The
-/// Double rule reads every such text (one past the double's range as +-inf
-/// or 0) and inference keeps it as a number, so it fits a Double column
-/// without being converted.
+/// '.' and digits (maybe none), or an exponent, or both ("-12.5", "0.25",
+/// "5.", "3e-7"). The Double rule reads every such text (one past the
+/// double's range as +-inf or 0) and inference keeps it as a number, so it
+/// fits a Double column without being converted.
 inline bool plainDecimal(std::string_view text) {
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    auto skipDigits = [&p, end] {
-        const char* const first = p;
-        while (p != end && isDigit(*p)) {
-            ++p;
-        }
-        return p - first;
-    };
-    p += p != end && *p == '-' ? 1 : 0;
-    const char* const integer = p;
-    const std::ptrdiff_t integerDigits = skipDigits();
-    if (integerDigits == 0 || (*integer == '0' && integerDigits > 1)) {
-        return false;
-    }
-    bool fractionOrExponent = false;
-    if (p != end && *p == '.') {
-        ++p;
-        if (skipDigits() == 0) {
-            return false;
-        }
-        fractionOrExponent = true;
-    }
-    if (p != end && (*p == 'e' || *p == 'E')) {
-        ++p;
-        p += p != end && (*p == '+' || *p == '-') ? 1 : 0;
-        if (skipDigits() == 0) {
-            return false;
-        }
-        fractionOrExponent = true;
-    }
-    return p == end && fractionOrExponent;
+    const PlainScan number = wholePlainNumber(text);
+    // "-0", the one plain number that is neither, is the double negative zero.
+    return number.end != nullptr && !number.isInteger && text != "-0";
 }
 
 /// How a cell of a Double column reads by plainDouble.
 enum class PlainNumber : unsigned char {
     Converted,  ///< plain, and `value` holds it, correctly rounded
     Plain,      ///< plain (a Double under inference), but left to parseDouble
-    NotPlain,   ///< neither a plain integer of up to eighteen digits nor a plainDecimal
+    NotPlain,   ///< neither a plain integer nor a plainDecimal (nor "-0")
 };
 
 /// The value of the first `count` (1 to 7) digit bytes of a word.
@@ -137,11 +109,11 @@ CSVIO_HOT_INLINE bool shortDecimalBytes(const char* p, std::size_t size, bool ne
 /// plainDouble's common cells of eight to sixteen bytes from two word loads
 /// (the cell's first eight bytes and its last eight) instead of a loop over
 /// their bytes: an optional '-', one to seven digits (no leading zero before
-/// another), a '.' and one to eight digits. Its value then comes as
-/// plainDouble's does, from the same mantissa and power of ten. False for
-/// any other cell, and on a machine whose words are not little-endian:
-/// plainDouble's scan reads those. A shorter cell, or one on such a machine,
-/// goes by one loop over its bytes (shortDecimalBytes), the same forms.
+/// another), a '.' and one to eight digits. Its value is plainDouble's: the
+/// mantissa, below 2^53, over an exact power of ten, correctly rounded. False
+/// for any other cell: plainDouble reads those. A shorter cell, or one on a
+/// machine whose words are not little-endian, goes by one loop over its
+/// bytes (shortDecimalBytes), the same forms.
 CSVIO_HOT_INLINE bool shortPlainDouble(std::string_view text, double& value) {
     constexpr std::size_t word = 8;
     constexpr std::size_t longest = 7 + 1 + 8;
@@ -187,74 +159,27 @@ CSVIO_HOT_INLINE bool shortPlainDouble(std::string_view text, double& value) {
     return true;
 }
 
-/// A Double column's common cell in one scan: a plain integer of up to
-/// eighteen digits (plainInt64's form, "-0" too) or a plainDecimal, which
-/// inference keeps as a Double. Its value comes at once when its digits make
-/// a mantissa up to 2^53 and its power of ten is exact (up to 10^22): the one
-/// multiplication or division then rounds correctly, under round-to-nearest.
-inline PlainNumber plainDouble(std::string_view text, double& value) {
-    constexpr std::size_t safeDigits = 18;
-    constexpr std::size_t mantissaDigits = 19;
-    constexpr int largestExponent = 22;
-    constexpr int exponentCap = 100000;
-    constexpr std::uint64_t exactMantissa = std::uint64_t{1} << 53;
-    if (shortPlainDouble(text, value)) {
+/// A Double column's common cell in one scan: a plain number (plainInt64's
+/// form, "-0" or a plainDecimal), which inference keeps as a Double. Its
+/// value comes at once when the scan converted it, or for an integer up to
+/// 2^53, which a double holds exactly.
+CSVIO_HOT_INLINE PlainNumber plainDouble(std::string_view text, double& value) {
+    constexpr std::int64_t exactInteger = std::int64_t{1} << 53;
+    const PlainScan number = wholePlainNumber(text);
+    if (number.end == nullptr) {
+        return PlainNumber::NotPlain;
+    }
+    if (number.isInteger) {
+        if (number.integer < -exactInteger || number.integer > exactInteger) {
+            return PlainNumber::Plain;
+        }
+        value = static_cast<double>(number.integer);
         return PlainNumber::Converted;
     }
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    const bool negative = p != end && *p == '-';
-    p += negative ? 1 : 0;
-    std::uint64_t mantissa = 0;
-    const char* const integer = p;
-    p = scanDigits<true>(p, end, end, mantissa);  // eight at a time where the cell has them
-    const auto integerDigits = static_cast<std::size_t>(p - integer);
-    if (integerDigits == 0 || (*integer == '0' && integerDigits > 1)) {
-        return PlainNumber::NotPlain;
-    }
-    std::size_t digits = integerDigits;
-    int exponent = 0;
-    bool fractionOrExponent = false;
-    if (p != end && *p == '.') {
-        const char* const fraction = ++p;
-        p = scanDigits<true>(p, end, end, mantissa);
-        if (p == fraction) {
-            return PlainNumber::NotPlain;
-        }
-        digits += static_cast<std::size_t>(p - fraction);
-        exponent = -static_cast<int>(std::min<std::ptrdiff_t>(p - fraction, exponentCap));
-        fractionOrExponent = true;
-    }
-    if (p != end && (*p == 'e' || *p == 'E')) {
-        ++p;
-        const bool negativeExponent = p != end && *p == '-';
-        p += p != end && (*p == '+' || *p == '-') ? 1 : 0;
-        const char* const exponentDigits = p;
-        int written = 0;
-        for (; p != end && isDigit(*p); ++p) {
-            written = written < exponentCap ? written * 10 + (*p - '0') : written;
-        }
-        if (p == exponentDigits) {
-            return PlainNumber::NotPlain;
-        }
-        exponent += negativeExponent ? -written : written;
-        fractionOrExponent = true;
-    }
-    if (p != end || (!fractionOrExponent && integerDigits > safeDigits)) {
-        return PlainNumber::NotPlain;
-    }
-    // digits may have wrapped the mantissa past 19: then it is not used.
-    if (FLT_EVAL_METHOD != 0 || digits > mantissaDigits || mantissa > exactMantissa ||
-        exponent < -largestExponent || exponent > largestExponent) {
+    if (!number.converted) {
         return PlainNumber::Plain;
     }
-    double magnitude = static_cast<double>(mantissa);
-    if (exponent < 0) {
-        magnitude /= tables::exactPowersOfTen[-exponent];
-    } else if (exponent > 0) {
-        magnitude *= tables::exactPowersOfTen[exponent];
-    }
-    value = negative ? -magnitude : magnitude;
+    value = number.value;
     return PlainNumber::Converted;
 }
 

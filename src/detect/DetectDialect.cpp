@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "csvio/TableReader.h"
+#include "csvio/Utf8.h"
 #include "detect/CellKind.h"
 #include "detect/DetectHeader.h"
 #include "engine/ByteSearch.h"
@@ -96,40 +97,36 @@ std::string readUpTo(detail::ByteSource& source, std::size_t length, const std::
     return bytes;
 }
 
-/// A file by position: a regular one read in place, a pipe as it comes, a
-/// compressed one's text from its start (its sample is its first MiB, as a
-/// pipe's is).
+/// A file by position: a regular one of a trusted size read in place, a
+/// pipe (or a file that tells no size) as it comes, a compressed one's text
+/// from its start (its sample is its first MiB, as a pipe's is).
 class FileInput : public Input {
 public:
-    explicit FileInput(const std::string& path) : path_(path), file_(path) {
-        if (!file_.isOpen()) {
-            throw detail::openFailure(path, file_.openError());
-        }
-        detail::Codec codec = detail::Codec::None;
-        source_ = detail::sourceFromStart(file_, codec);
-        if (codec != detail::Codec::None) {
+    explicit FileInput(const std::string& path) : path_(path), opened_(path) {
+        if (opened_.codec() != detail::Codec::None) {
             detail::readCompressedText(
-                std::move(source_), codec, path,
+                opened_.takeSource(), opened_.codec(), path,
                 [this](detail::ByteSource& text) { head_ = readUpTo(text, headBytes, path_); });
             compressed_ = true;
+        } else if (!opened_.hasTrustedSize()) {
+            source_ = opened_.takeSource();
         }
     }
     std::uint64_t size() const override {
-        return compressed_ ? head_.size() : file_.regularFileSize();
+        return compressed_ ? head_.size() : opened_.file().regularFileSize();
     }
     // Whether a reader that opens the path again reads what this read.
-    bool rereadable() const { return file_.isRegularFile(); }
+    bool rereadable() const { return opened_.file().isRegularFile(); }
     std::string read(std::uint64_t offset, std::size_t length) override {
         if (compressed_) {
             return head_.substr(std::min<std::uint64_t>(offset, head_.size()), length);
         }
-        if (!file_.isRegularFile()) {
+        if (source_) {
             return readUpTo(*source_, length, path_);  // a pipe is read in order
         }
         std::string bytes(length, '\0');
         int error = 0;
-        const std::ptrdiff_t got =
-            detail::FileInput(file_, path_).readFully(offset, bytes.data(), length, error);
+        const std::ptrdiff_t got = opened_.sized().readFully(offset, bytes.data(), length, error);
         if (got < 0) {
             throw detail::readFailure(path_, 0, error);
         }
@@ -139,8 +136,8 @@ public:
 
 private:
     std::string path_;
-    detail::InputFile file_;
-    std::unique_ptr<detail::ByteSource> source_;  // the file from its start
+    detail::OpenedInput opened_;
+    std::unique_ptr<detail::ByteSource> source_;  // a file of no trusted size from its start
     std::string head_;                            // a compressed file's first text
     bool compressed_ = false;
 };
@@ -587,41 +584,6 @@ const Scored* pickRunnerUp(const std::vector<Scored>& ranked) {
 // ---------------------------------------------------------------------------
 // The encoding
 
-/// The length of the UTF-8 sequence at `at`, 0 when it is none (a stray
-/// continuation byte, an overlong form, a surrogate, past U+10FFFF, cut).
-std::size_t utf8Sequence(std::string_view text, std::size_t at) {
-    const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    std::size_t length = 0;
-    unsigned char low = 0x80;  // the second byte's range
-    unsigned char high = 0xBF;
-    if (lead < 0x80) {
-        return 1;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size() || byte(at + 1) < low || byte(at + 1) > high) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) {
-            return 0;
-        }
-    }
-    return length;
-}
-
 /// Windows-1252 gives a printable character to every byte of 0x80-0x9F but
 /// these five, which Latin-1 leaves to control codes as well.
 bool windows1252Printable(unsigned char byte) {
@@ -637,7 +599,7 @@ void findEncoding(const std::vector<Chunk>& sample, DetectedDialect& result) {
         const std::string& text = sample[chunk].text;
         std::uint64_t line = 1;
         for (std::size_t at = 0; at < text.size();) {
-            const std::size_t length = utf8Sequence(text, at);
+            const std::size_t length = utf8SequenceLength(text, at);
             if (length != 0) {
                 line += text[at] == '\n' ? 1 : 0;
                 at += length;

@@ -37,20 +37,15 @@ DetectedFrame readFrameDetected(const std::string& path, const DialectHints& hin
                                 const ReadOptions& base) {
     detail::LoadedText text;
     {
-        detail::InputFile file(path);
-        if (!file.isOpen()) {
-            throw detail::openFailure(path, file.openError());
-        }
-        if (!file.isRegularFile()) {
+        detail::OpenedInput opened(path);
+        if (!opened.file().isRegularFile()) {
             // Read once, as it comes: detection and the frame both take it
             // from memory.
-            detail::Codec codec = detail::Codec::None;
-            std::unique_ptr<detail::ByteSource> source = detail::sourceFromStart(file, codec);
-            if (codec == detail::Codec::None) {
-                text.appendFrom(*source, path);
+            if (opened.codec() == detail::Codec::None) {
+                text.appendFrom(*opened.takeSource(), path);
             } else {
                 detail::readCompressedText(
-                    std::move(source), codec, path,
+                    opened.takeSource(), opened.codec(), path,
                     [&](detail::ByteSource& plain) { text.appendFrom(plain, path); });
             }
             return detectAndRead(text.text(), path, hints, base, false);

@@ -125,6 +125,25 @@ std::unique_ptr<ByteSource> sourceFromStart(InputFile& file, Codec& codec) {
     return std::make_unique<ReplaySource>(std::string(start, got), error, std::move(rest));
 }
 
+OpenedInput::OpenedInput(const std::string& path, Accepts accepts)
+    : path_(path), file_(path_), sized_(file_, path_) {
+    if (!file_.isOpen()) {
+        throw openFailure(path_, file_.openError());
+    }
+    if (accepts == Accepts::RegularFile && !file_.isRegularFile()) {
+        throw readFailure(path_, 0, ESPIPE);
+    }
+    source_ = sourceFromStart(file_, codec_);
+}
+
+std::unique_ptr<ByteSource> OpenedInput::takeSource() {
+    if (hasTrustedSize()) {
+        source_.reset();
+        return sized_.sourceAt(0);
+    }
+    return std::move(source_);
+}
+
 std::ptrdiff_t TextInput::readAt(std::uint64_t offset, char* into, std::size_t size, int&) {
     const auto from = static_cast<std::size_t>(std::min<std::uint64_t>(offset, text_.size()));
     const std::size_t got = std::min(size, text_.size() - from);

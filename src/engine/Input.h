@@ -4,6 +4,7 @@
 // The parallel driver also needs to read an input at any offset, from several
 // threads at once: a regular file or a text in memory, through RandomInput.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
@@ -89,14 +90,21 @@ public:
     std::unique_ptr<ByteSource> sourceAt(std::uint64_t offset);
 };
 
-/// A regular file of the size it had when it was opened.
+/// A regular file as large as it was when it was opened: reads stop at that
+/// size, so that every read of a range reads the same bytes however the file
+/// grows meanwhile (one that shrinks fails them with fileCutError).
 class FileInput final : public RandomInput {
 public:
     FileInput(InputFile& file, const std::string& path) : file_(file), path_(path) {}
     std::uint64_t size() const override { return file_.regularFileSize(); }
     const std::string& name() const override { return path_; }
     std::ptrdiff_t readAt(std::uint64_t offset, char* into, std::size_t size, int& error) override {
-        return file_.readAt(offset, into, size, error);
+        const std::uint64_t end = file_.regularFileSize();
+        if (offset >= end) {
+            return 0;
+        }
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, end - offset));
+        return file_.readAt(offset, into, want, error);
     }
 
 private:
@@ -117,6 +125,44 @@ public:
 private:
     std::string_view text_;
     const std::string* name_;
+};
+
+/// A path opened for a read, the one way every reader opens one: its codec
+/// told by its first bytes, and how it can be read. A regular file of a size
+/// it tells is read where it lies, at any offset, and as large as it was when
+/// opened (FileInput). Any other input (a pipe, a FIFO, a device, a file
+/// that tells the size 0, as many under /proc and /sys and some FUSE file
+/// systems do) has no size to trust: it is read once, from its start, to its end.
+class OpenedInput {
+public:
+    /// What the reader takes: any input, or only a regular file (a range
+    /// needs one it can read at any offset).
+    enum class Accepts { Any, RegularFile };
+
+    /// Opens `path` and reads its first bytes. Throws the ReadError of an
+    /// open that failed, and for Accepts::RegularFile that of another input
+    /// (ESPIPE) before reading it.
+    explicit OpenedInput(const std::string& path, Accepts accepts = Accepts::Any);
+    OpenedInput(const OpenedInput&) = delete;
+    OpenedInput& operator=(const OpenedInput&) = delete;
+
+    Codec codec() const { return codec_; }
+    /// A regular file whose size is not 0: sized() reads it.
+    bool hasTrustedSize() const { return file_.isRegularFile() && file_.regularFileSize() != 0; }
+    /// The file as large as it was when opened; only for a regular file.
+    RandomInput& sized() { return sized_; }
+    /// Its bytes from the start, once: those of a regular file of a trusted
+    /// size up to that size, a pipe's first bytes given again.
+    std::unique_ptr<ByteSource> takeSource();
+    InputFile& file() { return file_; }
+    const InputFile& file() const { return file_; }
+
+private:
+    std::string path_;
+    InputFile file_;
+    FileInput sized_;
+    Codec codec_ = Codec::None;
+    std::unique_ptr<ByteSource> source_;
 };
 
 /// The bytes of an input read whole (a stream, a pipe, a file of unknown

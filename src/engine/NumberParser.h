@@ -315,7 +315,12 @@ struct PlainScan {
 /// when its mantissa and power of ten are exact, as in scanShortDouble; else
 /// the caller converts [p, end) with std::from_chars. The scan stops at the
 /// first byte that is no part of the number, which the caller checks. Bytes
-/// up to `readable` (at least `end`) may be loaded.
+/// up to `readable` (at least `end`) may be loaded. Without
+/// `shortIntegerFirst`, the integer part goes straight to scanDigits: a cell
+/// scanned whole, `readable` at its end, has no word past a short integer
+/// part for scanShortInteger to load, and scanDigits loads a long one by
+/// words too.
+template <bool shortIntegerFirst = true>
 CSVIO_HOT_INLINE PlainScan scanPlainNumber(const char* p, const char* end, const char* readable) {
     constexpr int int64Digits = 19;
     constexpr std::uint64_t largestPositive = (std::uint64_t{1} << 63) - 1;
@@ -323,7 +328,8 @@ CSVIO_HOT_INLINE PlainScan scanPlainNumber(const char* p, const char* end, const
     const bool negative = p != end && *p == '-';
     const char* const integerStart = p + (negative ? 1 : 0);
     std::uint64_t integer = 0;
-    const char* integerEnd = scanShortInteger(integerStart, end, readable, integer);
+    const char* integerEnd =
+        shortIntegerFirst ? scanShortInteger(integerStart, end, readable, integer) : nullptr;
     if (integerEnd == nullptr) {
         integerEnd = scanDigits<true>(integerStart, end, readable, integer);
     }

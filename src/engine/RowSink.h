@@ -1,6 +1,21 @@
 #pragma once
 // Rows out: where the engine hands each record's values, the header and the
 // reports of bad cells.
+//
+// RowSink stays one interface of many calls rather than a small one with a
+// view for numbers (say a NumberSink that the engine asks for once): its
+// calls do not part cleanly by the kind of sink. They come in three groups,
+// rows of numbers (startRow ... addBadCells), rows in one block of a fixed
+// width (keepsBlock ... resizePlacedBlock) and records as texts
+// (textRecord, placedTextRecord and the runs of plain numbers), but the
+// frame reader's header sink takes texts and learns the header's line
+// through fixWidth, a block call, and the parallel driver's range sink takes
+// both kinds of rows. Every sink of texts derives from TextSink, which
+// answers the few calls that every sink must (rows, header, reports) once,
+// so none of them stubs the calls for numbers. A view would only move the
+// record parser's and the parallel driver's calls to a second reference: the
+// engine is compiled once for every sink, so they are virtual per row
+// whichever interface they go through, and none would become cheaper.
 
 #include <algorithm>
 #include <cstdint>

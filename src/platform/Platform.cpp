@@ -1,3 +1,10 @@
+// What only the operating system can do (Platform.h): files read by
+// position, files written, synced and renamed into place, large pages and
+// the clock. It stays one file, the library's only one that differs between
+// systems: each call's POSIX and Windows branches stand side by side, behind
+// one set of system includes, and most of its length is those two branches
+// of the same few calls.
+//
 // 64-bit file offsets on 32-bit POSIX systems too.
 #ifndef _FILE_OFFSET_BITS
 #define _FILE_OFFSET_BITS 64  // NOLINT(bugprone-reserved-identifier): the system's own switch

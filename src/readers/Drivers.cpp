@@ -1,7 +1,6 @@
 #include "readers/Drivers.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <istream>
 #include <thread>
 
@@ -16,13 +15,6 @@ namespace csvio::detail {
 namespace {
 
 const std::string streamName = "<stream>";
-
-// Ranges are planned only from a size that can be trusted: that of a regular
-// file, unless it reads as 0. Pipes and devices have none, and procfs, sysfs
-// and some FUSE file systems give 0 for files that hold data.
-bool hasTrustedSize(const InputFile& file) {
-    return file.isRegularFile() && file.regularFileSize() != 0;
-}
 
 // What a read from the start of an input reads.
 ParseRange fromTheStart(const Dialect& dialect, std::uint64_t stop, std::uint64_t size) {
@@ -85,23 +77,19 @@ ParseRange wholeInput(const Dialect& dialect, std::uint64_t size) {
 }
 
 void readFile(const std::string& path, const ReadContext& context, RowSink& sink) {
-    InputFile file(path);
-    if (!file.isOpen()) {
-        throw openFailure(path, file.openError());
-    }
-    Codec codec = Codec::None;
-    std::unique_ptr<ByteSource> source = sourceFromStart(file, codec);
-    if (codec != Codec::None) {
-        readCompressed(file, std::move(source), codec, path, context, sink);
+    OpenedInput opened(path);
+    if (opened.codec() != Codec::None) {
+        readCompressed(opened.file(), opened.takeSource(), opened.codec(), path, context, sink);
         return;
     }
-    if (!hasTrustedSize(file) || context.threads == 1) {
-        // Read as it comes, from the start, to its end.
-        readOnCallingThread(*source, path, context,
-                            wholeInput(context.dialect, file.regularFileSize()), sink);
+    if (!opened.hasTrustedSize() || context.threads == 1) {
+        // Read in order from the start: a regular file up to its size at the
+        // open, any other input to its end.
+        readOnCallingThread(*opened.takeSource(), path, context,
+                            wholeInput(context.dialect, opened.file().regularFileSize()), sink);
         return;
     }
-    FileInput input(file, path);
+    RandomInput& input = opened.sized();
     readRandomInput(input, settledFromFirstRecord(input, context, sink),
                     fromTheStart(context.dialect, input.size(), input.size()), sink);
 }
@@ -131,20 +119,13 @@ void readStream(std::istream& in, const ReadContext& context, RowSink& sink) {
 
 void readFileRange(const std::string& path, std::uint64_t begin, std::uint64_t end,
                    const ReadContext& context, RowSink& sink) {
-    InputFile file(path);
-    if (!file.isOpen()) {
-        throw openFailure(path, file.openError());
-    }
-    if (!file.isRegularFile()) {
-        throw readFailure(path, 0, ESPIPE);  // a range needs a file it can seek in
-    }
-    Codec codec = Codec::None;
-    std::unique_ptr<ByteSource> source = sourceFromStart(file, codec);
-    if (codec != Codec::None) {
-        readCompressedRange(file, std::move(source), codec, path, begin, end, context, sink);
+    OpenedInput opened(path, OpenedInput::Accepts::RegularFile);
+    if (opened.codec() != Codec::None) {
+        readCompressedRange(opened.file(), opened.takeSource(), opened.codec(), path, begin, end,
+                            context, sink);
         return;
     }
-    FileInput input(file, path);
+    RandomInput& input = opened.sized();
     const ReadContext planned = settledFromFirstRecord(input, context, sink);
     const Dialect& dialect = planned.dialect;
     end = std::min(end, input.size());

@@ -2,7 +2,11 @@
 // The rules of a frame read and its one pass over a range (RangeSink: each
 // cell converted at its column's type so far), for FrameReader.cpp alone,
 // which includes it once: its functions keep internal linkage and stay
-// inlined where the reader calls them.
+// inlined where the reader calls them. It stays whole: the pass is one hot
+// path, each cell going from the record layer through the column's rules
+// into its slot, whose members inline into one another; cut in two, its
+// halves would still be included by FrameReader.cpp alone, one after the
+// other.
 
 #include "readers/FrameReader.h"
 

@@ -17,6 +17,11 @@
 // read again for that column's texts (rare in real files). Reports and
 // errors are kept per range and handed on in file order by the calling
 // thread.
+//
+// It stays one file with its pass (FramePass-inl.h): the plan of the ranges,
+// their slots, the join and the hand-over in file order are the steps of one
+// read (FrameRead) that share its ranges and columns, and a part moved out
+// would take most of that state with it.
 #include "readers/FrameReader.h"
 
 #include <algorithm>
@@ -845,30 +850,6 @@ namespace {
 const std::string streamName = "<stream>";
 const std::string textName = "<text>";
 
-// A regular file read where it lies, range by range (a range again for the
-// texts of a column that became Text), as large as it was when opened: every
-// read of a range then reads the same bytes, and the input is never held
-// whole.
-class OpenedFile final : public detail::RandomInput {
-public:
-    OpenedFile(detail::InputFile& file, const std::string& path)
-        : file_(file), path_(path), size_(file.regularFileSize()) {}
-    std::uint64_t size() const override { return size_; }
-    const std::string& name() const override { return path_; }
-    std::ptrdiff_t readAt(std::uint64_t offset, char* into, std::size_t size, int& error) override {
-        if (offset >= size_) {
-            return 0;
-        }
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, size_ - offset));
-        return file_.readAt(offset, into, want, error);
-    }
-
-private:
-    detail::InputFile& file_;
-    const std::string& path_;
-    std::uint64_t size_;
-};
-
 // A compressed file's frame. A frame holds the whole text anyway: a gzip
 // file's may come at once (WholeGzip.h), else it is loaded as it is
 // decompressed.
@@ -915,22 +896,19 @@ Frame readFrame(std::istream& in, const ReadOptions& options) {
 
 Frame readFrame(const std::string& path, const ReadOptions& options) {
     detail::dialectOf(options);
-    detail::InputFile file(path);
-    if (!file.isOpen()) {
-        throw detail::openFailure(path, file.openError());
+    detail::OpenedInput opened(path);
+    if (opened.codec() != detail::Codec::None) {
+        return readCompressedFrame(opened.file(), opened.takeSource(), opened.codec(), options,
+                                   path);
     }
-    detail::Codec codec = detail::Codec::None;
-    std::unique_ptr<detail::ByteSource> source = detail::sourceFromStart(file, codec);
-    if (codec != detail::Codec::None) {
-        return readCompressedFrame(file, std::move(source), codec, options, path);
-    }
-    if (file.regularFileSize() != 0) {
-        OpenedFile input(file, path);
-        return detail::FrameRead(input, options, path).run();
+    if (opened.hasTrustedSize()) {
+        // Read where it lies, range by range (a range again for the texts of
+        // a column that became Text): the input is never held whole.
+        return detail::FrameRead(opened.sized(), options, path).run();
     }
     // A pipe, a device, or a file that tells no size (as many under /proc do).
     detail::LoadedText input;
-    input.appendFrom(*source, path);
+    input.appendFrom(*opened.takeSource(), path);
     detail::TextInput text(input.text());
     return detail::FrameRead(text, options, path).run();
 }

@@ -16,34 +16,18 @@
 #include <utility>
 
 #include "cells/CellRules.h"
-#include "csvio/MatrixReader.h"
 #include "engine/ReadContext.h"
 #include "engine/ReadEngine.h"
 #include "engine/ReadErrors.h"
 #include "engine/RowSink.h"
 #include "parallel/RangePlan.h"
 #include "platform/Platform.h"
-#include "readers/Drivers.h"
 #include "readers/FrameReader.h"
+#include "split/SplitFile.h"
 
 namespace csvio {
 
-namespace {
-
-using detail::ParseRange;
-using detail::RandomInput;
-using detail::ScanState;
-
-constexpr int outside = 0;
-constexpr int inside = 1;
-// The most bytes a summary reads past its range for the end of its last
-// record: the longer of this and the range.
-constexpr std::uint64_t longestRunOn = std::uint64_t{1} << 20;
-// Past its range, and for the line start that begins it, a summary reads
-// this much at first, then twice as much each time up to parseBlock, so
-// that what it reads and does not need stays small.
-constexpr std::size_t runOnBlock = 512;
-constexpr std::size_t parseBlock = std::size_t{1} << 16;
+namespace detail::split {
 
 void checkSplittable(const ReadOptions& options) {
     if (!options.columns.empty()) {
@@ -54,30 +38,50 @@ void checkSplittable(const ReadOptions& options) {
     }
 }
 
-// A regular file, its bytes counted; reads at or past `limit` give nothing
-// and are noted.
-class CountedFile final : public RandomInput {
-public:
-    CountedFile(detail::InputFile& file, const std::string& path, std::uint64_t limit)
-        : file_(file), path_(path), size_(std::min(file.regularFileSize(), limit)) {}
-    std::uint64_t size() const override { return size_; }
-    const std::string& name() const override { return path_; }
-    std::ptrdiff_t readAt(std::uint64_t offset, char* into, std::size_t size, int& error) override {
-        if (offset >= size_) {
-            return 0;
-        }
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, size_ - offset));
-        const std::ptrdiff_t got = file_.readAt(offset, into, want, error);
-        bytesRead += got > 0 ? static_cast<std::uint64_t>(got) : 0;
-        return got;
+void checkPlain(OpenedInput& opened, const std::string& path) {
+    if (opened.codec() != Codec::None) {
+        throw std::invalid_argument("csvio: " + path + " is compressed and cannot be split");
     }
-    std::uint64_t bytesRead = 0;
+    if (!opened.file().isRegularFile()) {
+        throw std::invalid_argument("csvio: " + path +
+                                    " is not a regular file and cannot be split");
+    }
+}
 
-private:
-    detail::InputFile& file_;
-    const std::string& path_;
-    std::uint64_t size_;
-};
+ColumnType typeOf(unsigned possible) {
+    constexpr ColumnType order[] = {ColumnType::Bool, ColumnType::Int64,     ColumnType::Double,
+                                    ColumnType::Date, ColumnType::Timestamp, ColumnType::Text};
+    if (possible == anyType) {
+        return ColumnType::Text;
+    }
+    for (const ColumnType type : order) {
+        if ((possible & typeBit(type)) != 0) {
+            return type;
+        }
+    }
+    return ColumnType::Text;
+}
+
+}  // namespace detail::split
+
+namespace {
+
+using detail::ParseRange;
+using detail::RandomInput;
+using detail::ScanState;
+using detail::split::checkPlain;
+using detail::split::checkSplittable;
+using detail::split::CountedFile;
+using detail::split::inside;
+using detail::split::longestRunOn;
+using detail::split::outside;
+using detail::split::typeOf;
+
+// Past its range, and for the line start that begins it, a summary reads
+// this much at first, then twice as much each time up to parseBlock, so
+// that what it reads and does not need stays small.
+constexpr std::size_t runOnBlock = 512;
+constexpr std::size_t parseBlock = std::size_t{1} << 16;
 
 // The bytes of a range, read once.
 struct SpanBytes {
@@ -196,22 +200,6 @@ SplitRules rulesOf(const ReadOptions& options) {
     return rules;
 }
 
-// The first type in inference order that every cell fits; Text when no
-// cell was there to tell.
-ColumnType typeOf(unsigned possible) {
-    constexpr ColumnType order[] = {ColumnType::Bool, ColumnType::Int64,     ColumnType::Double,
-                                    ColumnType::Date, ColumnType::Timestamp, ColumnType::Text};
-    if (possible == detail::anyType) {
-        return ColumnType::Text;
-    }
-    for (const ColumnType type : order) {
-        if ((possible & detail::typeBit(type)) != 0) {
-            return type;
-        }
-    }
-    return ColumnType::Text;
-}
-
 // The header's names and the first record after it: where, at which line,
 // with how many cells.
 class HeadSink final : public detail::TextSink {
@@ -314,23 +302,6 @@ std::string detailOf(const ReadError& error) {
     const std::string message = error.what();
     const std::size_t prefix = std::strlen(bare.what());
     return message.size() >= prefix ? message.substr(prefix) : message;
-}
-
-detail::InputFile openPlain(const std::string& path) {
-    detail::InputFile file(path);
-    if (!file.isOpen()) {
-        throw detail::openFailure(path, file.openError());
-    }
-    detail::Codec codec = detail::Codec::None;
-    detail::sourceFromStart(file, codec);
-    if (codec != detail::Codec::None) {
-        throw std::invalid_argument("csvio: " + path + " is compressed and cannot be split");
-    }
-    if (!file.isRegularFile()) {
-        throw std::invalid_argument("csvio: " + path +
-                                    " is not a regular file and cannot be split");
-    }
-    return file;
 }
 
 // `range`, which starts at the input's first byte, moved past the lines
@@ -491,8 +462,9 @@ void summarizeStart(SpanInput& input, const SplitRules& rules, const RangeSummar
 RangeSummary summarizeRange(const std::string& path, std::uint64_t begin, std::uint64_t end,
                             const ReadOptions& options, bool insideQuotes) {
     checkSplittable(options);
-    detail::InputFile file = openPlain(path);
-    CountedFile input(file, path, std::numeric_limits<std::uint64_t>::max());
+    detail::OpenedInput file(path);
+    checkPlain(file, path);
+    CountedFile input(file.sized(), std::numeric_limits<std::uint64_t>::max());
     SplitRules rules = rulesOf(options);
     RangeSummary summary;
     summary.path = path;
@@ -540,488 +512,6 @@ RangeSummary summarizeRange(const std::string& path, std::uint64_t begin, std::u
     }
     summary.bytesRead = input.bytesRead;
     return summary;
-}
-
-namespace {
-
-void checkCover(const std::vector<RangeSummary>& summaries) {
-    if (summaries.empty()) {
-        throw std::invalid_argument("csvio::planSplit: no summaries");
-    }
-    const RangeSummary& first = summaries.front();
-    for (std::size_t i = 0; i < summaries.size(); ++i) {
-        const RangeSummary& summary = summaries[i];
-        const std::uint64_t expected = i == 0 ? 0 : summaries[i - 1].end;
-        if (summary.path != first.path || summary.fileSize != first.fileSize ||
-            summary.begin != expected || summary.recordsBegin != first.recordsBegin) {
-            throw std::invalid_argument("csvio::planSplit: summary " + std::to_string(i) +
-                                        " does not follow the one before it in one file");
-        }
-    }
-    if (summaries.back().end != first.fileSize) {
-        throw std::invalid_argument("csvio::planSplit: the summaries end before the file");
-    }
-}
-
-// columnTypes by position.
-std::vector<std::optional<ColumnType>> fixedTypes(const ReadOptions& options,
-                                                  const std::vector<std::string>& names,
-                                                  std::size_t width) {
-    std::vector<std::optional<ColumnType>> fixed(width);
-    for (const auto& [key, type] : options.columnTypes) {
-        std::size_t index = key.index();
-        if (key.byName()) {
-            const auto found = std::find(names.begin(), names.end(), key.name());
-            if (!options.header || found == names.end()) {
-                throw std::invalid_argument("csvio::planSplit: columnTypes names \"" + key.name() +
-                                            "\", which the header does not have");
-            }
-            index = static_cast<std::size_t>(found - names.begin());
-        }
-        if (index >= width) {
-            throw std::invalid_argument("csvio::planSplit: columnTypes names column " +
-                                        std::to_string(index) + ", but the input has " +
-                                        std::to_string(width));
-        }
-        fixed[index] = type;
-    }
-    return fixed;
-}
-
-void throwIfFailed(const RangeSummary::Start& start, const std::string& path,
-                   std::int64_t lineBefore, std::uint64_t longest) {
-    if (start.failed) {
-        const std::optional<std::size_t> column =
-            start.errorColumn >= 0 ? std::optional<std::size_t>(start.errorColumn) : std::nullopt;
-        throw ReadError(start.errorKind, path,
-                        start.errorLine > 0 ? lineBefore + start.errorLine : 0, column,
-                        start.errorDetail);
-    }
-    if (start.runsLong) {
-        throw ReadError(ReadError::Kind::Read, path, 0, std::nullopt,
-                        "a record runs on more than " + std::to_string(longest) +
-                            " bytes past its range's end; split the file in longer ranges");
-    }
-}
-
-void checkWidth(const RangeSummary::Start& start, const std::string& path, std::int64_t lineBefore,
-                std::size_t width, std::int64_t widthLine) {
-    for (const auto& [line, cells] : start.widenings) {
-        if (cells > width) {
-            // As readFrame says it: the width from line 0 is the header's.
-            throw detail::widthMismatch(
-                path, lineBefore + line, cells, width, widthLine,
-                widthLine == 0 ? nullptr : "ReadOptions::growColumns widens the frame to it");
-        }
-    }
-}
-
-}  // namespace
-
-ColumnType typeOfPossible(unsigned possible) { return typeOf(possible & detail::anyType); }
-
-std::vector<std::size_t> rangesStartingInQuotes(const std::vector<RangeSummary>& summaries) {
-    std::vector<std::size_t> found;
-    int state = outside;
-    for (std::size_t i = 0; i < summaries.size(); ++i) {
-        const RangeSummary& summary = summaries[i];
-        if (summary.spanBegin < summary.spanEnd) {
-            const int h = summary.spanBegin == summary.recordsBegin ? outside : state;
-            if (h == inside) {
-                found.push_back(i);
-            }
-            state = summary.starts[h].endsInQuotes ? inside : outside;
-        }
-    }
-    return found;
-}
-
-SplitPlan planSplit(const std::vector<RangeSummary>& summaries, const ReadOptions& options) {
-    checkSplittable(options);
-    checkCover(summaries);
-    const RangeSummary& first = summaries.front();
-    SplitPlan plan;
-    plan.path = first.path;
-    const auto width = static_cast<std::size_t>(first.width);
-    plan.names = std::vector<std::string>(width);
-    if (options.header) {
-        // The names as the frame reader gives them: in UTF-8.
-        std::transform(
-            first.header.begin(), first.header.end(), plan.names.begin(),
-            [&](const std::string& name) { return detail::asUtf8(name, options.encoding); });
-    }
-    plan.header = options.header;
-    plan.widthLine = first.widthLine;
-    const std::vector<std::optional<ColumnType>> fixed = fixedTypes(options, plan.names, width);
-    std::vector<unsigned> possible(width, detail::anyType);
-    std::vector<bool> missing(width, false);
-    int state = outside;
-    std::int64_t line = first.recordsLine;
-    for (const RangeSummary& summary : summaries) {
-        SplitRange range;
-        range.firstRow = plan.rows;
-        if (summary.spanBegin < summary.spanEnd) {
-            const int h = summary.spanBegin == summary.recordsBegin ? outside : state;
-            const RangeSummary::Start& start = summary.starts[h];
-            if (!start.summarized) {
-                throw std::invalid_argument(
-                    "csvio: a range starts inside a quoted cell, and its summary left that "
-                    "start out (summarize it with insideQuotes)");
-            }
-            throwIfFailed(start, plan.path, line - 1,
-                          std::max(longestRunOn, summary.spanEnd - summary.spanBegin));
-            checkWidth(start, plan.path, line - 1, width, plan.header ? 0 : plan.widthLine);
-            for (std::size_t c = 0; c < width; ++c) {
-                if (c < start.types.size()) {
-                    possible[c] &= start.types[c];
-                    missing[c] = missing[c] || start.missing[c];
-                } else {
-                    missing[c] = missing[c] || start.records != 0;  // short records
-                }
-            }
-            range.rows = start.records;
-            range.begin = start.records != 0 ? start.firstRecord : summary.spanEnd;
-            range.line = line + start.firstLine - 1;
-            state = start.endsInQuotes ? inside : outside;
-            line += static_cast<std::int64_t>(summary.lineFeeds);
-        } else {
-            range.begin = summary.spanEnd;
-        }
-        plan.rows += range.rows;
-        plan.ranges.push_back(range);
-    }
-    // Each range's records end where the next range's start.
-    std::uint64_t next = first.fileSize;
-    for (std::size_t i = plan.ranges.size(); i-- > 0;) {
-        SplitRange& range = plan.ranges[i];
-        range.end = next;
-        if (range.rows == 0) {
-            range.begin = next;
-        }
-        next = range.begin;
-    }
-    for (std::size_t c = 0; c < width; ++c) {
-        plan.types.push_back(fixed[c] ? *fixed[c] : typeOf(possible[c]));
-        plan.possible.push_back(static_cast<std::uint8_t>(possible[c]));
-        plan.missing.push_back(missing[c] || fixed[c].has_value());
-    }
-    return plan;
-}
-
-namespace {
-
-const SplitRange& rangeOf(const SplitPlan& plan, std::size_t index) {
-    if (index >= plan.ranges.size()) {
-        throw std::out_of_range("csvio: the plan has " + std::to_string(plan.ranges.size()) +
-                                " ranges, not " + std::to_string(index + 1));
-    }
-    return plan.ranges[index];
-}
-
-// The options of a read that starts at a record past the header and the
-// lines skipped.
-ReadOptions sliceOptions(const ReadOptions& options) {
-    checkSplittable(options);
-    ReadOptions slice = options;
-    slice.skipLines = 0;
-    return slice;
-}
-
-}  // namespace
-
-Frame readPlannedFrame(const SplitPlan& plan, std::size_t index, const ReadOptions& options,
-                       std::uint64_t* bytesRead) {
-    const SplitRange& range = rangeOf(plan, index);
-    ReadOptions slice = sliceOptions(options);
-    slice.columnTypes.clear();
-    for (std::size_t c = 0; c < plan.types.size(); ++c) {
-        slice.columnTypes.emplace_back(c, plan.types[c]);
-    }
-    detail::InputFile file = openPlain(plan.path);
-    CountedFile input(file, plan.path, range.end);
-    detail::FrameSlice frameSlice;
-    frameSlice.offset = range.begin;
-    frameSlice.line = range.line;
-    frameSlice.names = plan.names;
-    frameSlice.widthLine = plan.header ? 0 : plan.widthLine;
-    Frame frame = detail::readFrameSlice(input, slice, plan.path, frameSlice);
-    if (bytesRead != nullptr) {
-        *bytesRead = input.bytesRead;
-    }
-    return frame;
-}
-
-Matrix readPlannedMatrix(const SplitPlan& plan, std::size_t index, const ReadOptions& options,
-                         std::uint64_t* bytesRead) {
-    const SplitRange& range = rangeOf(plan, index);
-    ReadOptions slice = sliceOptions(options);
-    slice.header = false;
-    detail::ReadContext context = detail::contextOf(slice);
-    if (context.dialect.badCell == BadCell::Skip) {
-        context.dialect.badCell = BadCell::NaN;  // as readMatrix: a matrix cannot shift cells
-    }
-    detail::InputFile file = openPlain(plan.path);
-    CountedFile input(file, plan.path, range.end);
-    detail::MatrixSink sink(&options.onBadCell, plan.names.size(), plan.widthLine);
-    if (options.header) {
-        sink.header(std::vector<std::string>(plan.names));
-    }
-    ParseRange parse;
-    parse.startOffset = range.begin;
-    parse.firstLine = range.line;
-    parse.stopOffset = range.end;
-    detail::readRandomInput(input, context, parse, sink);
-    if (bytesRead != nullptr) {
-        *bytesRead = input.bytesRead;
-    }
-    return sink.take();
-}
-
-}  // namespace csvio
-
-// Summaries and plans as bytes: a tag, then every field in order, numbers
-// as little-endian base-128 varints (signed ones zigzagged), texts as their
-// length and bytes.
-namespace csvio {
-
-namespace {
-
-constexpr std::string_view summaryTag = "csvio-range-summary-2";
-constexpr std::string_view planTag = "csvio-split-plan-1";
-
-class ByteWriter {
-public:
-    explicit ByteWriter(std::string_view tag) : bytes_(tag) {}
-    void number(std::uint64_t value) {
-        while (value >= 0x80) {
-            bytes_.push_back(static_cast<char>((value & 0x7F) | 0x80));
-            value >>= 7;
-        }
-        bytes_.push_back(static_cast<char>(value));
-    }
-    void signedNumber(std::int64_t value) {
-        const auto bits = static_cast<std::uint64_t>(value);
-        number((bits << 1) ^ (value < 0 ? ~std::uint64_t{0} : 0));
-    }
-    void text(std::string_view value) {
-        number(value.size());
-        bytes_.append(value);
-    }
-    std::string take() { return std::move(bytes_); }
-
-private:
-    std::string bytes_;
-};
-
-class ByteReader {
-public:
-    ByteReader(std::string_view bytes, std::string_view tag, const char* what)
-        : bytes_(bytes), what_(what) {
-        if (bytes_.substr(0, tag.size()) != tag) {
-            fail();
-        }
-        at_ = tag.size();
-    }
-    std::uint64_t number() {
-        std::uint64_t value = 0;
-        for (unsigned shift = 0; shift < 64; shift += 7) {
-            if (at_ >= bytes_.size()) {
-                fail();
-            }
-            const auto byte = static_cast<unsigned char>(bytes_[at_++]);
-            value |= std::uint64_t{byte & 0x7FU} << shift;
-            if ((byte & 0x80U) == 0) {
-                return value;
-            }
-        }
-        fail();
-    }
-    std::int64_t signedNumber() {
-        const std::uint64_t bits = number();
-        return static_cast<std::int64_t>((bits >> 1) ^ (~(bits & 1) + 1));
-    }
-    // A count of items each at least one byte long, which the bytes left can hold.
-    std::size_t count() {
-        const std::uint64_t n = number();
-        if (n > bytes_.size() - at_) {
-            fail();
-        }
-        return static_cast<std::size_t>(n);
-    }
-    std::string text() {
-        const std::size_t n = count();
-        std::string value(bytes_.substr(at_, n));
-        at_ += n;
-        return value;
-    }
-    bool flag() { return number() != 0; }
-    void end() const {
-        if (at_ != bytes_.size()) {
-            fail();
-        }
-    }
-
-private:
-    [[noreturn]] void fail() const {
-        throw std::invalid_argument(std::string("csvio: these bytes are not a ") + what_);
-    }
-
-    std::string_view bytes_;
-    const char* what_;
-    std::size_t at_ = 0;
-};
-
-void writeStart(ByteWriter& out, const RangeSummary::Start& start) {
-    out.number(start.summarized ? 1 : 0);
-    out.number(start.failed ? 1 : 0);
-    out.number(static_cast<std::uint64_t>(start.errorKind));
-    out.signedNumber(start.errorLine);
-    out.signedNumber(start.errorColumn);
-    out.text(start.errorDetail);
-    out.number(start.runsLong ? 1 : 0);
-    out.number(start.endsInQuotes ? 1 : 0);
-    out.number(start.records);
-    out.number(start.firstRecord);
-    out.signedNumber(start.firstLine);
-    out.number(start.types.size());
-    for (std::size_t c = 0; c < start.types.size(); ++c) {
-        out.number(start.types[c] | (start.missing[c] ? 0x40U : 0U));
-    }
-    out.number(start.widenings.size());
-    for (const auto& [line, cells] : start.widenings) {
-        out.signedNumber(line);
-        out.number(cells);
-    }
-}
-
-void readStart(ByteReader& in, RangeSummary::Start& start) {
-    start.summarized = in.flag();
-    start.failed = in.flag();
-    const std::uint64_t kind = in.number();
-    if (kind > static_cast<std::uint64_t>(ReadError::Kind::Column)) {
-        throw std::invalid_argument("csvio: these bytes are not a range summary");
-    }
-    start.errorKind = static_cast<ReadError::Kind>(kind);
-    start.errorLine = in.signedNumber();
-    start.errorColumn = in.signedNumber();
-    start.errorDetail = in.text();
-    start.runsLong = in.flag();
-    start.endsInQuotes = in.flag();
-    start.records = in.number();
-    start.firstRecord = in.number();
-    start.firstLine = in.signedNumber();
-    const std::size_t columns = in.count();
-    for (std::size_t c = 0; c < columns; ++c) {
-        const std::uint64_t bits = in.number();
-        start.types.push_back(static_cast<std::uint8_t>(bits & detail::anyType));
-        start.missing.push_back((bits & 0x40U) != 0);
-    }
-    const std::size_t widenings = in.count();
-    for (std::size_t k = 0; k < widenings; ++k) {
-        const std::int64_t line = in.signedNumber();
-        start.widenings.emplace_back(line, in.number());
-    }
-}
-
-}  // namespace
-
-std::string RangeSummary::serialize() const {
-    ByteWriter out(summaryTag);
-    out.text(path);
-    for (const std::uint64_t value :
-         {fileSize, begin, end, spanBegin, spanEnd, lineFeeds, recordsBegin}) {
-        out.number(value);
-    }
-    out.signedNumber(recordsLine);
-    out.number(header.size());
-    for (const std::string& name : header) {
-        out.text(name);
-    }
-    out.number(width);
-    out.signedNumber(widthLine);
-    writeStart(out, starts[0]);
-    writeStart(out, starts[1]);
-    out.number(bytesRead);
-    return out.take();
-}
-
-RangeSummary deserializeSummary(std::string_view bytes) {
-    ByteReader in(bytes, summaryTag, "range summary");
-    RangeSummary summary;
-    summary.path = in.text();
-    for (std::uint64_t* value :
-         {&summary.fileSize, &summary.begin, &summary.end, &summary.spanBegin, &summary.spanEnd,
-          &summary.lineFeeds, &summary.recordsBegin}) {
-        *value = in.number();
-    }
-    summary.recordsLine = in.signedNumber();
-    const std::size_t names = in.count();
-    for (std::size_t k = 0; k < names; ++k) {
-        summary.header.push_back(in.text());
-    }
-    summary.width = in.number();
-    summary.widthLine = in.signedNumber();
-    readStart(in, summary.starts[0]);
-    readStart(in, summary.starts[1]);
-    summary.bytesRead = in.number();
-    in.end();
-    return summary;
-}
-
-std::string SplitPlan::serialize() const {
-    ByteWriter out(planTag);
-    out.text(path);
-    out.number(names.size());
-    for (std::size_t c = 0; c < names.size(); ++c) {
-        out.text(names[c]);
-        out.number(static_cast<std::uint64_t>(types[c]));
-        out.number(possible[c] | (missing[c] ? 0x40U : 0U));
-    }
-    out.number(header ? 1 : 0);
-    out.signedNumber(widthLine);
-    out.number(rows);
-    out.number(ranges.size());
-    for (const SplitRange& range : ranges) {
-        out.number(range.begin);
-        out.number(range.end);
-        out.signedNumber(range.line);
-        out.number(range.firstRow);
-        out.number(range.rows);
-    }
-    return out.take();
-}
-
-SplitPlan deserializePlan(std::string_view bytes) {
-    ByteReader in(bytes, planTag, "split plan");
-    SplitPlan plan;
-    plan.path = in.text();
-    const std::size_t columns = in.count();
-    for (std::size_t c = 0; c < columns; ++c) {
-        plan.names.push_back(in.text());
-        const std::uint64_t type = in.number();
-        if (type > static_cast<std::uint64_t>(ColumnType::Text)) {
-            throw std::invalid_argument("csvio: these bytes are not a split plan");
-        }
-        plan.types.push_back(static_cast<ColumnType>(type));
-        const std::uint64_t bits = in.number();
-        plan.possible.push_back(static_cast<std::uint8_t>(bits & detail::anyType));
-        plan.missing.push_back((bits & 0x40U) != 0);
-    }
-    plan.header = in.flag();
-    plan.widthLine = in.signedNumber();
-    plan.rows = in.number();
-    const std::size_t ranges = in.count();
-    for (std::size_t k = 0; k < ranges; ++k) {
-        SplitRange range;
-        range.begin = in.number();
-        range.end = in.number();
-        range.line = in.signedNumber();
-        range.firstRow = in.number();
-        range.rows = in.number();
-        plan.ranges.push_back(range);
-    }
-    in.end();
-    return plan;
 }
 
 }  // namespace csvio

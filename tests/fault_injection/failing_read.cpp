@@ -13,7 +13,10 @@
 // threads. csvio_failing_read_restart() starts those counts again, and
 // csvio_failing_read_first_failure() tells the offset of the first call that
 // failed since (-1: none), csvio_failing_read_calls() how many calls came.
-// The file is
+// With CSVIO_GROW_FROM=FILE instead, the file grows: the first read call of
+// it (since the start or csvio_failing_read_restart()) first appends FILE's
+// bytes to it, as a writer that appends to it right after it was opened
+// does, and every read then goes through unchanged. The file is
 // recognised by its device and inode, so any path to it, and every descriptor
 // open on it, fails alike. Both variables are read at every call, so a test
 // may change them between reads. Linux only.
@@ -22,6 +25,7 @@
 #endif
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -47,6 +51,7 @@ Function next(const char* name) {
 std::atomic<long long> calls{0};
 std::atomic<long long> bytesRead{0};
 std::atomic<long long> firstFailure{-1};
+std::atomic<bool> grown{false};
 
 long long failedCall(long long offset) {
     long long none = -1;
@@ -71,6 +76,33 @@ long long allowedByCount(long long offset, size_t count, const char* fromCall,
                                                             : budget - before;
 }
 
+// The bytes of the file `from` appended to the file `path`, once since the
+// last restart.
+void growOnce(const char* path, const char* from) {
+    if (grown.exchange(true)) {
+        return;
+    }
+    static const auto realRead = next<ReadFunction>("read");
+    const int in = open(from, O_RDONLY);
+    const int out = open(path, O_WRONLY | O_APPEND);
+    char block[4096];
+    for (ssize_t got = 0; in >= 0 && out >= 0 && (got = realRead(in, block, sizeof block)) > 0;) {
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t now = write(out, block + put, static_cast<size_t>(got - put));
+            if (now <= 0) {
+                break;
+            }
+            put += now;
+        }
+    }
+    if (in >= 0) {
+        close(in);
+    }
+    if (out >= 0) {
+        close(out);
+    }
+}
+
 // How many bytes a read of `count` at `offset` of `fd` may deliver: `count`
 // when the file is not the chosen one, -1 when the read must fail, 0 past a
 // cut.
@@ -80,14 +112,20 @@ long long allowed(int fd, long long offset, size_t count) {
     const char* end = std::getenv("CSVIO_END_AT");
     const char* fromCall = std::getenv("CSVIO_FAIL_FROM_CALL");
     const char* afterBytes = std::getenv("CSVIO_FAIL_AFTER_BYTES");
+    const char* growFrom = std::getenv("CSVIO_GROW_FROM");
     const bool counted = fromCall != nullptr || afterBytes != nullptr;
-    if (path == nullptr || (at == nullptr && end == nullptr && !counted) || count == 0) {
+    if (path == nullptr || (at == nullptr && end == nullptr && !counted && growFrom == nullptr) ||
+        count == 0) {
         return static_cast<long long>(count);
     }
     struct stat chosen {};
     struct stat opened {};
     if (stat(path, &chosen) != 0 || fstat(fd, &opened) != 0 || chosen.st_dev != opened.st_dev ||
         chosen.st_ino != opened.st_ino || offset < 0) {
+        return static_cast<long long>(count);
+    }
+    if (growFrom != nullptr) {
+        growOnce(path, growFrom);
         return static_cast<long long>(count);
     }
     if (counted) {
@@ -124,6 +162,7 @@ void csvio_failing_read_restart() {
     calls = 0;
     bytesRead = 0;
     firstFailure = -1;
+    grown = false;
 }
 
 long long csvio_failing_read_first_failure() { return firstFailure.load(); }

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "CSVReader.h"
+#include "compression_support.h"
 #include "csvio/Frame.h"
 #include "csvio/MatrixReader.h"
 #include "csvio/TableReader.h"
@@ -44,19 +46,31 @@ namespace {
 
 using namespace csvio_test;
 
-// Reads of `path` fail from byte `at` on, while it lives.
-class FailingReads {
+// The wrapper's `variable` set to `value` for the reads of `path`, while it
+// lives: the one setting each of the classes below makes.
+class WrappedReads {
 public:
-    FailingReads(const std::string& path, std::uint64_t at) {
+    WrappedReads(const std::string& path, const char* variable, const std::string& value)
+        : variable_(variable) {
         setenv("CSVIO_FAIL_PATH", path.c_str(), 1);
-        setenv("CSVIO_FAIL_AT", std::to_string(at).c_str(), 1);
+        setenv(variable, value.c_str(), 1);
     }
-    ~FailingReads() {
+    ~WrappedReads() {
         unsetenv("CSVIO_FAIL_PATH");
-        unsetenv("CSVIO_FAIL_AT");
+        unsetenv(variable_);
     }
-    FailingReads(const FailingReads&) = delete;
-    FailingReads& operator=(const FailingReads&) = delete;
+    WrappedReads(const WrappedReads&) = delete;
+    WrappedReads& operator=(const WrappedReads&) = delete;
+
+private:
+    const char* variable_;
+};
+
+// Reads of `path` fail from byte `at` on, while it lives.
+class FailingReads : WrappedReads {
+public:
+    FailingReads(const std::string& path, std::uint64_t at)
+        : WrappedReads(path, "CSVIO_FAIL_AT", std::to_string(at)) {}
 };
 
 struct Case {
@@ -133,19 +147,25 @@ bool wrapperLoaded(const std::string& path) {
     return readWorks && preadWorks && readvWorks;
 }
 
-class FaultInjection : public ::testing::TestWithParam<Case> {
+// A test that needs the wrapper loaded, with a folder of its own.
+template <typename Test>
+class UnderTheWrapper : public Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(wrapperLoaded(dir_.file("probe")))
             << "reads do not fail where asked: run this program under LD_PRELOAD=<build>/tests/"
                "libcsvio_failing_read.so (ctest sets it)";
     }
+    TempDir dir_;
+};
+
+class FaultInjection : public UnderTheWrapper<::testing::TestWithParam<Case>> {
+protected:
     std::string write(const Case& c) {
         const std::string path = dir_.file(c.name + std::string(".csv"));
         writeFile(path, c.bytes);
         return path;
     }
-    TempDir dir_;
 };
 
 TEST_P(FaultInjection, Parse2DCsvFileDoesWhatTheLiteralAlgorithmDoes) {
@@ -507,47 +527,88 @@ INSTANTIATE_TEST_SUITE_P(Files, FaultInjection, ::testing::ValuesIn(cases()),
 
 // Reads of `path` find its end at byte `at`, as if it was cut there after it
 // was opened, while it lives.
-class CutFile {
+class CutFile : WrappedReads {
 public:
-    CutFile(const std::string& path, std::uint64_t at) {
-        setenv("CSVIO_FAIL_PATH", path.c_str(), 1);
-        setenv("CSVIO_END_AT", std::to_string(at).c_str(), 1);
-    }
-    ~CutFile() {
-        unsetenv("CSVIO_FAIL_PATH");
-        unsetenv("CSVIO_END_AT");
-    }
-    CutFile(const CutFile&) = delete;
-    CutFile& operator=(const CutFile&) = delete;
+    CutFile(const std::string& path, std::uint64_t at)
+        : WrappedReads(path, "CSVIO_END_AT", std::to_string(at)) {}
 };
 
-// Every reader by path, as the error it throws ("" when none).
+// The values of rows as text, bit for bit.
+std::string rowsText(const std::vector<std::vector<double>>& rows) {
+    std::string text;
+    char value[32];
+    for (const std::vector<double>& row : rows) {
+        for (const double cell : row) {
+            std::snprintf(value, sizeof value, "%a ", cell);
+            text += value;
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+std::string tableText(const csvio::Table& table) {
+    std::string text;
+    for (const std::string& name : table.header) {
+        text += name + '|';
+    }
+    return text + '\n' + rowsText(table.rows);
+}
+
+// Every reader by path, and what it read as text.
 struct PathReader {
     const char* name;
-    std::function<void(const std::string& path, const csvio::ReadOptions& options)> read;
+    std::function<std::string(const std::string& path, const csvio::ReadOptions& options)> read;
 };
 
 const std::vector<PathReader>& pathReaders() {
     static const std::vector<PathReader> readers = {
         {"readTable",
-         [](const std::string& path, const csvio::ReadOptions& o) { csvio::readTable(path, o); }},
+         [](const std::string& path, const csvio::ReadOptions& o) {
+             return tableText(csvio::readTable(path, o));
+         }},
         {"forEachRow",
          [](const std::string& path, const csvio::ReadOptions& o) {
-             csvio::forEachRow(path, o,
-                               [](std::int64_t, const std::vector<double>&) { return true; });
+             std::string text;
+             csvio::forEachRow(path, o, [&](std::int64_t line, const std::vector<double>& row) {
+                 text += std::to_string(line) + ": " + rowsText({row});
+                 return true;
+             });
+             return text;
          }},
         {"forEachRecord",
          [](const std::string& path, const csvio::ReadOptions& o) {
+             std::string text;
              csvio::forEachRecord(
-                 path, o, [](std::int64_t, const std::vector<std::string_view>&) { return true; });
+                 path, o, [&](std::int64_t line, const std::vector<std::string_view>& cells) {
+                     text += std::to_string(line) + ":";
+                     for (const std::string_view cell : cells) {
+                         text += std::string(cell) + '|';
+                     }
+                     text += '\n';
+                     return true;
+                 });
+             return text;
          }},
         {"readMatrix",
-         [](const std::string& path, const csvio::ReadOptions& o) { csvio::readMatrix(path, o); }},
+         [](const std::string& path, const csvio::ReadOptions& o) {
+             const csvio::Matrix matrix = csvio::readMatrix(path, o);
+             std::vector<std::vector<double>> rows;
+             for (std::size_t r = 0; r < matrix.rows(); ++r) {
+                 const double* row = matrix.data() + r * matrix.cols();
+                 rows.emplace_back(row, row + matrix.cols());
+             }
+             return rowsText(rows);
+         }},
         {"readFrame",
-         [](const std::string& path, const csvio::ReadOptions& o) { csvio::readFrame(path, o); }},
+         [](const std::string& path, const csvio::ReadOptions& o) {
+             const std::string copy = path + ".frame.csv";
+             csvio::writeTable(copy, csvio::readFrame(path, o));
+             return readFile(copy);
+         }},
         {"readRange, second half",
          [](const std::string& path, const csvio::ReadOptions& o) {
-             csvio::readRange(path, 20'000, 1U << 30, o);
+             return tableText(csvio::readRange(path, 20'000, 1U << 30, o));
          }},
     };
     return readers;
@@ -563,14 +624,7 @@ std::optional<csvio::ReadError> errorOf(Read&& read) {
     return std::nullopt;
 }
 
-class ShortReads : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(wrapperLoaded(dir_.file("probe")))
-            << "run this program under LD_PRELOAD=<build>/tests/libcsvio_failing_read.so";
-    }
-    TempDir dir_;
-};
+class ShortReads : public UnderTheWrapper<::testing::Test> {};
 
 // A file that ends before the size it had when it was opened was cut while
 // it was read: every reader says so, on every thread count, instead of
@@ -699,20 +753,13 @@ TEST_F(ShortReads, AFailedReadInALargeFileNamesItsLineOnEveryThreadCount) {
 
 // Reads of `path` fail once `variable`'s count runs out (the calls or the
 // bytes counted by the wrapper from now on), while it lives.
-class CountedFailures {
+class CountedFailures : WrappedReads {
 public:
+    // The counts start again once the variable is set, before any read.
     CountedFailures(const std::string& path, const char* variable, long long count)
-        : variable_(variable) {
+        : WrappedReads(path, variable, std::to_string(count)) {
         restart();
-        setenv("CSVIO_FAIL_PATH", path.c_str(), 1);
-        setenv(variable, std::to_string(count).c_str(), 1);
     }
-    ~CountedFailures() {
-        unsetenv("CSVIO_FAIL_PATH");
-        unsetenv(variable_);
-    }
-    CountedFailures(const CountedFailures&) = delete;
-    CountedFailures& operator=(const CountedFailures&) = delete;
 
     static void restart() { call<void>("csvio_failing_read_restart"); }
     static long long firstFailure() { return call<long long>("csvio_failing_read_first_failure"); }
@@ -727,7 +774,6 @@ private:
         }
         return function();
     }
-    const char* variable_;
 };
 
 // A failure that comes after some reads, whatever their offsets: from the
@@ -809,6 +855,74 @@ TEST_F(ShortReads, AReadThatFailsAfterGoodReadsNamesTheLineWhereItFailed) {
                         break;
                     }
                 }
+            }
+        }
+    }
+}
+
+// Reads of `path` find the bytes of `growth` appended to it at their first
+// call, as a writer that appends to it right after it was opened makes them,
+// while it lives.
+class GrowingFile : WrappedReads {
+public:
+    GrowingFile(const std::string& path, const std::string& growth)
+        : WrappedReads(path, "CSVIO_GROW_FROM", growth) {
+        CountedFailures::restart();
+    }
+};
+
+// A regular file that grows while it is read is read as large as it was when
+// it was opened, by every reader on every thread count, compressed or not:
+// the bytes that come after the open are not read, and a last record that
+// they continue ends where the file ended then, as a read of the file before
+// it grew gives it. (A pipe has no size: it is read to its end.)
+TEST_F(ShortReads, AFileThatGrowsWhileReadIsReadAsLargeAsItWasOpened) {
+    std::string text = "a,b\n";
+    for (int line = 0; text.size() < 40'000; ++line) {
+        text += std::to_string(line) + "," + std::to_string(line % 97) + ".5\n";
+    }
+    text += "7,8";  // no line feed: the growth continues this record
+    const std::string growth = "9\n10,11\n";
+    struct Form {
+        const char* name;
+        std::function<std::string(const std::string&)> bytes;
+    };
+    std::vector<Form> forms = {{"plain", [](const std::string& plain) { return plain; }}};
+    for (const TestCodec codec : {TestCodec::Gzip, TestCodec::Zstd}) {
+        if (testCodecBuilt(codec)) {
+            // The growth is a member or frame of its own, as `cat more.gz >> file.gz` makes.
+            forms.push_back({nameOf(codec), [codec](const std::string& plain) {
+                                 return compressed(codec, plain);
+                             }});
+        }
+    }
+    const auto ending = [](const std::string& read) {
+        return read.substr(read.size() - std::min<std::size_t>(read.size(), 120));
+    };
+    const std::string path = dir_.file("growing.data");
+    const std::string more = dir_.file("growth.data");
+    for (const Form& form : forms) {
+        const std::string bytes = form.bytes(text);
+        writeFile(more, form.bytes(growth));
+        for (const PathReader& reader : pathReaders()) {
+            for (const unsigned threads : {1U, 4U}) {
+                const ChunkBytes ranges(threads == 1 ? 0 : 997);
+                csvio::ReadOptions options;
+                options.header = true;
+                options.threads = threads;
+                const std::string what = std::string(reader.name) + ", " + form.name + ", " +
+                                         std::to_string(threads) + " threads";
+                writeFile(path, bytes);
+                const std::string asOpened = reader.read(path, options);
+                std::string read;
+                {
+                    const GrowingFile growing(path, more);
+                    read = reader.read(path, options);
+                }
+                EXPECT_GT(std::filesystem::file_size(path), bytes.size()) << what << ": no growth";
+                EXPECT_TRUE(read == asOpened) << what << ": read, at its end,\n"
+                                              << ending(read) << "\ninstead of\n"
+                                              << ending(asOpened);
             }
         }
     }

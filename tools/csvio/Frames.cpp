@@ -6,6 +6,7 @@
 
 #include "csvio/Calendar.h"
 #include "csvio/NumberFormat.h"
+#include "csvio/Utf8.h"
 
 namespace csvio::cli {
 
@@ -54,39 +55,6 @@ std::vector<std::pair<ColumnKey, ColumnType>> columnTypes(const Arguments& argum
         }
     }
     return types;
-}
-
-bool continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-/// The length of the UTF-8 sequence at `at`, or 0 when it is not one.
-std::size_t sequenceLength(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size() || byte(1) < low || byte(1) > high) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if (!continuation(byte(i))) {
-            return 0;
-        }
-    }
-    return length;
 }
 
 }  // namespace
@@ -140,7 +108,7 @@ std::string jsonString(std::string_view text, std::uint64_t* notUtf8) {
     for (std::size_t at = 0; at < text.size();) {
         const auto c = static_cast<unsigned char>(text[at]);
         if (c >= 0x80) {
-            const std::size_t length = sequenceLength(text, at);
+            const std::size_t length = utf8SequenceLength(text, at);
             if (length == 0) {
                 out += "\\ufffd";
                 replaced = true;
