@@ -347,6 +347,65 @@ TEST(FrameReader, AccessorsThatDoNotFitThrow) {
     EXPECT_EQ(a.validity()[0], 1U);
 }
 
+// A column's storage of 8 bytes or less lies in the column object: a frame
+// of a few rows keeps its values, bits and texts through the columns'
+// moves (into another vector, swapped, and into a new frame), at every size
+// about that edge, in each type, with missing cells, and with texts recoded.
+TEST(FrameReader, ColumnsKeepTheirValuesThroughMoves) {
+    struct Case {
+        std::size_t rows;
+        csvio::Encoding encoding;
+    };
+    const Case cases[] = {
+        {0, csvio::Encoding::Utf8},  {1, csvio::Encoding::Utf8},   {2, csvio::Encoding::Utf8},
+        {8, csvio::Encoding::Utf8},  {9, csvio::Encoding::Utf8},   {64, csvio::Encoding::Utf8},
+        {65, csvio::Encoding::Utf8}, {1, csvio::Encoding::Latin1}, {3, csvio::Encoding::Latin1}};
+    for (const Case& c : cases) {
+        std::string text = "flag,count,ratio,day,at,word,words,latin\n";
+        for (std::size_t r = 0; r < c.rows; ++r) {
+            const std::string n = std::to_string(r);
+            const bool gap = r % 3 == 1;
+            text += (gap ? "" : r % 2 == 0 ? "true" : "false") + std::string(",");
+            text += (gap ? "" : n) + "," + n + ".5,2020-01-0" + std::to_string(1 + r % 9) + ",";
+            text += "2020-01-01T00:00:0" + std::to_string(r % 10) + "Z,";
+            text += (gap ? "" : std::string(r % 2 == 0 ? "t" : "tt")) + ",";
+            text += "text number " + n + ",\xe9" + (r % 2 == 0 ? "" : "\xe9\xe9") + "\n";
+        }
+        ReadOptions options = withHeader();
+        options.encoding = c.encoding;
+        const std::string what = std::to_string(c.rows) + " rows";
+        Frame frame = csvio::parseFrame(text, options);
+        const csvio_test::reference::FrameOutcome read = outcomeOf(frame);
+        if (c.encoding == csvio::Encoding::Utf8) {
+            csvio_test::expectSameOutcome(
+                read, csvio_test::reference::referenceFrame(text, options), what);
+        } else {
+            for (std::size_t r = 0; r < c.rows; ++r) {
+                EXPECT_EQ(frame.column("latin").asText(r),
+                          r % 2 == 0 ? "\xc3\xa9" : "\xc3\xa9\xc3\xa9\xc3\xa9")
+                    << what;
+            }
+        }
+
+        auto& columns = const_cast<std::vector<csvio::Column>&>(frame.columns());
+        std::vector<csvio::Column> moved;
+        for (csvio::Column& column : columns) {
+            moved.push_back(std::move(column));  // each growth moves the columns before
+        }
+        std::swap(moved[0], moved[1]);
+        std::swap(moved[0], moved[1]);
+        moved.insert(moved.begin(), csvio::Column());
+        moved.erase(moved.begin());
+        const Frame again(std::move(moved), frame.rows(), true);
+        csvio_test::expectSameOutcome(outcomeOf(again), read, what + ", moved");
+        if (c.rows != 0) {
+            EXPECT_EQ(again.column("count").validity()[0] & 2U, 0U) << what;  // row 1 is missing
+            EXPECT_EQ(again.column("ratio").doubleData()[0], 0.5) << what;
+            EXPECT_EQ(again.column("word").textBytes()[0], 't') << what;
+        }
+    }
+}
+
 TEST(FrameReader, SameFrameFromPathStreamAndText) {
     const std::string text = "a,b,c\n1,x,2023-01-01\n2,\"y\nz\",NA\n";
     csvio_test::TempDir dir;

@@ -176,11 +176,14 @@ long peakGrowthOf(const std::function<void()>& read) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? grown : -1;
 }
 
-// Wide records: each column costs its values and a few hundred bytes at the
-// peak of a read, whatever the thread count, instead of a range's state for
-// every column in each of many short ranges, reserves of dozens of values
-// and a page of its own for each, or (for a matrix's width) the texts of
-// all of the first record's cells.
+// Wide records: each column costs its values and less than two hundred
+// bytes at the peak of a read, whatever the thread count (a range's state of
+// the column, 128 bytes with the first room of its value and bits, and the
+// record layer's cell and place, 40; the frame's column, 80, comes as the
+// range's state goes), instead of a range's state for every column in each
+// of many short ranges, five blocks of the heap for each, values grown by
+// doubling, a builder and a target beside each frame's column, or (for a
+// matrix's width) the texts of all of the first record's cells.
 TEST(RowStorage, WideRecordsCostLittleMorePerColumnThanTheirValues) {
     if (!addressSpaceIsMeasurable) {
         GTEST_SKIP() << "a sanitizer build's memory is not the reader's";
@@ -193,8 +196,8 @@ TEST(RowStorage, WideRecordsCostLittleMorePerColumnThanTheirValues) {
         long bytesPerColumn;  // at most, beside 8 bytes a value
     };
     const Case cases[] = {
-        {"readFrame", 200'000, 1, 1, 800},   {"readFrame", 200'000, 1, 4, 800},
-        {"readFrame", 200'000, 24, 4, 800},  {"readMatrix", 2'000'000, 1, 4, 24},
+        {"readFrame", 200'000, 1, 1, 200},   {"readFrame", 200'000, 1, 4, 200},
+        {"readFrame", 200'000, 24, 4, 250},  {"readMatrix", 2'000'000, 1, 4, 24},
         {"readMatrix", 2'000'000, 1, 1, 24},
     };
     TempDir dir;

@@ -88,13 +88,6 @@ namespace csvio {
 
 namespace detail {
 class ColumnBuilder;
-// Gives back the 8-byte values of a column, which the reading threads may
-// have written at one type and the column keeps at another: pages mapped
-// for them alone, or a block of std::malloc.
-struct FreeBlock {
-    std::size_t mappedBytes = 0;  // 0: from std::malloc
-    void operator()(void* block) const noexcept;
-};
 }  // namespace detail
 
 /// One column of a Frame: its name, its type, and one value or a missing
@@ -108,7 +101,10 @@ struct FreeBlock {
 ///   [textOffsets()[r], textOffsets()[r + 1]), size() + 1 offsets.
 /// - validity(): bit r % 64 of word r / 64 is set when row r has a value.
 /// The slot of a missing value holds NaN in a Double column, 0 (false, an
-/// empty text) in the others.
+/// empty text) in the others. Storage of 8 bytes or less (a row's value, the
+/// bits of up to 64 rows, a short text) lies in the column object itself, so
+/// that a wide frame's columns of a row or two take no block each: a column
+/// moved into another object takes it along.
 class Column {
 public:
     Column();
@@ -119,7 +115,7 @@ public:
     Column& operator=(const Column&) = delete;
 
     const std::string& name() const noexcept { return name_; }
-    ColumnType type() const noexcept { return type_; }
+    ColumnType type() const noexcept { return static_cast<ColumnType>(type_); }
     std::size_t size() const noexcept { return size_; }
     bool isMissing(std::size_t row) const;
     std::size_t missingCount() const noexcept { return missing_; }
@@ -142,22 +138,45 @@ public:
     const double* doubleData() const;
     const std::uint64_t* textOffsets() const;
     const char* textBytes() const;
-    const std::uint64_t* validity() const noexcept { return validity_.get(); }
+    const std::uint64_t* validity() const noexcept {
+        return (inline_ & validityInline) != 0 ? &validity_.bits
+                                               : static_cast<const std::uint64_t*>(validity_.block);
+    }
 
 private:
     friend class detail::ColumnBuilder;
     void check(std::size_t row, bool typeFits, const char* accessor) const;
+    const void* values() const noexcept {
+        return (inline_ & valuesInline) != 0 ? static_cast<const void*>(&values_) : values_.block;
+    }
+    const char* text() const noexcept {
+        return (inline_ & textInline) != 0 ? textBytes_.text
+                                           : static_cast<const char*>(textBytes_.block);
+    }
+    void freeStorage() noexcept;
+
+    // A block of std::malloc (or pages, mappedBytes_), or the storage itself
+    // when it fits in 8 bytes (inline_ tells which).
+    union Word {
+        void* block;
+        std::uint64_t bits;
+        std::int64_t integer;
+        double real;
+        std::uint8_t bools[8];
+        std::uint64_t offset;
+        char text[8];
+    };
+    enum : unsigned { valuesInline = 1, textInline = 2, validityInline = 4 };
 
     std::string name_;
-    ColumnType type_ = ColumnType::Text;
     std::size_t size_ = 0;
     std::size_t missing_ = 0;
-    std::unique_ptr<std::uint8_t[]> bools_;
-    std::unique_ptr<std::int64_t[], detail::FreeBlock> integers_;
-    std::unique_ptr<double[], detail::FreeBlock> doubles_;
-    std::unique_ptr<std::uint64_t[]> textOffsets_;
-    std::unique_ptr<char[]> textBytes_;
-    std::unique_ptr<std::uint64_t[]> validity_;
+    Word values_{};  // bools, integers, doubles or text offsets
+    Word textBytes_{};
+    Word validity_{};
+    std::uint64_t mappedBytes_ : 48;  // of values_'s pages of their own; 0: a heap block
+    std::uint64_t type_ : 8;          // a ColumnType
+    std::uint64_t inline_ : 8;
 };
 
 /// Columns of equal size. Move-only.

@@ -9,9 +9,10 @@ times; and two hard ones of the same shape, which dask's reader cannot read righ
 with line breaks (dask cuts its blocks at the next line feed), and an integer column that turns
 decimal in its last block (dask takes dtypes from the first rows). It prints, for each reader,
 the seconds of len(ddf), ddf.sum(numeric_only=True).compute() and ddf.compute() (each from the
-read_csv call on, so that pycsvio's summaries count), their ratios, what dask's reader gives on
-the hard files, pycsvio's sum at 128 partitions beside 16, and the bytes that pycsvio's summaries
-and reads take beside the file's size.
+read_csv call on, so that pycsvio's summaries count), their ratios, the seconds that moving the
+partitions to the client takes alone (read and held on the workers first), what dask's reader
+gives on the hard files, pycsvio's sum at 128 partitions beside 16, and the bytes that pycsvio's
+summaries and reads take beside the file's size.
 """
 
 import argparse
@@ -76,6 +77,23 @@ def measure(read, label):
     return times, df
 
 
+def transfer(client, read):
+    """The seconds of client.gather of a frame's partitions already read and held on the
+    workers (what compute() moves), and of pd.concat of them on the client."""
+    import distributed
+    import pandas as pd
+
+    held = client.persist(read())
+    distributed.wait(held)
+    futures = client.futures_of(held)
+    start = time.perf_counter()
+    parts = client.gather(futures)
+    seconds = time.perf_counter() - start
+    del held, futures  # the workers let the partitions go
+    concat, _ = timed(lambda: pd.concat(parts))
+    return seconds, concat
+
+
 def try_dask(path, blocksize, rows, total):
     """What dask's reader gives beside pycsvio's `rows` and the sum `total` of column n."""
     import dask.dataframe as dd
@@ -123,7 +141,14 @@ def main():
                                        dashboard_address=None, silence_logs=40)
     client = distributed.Client(cluster)
     client.run(_warm_up)  # both readers' modules loaded in every worker before any time
+    warm = os.path.join(folder, "warm.csv")
+    with open(warm, "w") as f:
+        f.write("id,day,at,n,a,b,ok,note\n" + block_text(20_000, 3, False))
     try:
+        # Each reader's first tasks on every worker, before any time.
+        for _ in range(args.workers):
+            pycsvio.dask.read_csv(warm, blocksize=1 << 18).sum(numeric_only=True).compute()
+            dd.read_csv(warm, blocksize=1 << 18).sum(numeric_only=True).compute()
         blocksize = pycsvio.dask._bytes_of(args.blocksize)
         ours, ours_df = measure(lambda: pycsvio.dask.read_csv(easy, blocksize=blocksize),
                                 "pycsvio.dask")
@@ -131,6 +156,14 @@ def main():
         print("  dask / pycsvio:  len %.2fx   sum %.2fx   compute %.2fx" % tuple(
             theirs[k] / ours[k] for k in ("len", "sum", "compute")))
         del ours_df
+        moved = {label: transfer(client, read) for label, read in (
+            ("pycsvio.dask", lambda: pycsvio.dask.read_csv(easy, blocksize=blocksize)),
+            ("dask", lambda: dd.read_csv(easy, blocksize=blocksize)))}
+        for label, (gather, concat) in moved.items():
+            print("  %-16s partitions read and held on the workers: to the client %.2f s, "
+                  "pd.concat %.2f s" % (label, gather, concat))
+        print("  dask / pycsvio:  to the client %.2fx"
+              % (moved["dask"][0] / moved["pycsvio.dask"][0]))
 
         for label, path in (("quoted line breaks", breaks), ("decimal in the last block", late)):
             ddf = pycsvio.dask.read_csv(path, blocksize=blocksize)
@@ -164,7 +197,7 @@ def main():
     finally:
         client.close()
         cluster.close()
-        for path in (easy, breaks, late):
+        for path in (easy, breaks, late, warm):
             os.remove(path)
         os.rmdir(folder)
 

@@ -17,15 +17,24 @@ depends on which rows a block holds (an integer column that turns decimal in the
 float64 in every partition), and the row index is global and known before the read: `divisions`
 are known and ``len(ddf)`` needs no pass over the data. Summaries and reads together read about
 twice the input, whatever the number of blocks.
+
+Each partition is a `Partition`, a pandas DataFrame whose pickle carries its texts as one UTF-8
+buffer (or, for texts that repeat, the distinct ones and a code per row) and its values as
+buffers beside the pickle, so that moving it between dask's processes and to the client makes no
+str one by one; and the numeric columns that reductions take (``sum(numeric_only=True)``) are a
+column selection that dask projects into the read.
 """
 
 import glob
 import os
 import re
 
+import numpy as np
+import pandas as pd
+
 from . import _api, _core, _frame, _options
 
-__all__ = ["read_csv"]
+__all__ = ["Partition", "read_csv"]
 
 _UNITS = {"": 1, "b": 1, "kb": 10**3, "mb": 10**6, "gb": 10**9, "kib": 2**10, "mib": 2**20,
           "gib": 2**30, "k": 2**10, "m": 2**20, "g": 2**30}
@@ -108,6 +117,73 @@ def _typed(df, first, dtypes):
     return df
 
 
+class Partition(pd.DataFrame):
+    """A partition as `read_csv`'s tasks read it: a pandas DataFrame that travels between dask's
+    processes (pickled) with each column of texts as one UTF-8 buffer and the texts' lengths
+    (or its distinct texts and a code per row), which cost far less to send and to make str
+    objects of again than a pickled str per cell. What pandas makes of one (a selection, a sum,
+    a concatenation) is a plain DataFrame."""
+
+    @property
+    def _constructor(self):
+        return pd.DataFrame
+
+    def __reduce_ex__(self, protocol):
+        from pandas.core.internals import BlockManager
+
+        manager = self._mgr
+        if not isinstance(manager, BlockManager):  # pandas' array manager: pickled as pandas does
+            return pd.DataFrame(self).__reduce_ex__(protocol)
+        return _partition_of, ([_block_state(block) for block in manager.blocks],
+                               manager.axes, self.attrs, self.flags.allows_duplicate_labels)
+
+
+def _array_state(values):
+    """A numpy array as (form, values), contiguous: pickle would copy one whose rows lie apart
+    into itself, and the receiver would copy it out again, where this copy is the sender's."""
+    return "values", np.ascontiguousarray(values)
+
+
+def _block_state(block):
+    """A block as (form, values, placement, dtypes): its texts packed, its datetimes as int64
+    (pickle copies datetime64 arrays into itself) with their dtypes, other values as they
+    are."""
+    values, placement = block.values, block.mgr_locs.indexer
+    if isinstance(values, pd.arrays.DatetimeArray):
+        times = values._ndarray
+        return _array_state(times.view("int64")) + (placement, (times.dtype, values.dtype))
+    if isinstance(values, np.ndarray):
+        if values.dtype == object:
+            packed = [_core.pack_texts(row) for row in values]
+            if all(texts is not None for texts in packed):
+                return "texts", packed, placement, None
+        return _array_state(values) + (placement, None)
+    return "values", values, placement, None
+
+
+def _array_of(form, values):
+    if form == "values":
+        return values
+    values = [_core.unpack_texts(*texts) for texts in values]
+    return values[0].reshape(1, -1) if len(values) == 1 else np.stack(values)
+
+
+def _partition_of(blocks, axes, attrs, allows_duplicate_labels):
+    from pandas.core.internals import BlockManager
+    from pandas.core.internals.api import make_block
+
+    made = []
+    for form, values, placement, dtypes in blocks:
+        values = _array_of(form, values)
+        if dtypes is not None:
+            values = pd.arrays.DatetimeArray(values.view(dtypes[0]), dtype=dtypes[1], copy=False)
+        made.append(make_block(values, placement=placement, ndim=2))
+    part = Partition(BlockManager(made, axes))
+    part.attrs = attrs
+    part.flags.allows_duplicate_labels = allows_duplicate_labels
+    return part
+
+
 class _ReadPart:
     """The task that reads one part. dask's column projection (``ddf[["a", "b"]]``, and the
     numeric columns that ``sum(numeric_only=True)`` takes) reaches it as `columns`: the other
@@ -149,11 +225,11 @@ class _ReadPart:
         read["positional"] = not self.options.get("header")
         df = _frame.dataframe(read)
         if positions is None:
-            return _typed(df, first, self.dtypes)
+            return Partition(_typed(df, first, self.dtypes))
         if kept is None:
             df = df.iloc[:, sorted(positions)]
         df = _typed(df, first, [self.dtypes[p] for p in sorted(positions)])
-        return df if positions == sorted(positions) else df[self._columns]
+        return Partition(df if positions == sorted(positions) else df[self._columns])
 
 
 def _with_starts_in_quotes(paths, compressed, results, size, options):
@@ -297,15 +373,25 @@ def read_csv(path, *, blocksize="64MiB", sep=None, header="infer", dtype=None, n
 
 
 def _with_length(ddf, rows):
-    """The frame, whose len() is the row count the plan found, with no pass over the data. A
-    frame that dask makes again of the same class (persist, random_split) counts its rows."""
+    """The frame, whose len() is the row count the plan found, with no pass over the data, and
+    whose numeric columns (what ``sum(numeric_only=True)`` and the other reductions of numeric
+    columns take) are a selection, which reaches the read as a projection: the other columns
+    never become arrays or str objects. A frame that dask makes again of the same class
+    (persist, random_split) counts its rows."""
     base = type(ddf)
 
     def length(self):
         known = self.__dict__.get("_pycsvio_rows")
         return known if known is not None else base.__len__(self)
 
+    def numeric_data(self, how="any", subset=None):
+        numeric = list(self._meta._get_numeric_data().columns)
+        if self.columns.is_unique and 0 < len(numeric) < len(self.columns):
+            return self[numeric]
+        return base._get_numeric_data(self, how=how, subset=subset)
+
     ddf.__class__ = type("DataFrame", (base,), {"__len__": length,
+                                                "_get_numeric_data": numeric_data,
                                                 "__module__": base.__module__})
     object.__setattr__(ddf, "_pycsvio_rows", rows)
     return ddf

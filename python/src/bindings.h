@@ -18,6 +18,7 @@ void bind_detect(pybind11::module_& module);
 void bind_write(pybind11::module_& module);
 void bind_records(pybind11::module_& module);
 void bind_split(pybind11::module_& module);
+void bind_texts(pybind11::module_& module);
 
 /// ReadOptions from the dictionary that the Python layer builds out of read_csv's arguments
 /// (see pycsvio/_options.py for the keys); an unknown key is a ValueError.

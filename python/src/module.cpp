@@ -17,4 +17,5 @@ PYBIND11_MODULE(_core, module) {
     pycsvio::bind_write(module);
     pycsvio::bind_records(module);
     pycsvio::bind_split(module);
+    pycsvio::bind_texts(module);
 }

@@ -186,3 +186,209 @@ def test_selected_columns_without_header(client, tmp_path):
     # Without a header, columns are labelled by their positions, as read_csv labels them.
     check_same(computed(client, ddf[[2, 0]]), expected[[2, 0]])
     check_same(computed(client, ddf[[5]]), expected[[5]])
+
+
+def partition_of(columns):
+    return pycsvio.dask.Partition(pd.DataFrame(columns))
+
+
+def texts(rows, distinct, seed=0, missing_every=0):
+    rng = random.Random(seed)
+    words = ["plain", "", "é accent", "漢字", "emoji 🎉", "a,b", "line\nbreak"]
+    out = ["%s %d" % (rng.choice(words), rng.randrange(distinct)) for _ in range(rows)]
+    if missing_every:
+        out[::missing_every] = [float("nan")] * len(out[::missing_every])
+    return pd.Series(out, dtype=object)
+
+
+ROWS = 5000
+
+
+@pytest.mark.parametrize(
+    "columns, out_of_band",
+    [
+        ({"unique": texts(ROWS, 10**9)}, True),
+        ({"repeated": texts(ROWS, 3), "missing": texts(ROWS, 3, seed=1, missing_every=7)}, True),
+        ({"unique missing": texts(ROWS, 10**9, missing_every=3)}, True),
+        ({"all missing": pd.Series([float("nan")] * ROWS, dtype=object)}, True),
+        ({"no rows": pd.Series([], dtype=object), "n": pd.Series([], dtype="int64")}, True),
+        ({"empty": pd.Series([""] * ROWS, dtype=object), "ascii": pd.Series(["x"] * ROWS)}, True),
+        ({"codes past int8": texts(ROWS, 300), "few": texts(ROWS, 20)}, True),
+        ({"no utf-8": pd.Series(["ok", "bad \udcff byte"] * (ROWS // 2), dtype=object)}, False),
+        ({"objects": pd.Series([pd.Timestamp(0).date(), "x"] * (ROWS // 2), dtype=object)},
+         False),
+        ({"n": pd.array(list(range(ROWS - 1)) + [None], dtype="Int64"),
+          "ok": pd.array([True, None] * (ROWS // 2), dtype="boolean"),
+          "at": pd.date_range("2020-01-01", periods=ROWS, freq="s", tz="UTC"),
+          "day": pd.date_range("2020-01-01", periods=ROWS, freq="D"),
+          "text": texts(ROWS, 5)}, True),
+    ],
+    ids=["unique", "repeated", "unique-missing", "all-missing", "no-rows", "empty-ascii",
+         "wide-codes",
+         "lone-surrogate", "other-objects", "every-dtype"],
+)
+@pytest.mark.parametrize("protocol", [4, 5])
+def test_partitions_pickle_to_equal_frames(columns, out_of_band, protocol):
+    import pickle
+
+    part = partition_of(columns)
+    buffers = []
+    head = pickle.dumps(part, protocol=protocol,
+                        buffer_callback=buffers.append if protocol == 5 else None)
+    back = pickle.loads(head, buffers=buffers)
+    assert type(back) is pycsvio.dask.Partition
+    pd.testing.assert_frame_equal(back, part)
+    if protocol == 5 and out_of_band:
+        # Every column's values travel as buffers beside the pickle, not in it.
+        assert len(head) < 1000 * len(part.columns)
+
+
+def long_texts(length, rows=ROWS):
+    return pd.Series(["%d %s" % (k, "é" * length) for k in range(rows)])
+
+
+@pytest.mark.parametrize(
+    "column, codes, bounds",
+    [
+        (texts(ROWS, 10), "int8", "uint8"),
+        (texts(ROWS, 100), "int16", "uint8"),
+        (pd.Series(["v%d" % (k // 5) for k in range(200_000)]), "int32", "uint8"),
+        (texts(ROWS, 2000), None, "uint8"),  # more than a quarter of the rows distinct
+        (pd.Series(["v%d" % k for k in range(4096)] + ["x"] * 20_000), None, "uint8"),
+        (texts(ROWS, 3, missing_every=2), "int8", "uint8"),
+        (texts(ROWS, 2000, missing_every=2), None, "uint8"),
+        (long_texts(200), None, "uint16"),  # 400 bytes of UTF-8 and the number
+        (long_texts(40_000, rows=100), None, "int32"),
+    ],
+    ids=["int8", "int16", "int32", "too-many", "first-rows-unique", "missing-coded",
+         "missing", "lengths-past-uint8", "lengths-past-uint16"],
+)
+def test_texts_are_packed_in_their_narrowest_form(column, codes, bounds):
+    """Texts that repeat are packed once with a code per row; texts by their lengths, or their
+    offsets for texts past 64 KiB."""
+    from pycsvio import _core
+
+    data, got_bounds, got, missing, ascii = _core.pack_texts(column.to_numpy())
+    assert (None if got is None else str(got.dtype)) == codes
+    assert str(got_bounds.dtype) == bounds
+    assert (missing is None) == (codes is not None or not column.isna().any())
+    back = _core.unpack_texts(data, got_bounds, got, missing, ascii)
+    pd.testing.assert_series_equal(pd.Series(back), column.reset_index(drop=True))
+
+
+def test_blocks_whose_rows_lie_apart_pickle_to_one_block_beside_the_pickle():
+    import pickle
+
+    floats = pd.DataFrame({k: [k + 0.5] * ROWS for k in range(6)})
+    apart = pycsvio.dask.Partition(floats.iloc[:, ::2])
+    assert not apart._mgr.blocks[0].values.flags.c_contiguous
+    buffers = []
+    head = pickle.dumps(apart, protocol=5, buffer_callback=buffers.append)
+    back = pickle.loads(head, buffers=buffers)
+    pd.testing.assert_frame_equal(back, apart)
+    assert back._mgr.nblocks == 1 and len(buffers) == 1 and len(head) < 1000
+
+
+def test_partitions_pickle_with_their_attrs_and_flags():
+    import pickle
+
+    part = partition_of({"x": texts(10, 3)})
+    part.flags.allows_duplicate_labels = False
+    part.attrs["source"] = "a.csv"
+    back = pickle.loads(pickle.dumps(part, protocol=5))
+    assert type(back) is pycsvio.dask.Partition
+    assert back.attrs == {"source": "a.csv"} and not back.flags.allows_duplicate_labels
+
+
+def test_what_pandas_makes_of_partitions_is_a_plain_dataframe():
+    part = partition_of({"x": texts(10, 3), "y": range(10)})
+    for made in (part[["x"]], part.copy(), pd.concat([part, part]), part.head(3)):
+        assert type(made) is pd.DataFrame
+
+
+@pytest.mark.parametrize(
+    "data, bounds, codes, missing, ascii",
+    [
+        (b"abc", ([0, 2, 5], "int32"), None, None, True),
+        (b"abc", ([2, 5], "uint8"), None, None, True),
+        (b"abc", ([0, 2, 1], "int64"), None, None, True),
+        (b"abc", ([1, 3], "int32"), None, None, True),
+        (b"ab\xc3\xa9", ([4], "uint16"), None, None, True),
+        (b"ab\xff", ([3], "uint8"), None, None, False),
+        (b"abc", ([3], "uint8"), [0, 1], None, True),
+        (b"abc", ([3], "uint8"), [-2], None, True),
+        (b"abc", ([1, 2], "uint8"), None, [False], True),
+        (b"abc", ([], "int32"), None, None, True),
+        (b"abc", ([3], "float64"), None, None, True),
+        (b"abc", ([3], "uint8"), [0.5], None, True),
+    ],
+    ids=["offsets-past-data", "lengths-past-data", "decreasing", "not-from-0", "not-ascii",
+         "not-utf-8", "code-past", "code-below", "short-mask", "no-offsets", "float-bounds",
+         "float-codes"],
+)
+def test_packed_texts_that_are_wrong_fail_clearly(data, bounds, codes, missing, ascii):
+    import numpy as np
+
+    from pycsvio import _core
+
+    if codes is not None:
+        codes = np.array(codes)
+        codes = codes.astype(np.int8) if codes.dtype.kind == "i" else codes
+    missing = None if missing is None else np.array(missing)
+    with pytest.raises(ValueError):
+        _core.unpack_texts(np.frombuffer(data, dtype=np.uint8), np.array(*bounds), codes,
+                           missing, ascii)
+
+
+def test_a_cluster_computes_plain_frames_of_texts_in_any_encoding(client, tmp_path):
+    rows = "".join('%d,"é %d",%s,漢字 %d\n' % (k, k % 3, "x\xff" if k % 5 == 0 else "y", k)
+                   for k in range(3000))
+    path = tmp_path / "texts.csv"
+    path.write_bytes(("n,note,raw,id\n" + rows).encode("utf-8", "surrogateescape")
+                     .replace(b"x\xc3\xbf", b"x\xff"))
+    expected = pycsvio.read_csv(str(path))
+    ddf = pycsvio.dask.read_csv(str(path), blocksize=4096)
+    got = computed(client, ddf)
+    assert type(got) is pd.DataFrame
+    check_same(got, expected)
+    # Partitions that move between workers to be joined.
+    check_same(computed(client, ddf.repartition(npartitions=2)), expected)
+    assert expected["raw"].str.contains("\udcff").any()  # bytes that are no UTF-8
+    assert computed(client, ddf.map_partitions(lambda part: pd.Series([type(part).__name__])))\
+        .unique().tolist() == ["Partition"]
+
+
+def io_columns(ddf):
+    """The columns that the reads of a computation's graph make, once dask has projected the
+    selections into them (before it fuses the layers)."""
+    from dask.core import flatten
+    from dask.dataframe.optimize import optimize_dataframe_getitem
+
+    graph = optimize_dataframe_getitem(ddf.dask, keys=list(flatten(ddf.__dask_keys__())))
+    layers = [layer for name, layer in graph.layers.items()
+              if name.startswith("pycsvio-read-csv")]
+    return [None if layer.io_func.columns is None else sorted(layer.io_func.columns)
+            for layer in layers]
+
+
+# dask's mean takes the numeric columns even without numeric_only.
+@pytest.mark.parametrize("reduction, by_default", [("sum", None), ("max", None), ("min", None),
+                                                   ("prod", None), ("mean", ["ok", "qty"]),
+                                                   ("std", None)])
+def test_reductions_of_numeric_columns_read_those_alone(client, tmp_path, reduction, by_default):
+    text = HEADER + "".join(typed_rows(10, 1500))
+    path = write(tmp_path / "typed.csv", text)
+    expected = getattr(pycsvio.read_csv(path), reduction)(numeric_only=True)
+    ddf = pycsvio.dask.read_csv(path, blocksize=2048)
+    reduced = getattr(ddf, reduction)(numeric_only=True)
+    assert io_columns(reduced) == [["ok", "qty"]]
+    pd.testing.assert_series_equal(computed(client, reduced), expected)
+    assert io_columns(getattr(ddf, reduction)()) == [by_default]
+
+
+def test_reductions_without_unique_names_read_every_column(client, tmp_path):
+    path = write(tmp_path / "twice.csv", "a,a,t\n1,2,x\n3,4,y\n")
+    expected = pycsvio.read_csv(path).sum(numeric_only=True)
+    ddf = pycsvio.dask.read_csv(path, blocksize=4)
+    assert io_columns(ddf.sum(numeric_only=True)) == [None]
+    pd.testing.assert_series_equal(computed(client, ddf.sum(numeric_only=True)), expected)

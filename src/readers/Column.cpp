@@ -14,10 +14,68 @@
 
 namespace csvio {
 
-Column::Column() = default;
-Column::~Column() = default;
-Column::Column(Column&&) noexcept = default;
-Column& Column::operator=(Column&&) noexcept = default;
+Column::Column() : mappedBytes_(0), type_(static_cast<unsigned>(ColumnType::Text)), inline_(0) {}
+
+Column::~Column() { freeStorage(); }
+
+Column::Column(Column&& other) noexcept
+    : name_(std::move(other.name_)),
+      size_(other.size_),
+      missing_(other.missing_),
+      values_(other.values_),
+      textBytes_(other.textBytes_),
+      validity_(other.validity_),
+      mappedBytes_(other.mappedBytes_),
+      type_(other.type_),
+      inline_(other.inline_) {
+    other.size_ = 0;
+    other.missing_ = 0;
+    other.values_.block = nullptr;
+    other.textBytes_.block = nullptr;
+    other.validity_.block = nullptr;
+    other.mappedBytes_ = 0;
+    other.inline_ = 0;
+}
+
+Column& Column::operator=(Column&& other) noexcept {
+    if (this != &other) {
+        freeStorage();
+        name_ = std::move(other.name_);
+        size_ = other.size_;
+        missing_ = other.missing_;
+        values_ = other.values_;
+        textBytes_ = other.textBytes_;
+        validity_ = other.validity_;
+        mappedBytes_ = other.mappedBytes_;
+        type_ = other.type_;
+        inline_ = other.inline_;
+        other.size_ = 0;
+        other.missing_ = 0;
+        other.values_.block = nullptr;
+        other.textBytes_.block = nullptr;
+        other.validity_.block = nullptr;
+        other.mappedBytes_ = 0;
+        other.inline_ = 0;
+    }
+    return *this;
+}
+
+void Column::freeStorage() noexcept {
+    if ((inline_ & valuesInline) == 0 && values_.block != nullptr) {
+        detail::FreeBlock{static_cast<std::size_t>(mappedBytes_)}(values_.block);
+    }
+    if ((inline_ & textInline) == 0) {
+        std::free(textBytes_.block);
+    }
+    if ((inline_ & validityInline) == 0) {
+        std::free(validity_.block);
+    }
+    values_.block = nullptr;
+    textBytes_.block = nullptr;
+    validity_.block = nullptr;
+    mappedBytes_ = 0;
+    inline_ = 0;
+}
 
 namespace {
 
@@ -30,7 +88,7 @@ bool holdsIntegers(ColumnType type) {
 void Column::check(std::size_t row, bool typeFits, const char* accessor) const {
     if (!typeFits) {
         throw std::logic_error(std::string("csvio::Column::") + accessor + ": column \"" + name_ +
-                               "\" is " + detail::typeName(type_));
+                               "\" is " + detail::typeName(type()));
     }
     if (row >= size_) {
         throw std::out_of_range(std::string("csvio::Column::") + accessor + ": row " +
@@ -40,70 +98,72 @@ void Column::check(std::size_t row, bool typeFits, const char* accessor) const {
 
 bool Column::isMissing(std::size_t row) const {
     check(row, true, "isMissing");
-    return ((validity_[row / 64] >> (row % 64)) & 1U) == 0;
+    return ((validity()[row / 64] >> (row % 64)) & 1U) == 0;
 }
 
 bool Column::asBool(std::size_t row) const {
-    check(row, type_ == ColumnType::Bool, "asBool");
-    return bools_[row] != 0;
+    check(row, type() == ColumnType::Bool, "asBool");
+    return static_cast<const std::uint8_t*>(values())[row] != 0;
 }
 
 std::int64_t Column::asInt64(std::size_t row) const {
-    check(row, holdsIntegers(type_), "asInt64");
-    return integers_[row];
+    check(row, holdsIntegers(type()), "asInt64");
+    return static_cast<const std::int64_t*>(values())[row];
 }
 
 double Column::asDouble(std::size_t row) const {
     check(row,
-          type_ == ColumnType::Double || type_ == ColumnType::Int64 || type_ == ColumnType::Bool,
+          type() == ColumnType::Double || type() == ColumnType::Int64 || type() == ColumnType::Bool,
           "asDouble");
-    if (type_ == ColumnType::Double) {
-        return doubles_[row];
+    if (type() == ColumnType::Double) {
+        return static_cast<const double*>(values())[row];
     }
     if (isMissing(row)) {
         return std::numeric_limits<double>::quiet_NaN();
     }
-    return type_ == ColumnType::Int64 ? static_cast<double>(integers_[row])
-                                      : static_cast<double>(bools_[row]);
+    return type() == ColumnType::Int64
+               ? static_cast<double>(static_cast<const std::int64_t*>(values())[row])
+               : static_cast<double>(static_cast<const std::uint8_t*>(values())[row]);
 }
 
 std::string_view Column::asText(std::size_t row) const {
-    check(row, type_ == ColumnType::Text, "asText");
-    const std::uint64_t begin = textOffsets_[row];
-    return {textBytes_.get() + begin, static_cast<std::size_t>(textOffsets_[row + 1] - begin)};
+    check(row, type() == ColumnType::Text, "asText");
+    const auto* const offsets = static_cast<const std::uint64_t*>(values());
+    const std::uint64_t begin = offsets[row];
+    return {text() + begin, static_cast<std::size_t>(offsets[row + 1] - begin)};
 }
 
 const std::uint8_t* Column::boolData() const {
-    check(0, type_ == ColumnType::Bool, "boolData");
-    return bools_.get();
+    check(0, type() == ColumnType::Bool, "boolData");
+    return static_cast<const std::uint8_t*>(values());
 }
 
 const std::int64_t* Column::int64Data() const {
-    if (!holdsIntegers(type_)) {
+    if (!holdsIntegers(type())) {
         check(0, false, "int64Data");
     }
-    return integers_.get();
+    return static_cast<const std::int64_t*>(values());
 }
 
 const double* Column::doubleData() const {
-    if (type_ != ColumnType::Double) {
+    if (type() != ColumnType::Double) {
         check(0, false, "doubleData");
     }
-    return doubles_.get();
+    return static_cast<const double*>(values());
 }
 
 const std::uint64_t* Column::textOffsets() const {
-    if (type_ != ColumnType::Text) {
+    if (type() != ColumnType::Text) {
         check(0, false, "textOffsets");
     }
-    return textOffsets_.get();
+    return static_cast<const std::uint64_t*>(values());
 }
 
 const char* Column::textBytes() const {
-    if (type_ != ColumnType::Text) {
+    if (type() != ColumnType::Text) {
         check(0, false, "textBytes");
     }
-    return textBytes_.get();
+    return text();
 }
 
 std::vector<std::string> Frame::names() const {
@@ -134,65 +194,186 @@ void FreeBlock::operator()(void* block) const noexcept {
     }
 }
 
-ColumnBuilder::ColumnBuilder(std::string name, ColumnType type, std::size_t rows,
-                             std::uint64_t textBytes) {
-    column_.name_ = std::move(name);
-    column_.type_ = type;
-    column_.size_ = rows;
+namespace {
+
+bool holdsWords(ColumnType type) {
+    return type == ColumnType::Int64 || type == ColumnType::Double || type == ColumnType::Date ||
+           type == ColumnType::Timestamp;
+}
+
+// The bytes of `rows` values of `type` (a Text column's offsets).
+std::size_t valueBytes(ColumnType type, std::size_t rows) {
     switch (type) {
-        case ColumnType::Bool: column_.bools_.reset(new std::uint8_t[rows]); break;
-        case ColumnType::Double: column_.doubles_ = allocateWords<double>(rows); break;
+        case ColumnType::Bool: return rows;
+        case ColumnType::Text: return (rows + 1) * sizeof(std::uint64_t);
+        case ColumnType::Int64:
+        case ColumnType::Double:
+        case ColumnType::Date:
+        case ColumnType::Timestamp: break;
+    }
+    return rows * sizeof(std::int64_t);
+}
+
+}  // namespace
+
+Column ColumnBuilder::allocated(std::string name, ColumnType type, std::size_t rows,
+                                std::uint64_t textBytes) {
+    ColumnValues values;
+    const std::size_t bytes = valueBytes(type, rows);
+    if (bytes > sizeof(std::uint64_t)) {
+        switch (type) {
+            case ColumnType::Bool: values.bools = allocateBlock<std::uint8_t>(rows); break;
+            case ColumnType::Double: values.doubles = allocateWords<double>(rows); break;
+            case ColumnType::Text:
+                values.textOffsets = allocateWords<std::uint64_t>(rows + 1);
+                break;
+            case ColumnType::Int64:
+            case ColumnType::Date:
+            case ColumnType::Timestamp: values.integers = allocateWords<std::int64_t>(rows); break;
+        }
+    }
+    if (type == ColumnType::Text && textBytes > sizeof(std::uint64_t)) {
+        values.textBytes = allocateBlock<char>(static_cast<std::size_t>(textBytes));
+    }
+    Column column = ofValues(std::move(name), type, rows, std::move(values));
+    if (type == ColumnType::Text) {
+        storageOf(column).textOffsets[0] = 0;
+    }
+    return column;
+}
+
+Column ColumnBuilder::ofValues(std::string name, ColumnType type, std::size_t rows,
+                               ColumnValues&& values) {
+    Column column;
+    column.name_ = std::move(name);
+    column.type_ = static_cast<unsigned>(type);
+    column.size_ = rows;
+    FreeBlock free;
+    void* block = nullptr;
+    switch (type) {
+        case ColumnType::Bool:
+            free = values.bools.get_deleter();
+            block = values.bools.release();
+            break;
+        case ColumnType::Double:
+            free = values.doubles.get_deleter();
+            block = values.doubles.release();
+            break;
         case ColumnType::Text:
-            column_.textOffsets_.reset(new std::uint64_t[rows + 1]);
-            column_.textOffsets_[0] = 0;
-            column_.textBytes_.reset(new char[textBytes != 0 ? textBytes : 1]);
+            free = values.textOffsets.get_deleter();
+            block = values.textOffsets.release();
             break;
         case ColumnType::Int64:
         case ColumnType::Date:
-        case ColumnType::Timestamp: column_.integers_ = allocateWords<std::int64_t>(rows); break;
+        case ColumnType::Timestamp:
+            free = values.integers.get_deleter();
+            block = values.integers.release();
+            break;
     }
-    const std::size_t words = validityWords(rows);
-    column_.validity_.reset(new std::uint64_t[words != 0 ? words : 1]());
+    // Values of 8 bytes or less that no block holds go into the column
+    // itself (a block given is kept: its values may still be written there).
+    if (block == nullptr && valueBytes(type, rows) <= sizeof(std::uint64_t)) {
+        column.inline_ |= Column::valuesInline;
+    } else {
+        column.values_.block = block;
+        column.mappedBytes_ = free.mappedBytes;
+    }
+    if (type == ColumnType::Text) {
+        column.textBytes_.block = values.textBytes.release();
+        if (column.textBytes_.block == nullptr) {
+            column.inline_ |= Column::textInline;
+        }
+    }
+    if (validityWords(rows) <= 1) {
+        column.inline_ |= Column::validityInline;
+        column.validity_.bits = 0;
+    } else {
+        column.validity_.block = std::calloc(validityWords(rows), sizeof(std::uint64_t));
+        if (column.validity_.block == nullptr) {
+            throw std::bad_alloc();
+        }
+    }
+    return column;
 }
 
-ColumnBuilder::ColumnBuilder(std::string name, ColumnType type, std::size_t rows,
-                             ColumnValues&& values) {
-    column_.name_ = std::move(name);
-    column_.type_ = type;
-    column_.size_ = rows;
-    column_.bools_ = std::move(values.bools);
-    column_.integers_ = std::move(values.integers);
-    column_.doubles_ = std::move(values.doubles);
-    column_.textOffsets_ = std::move(values.textOffsets);
-    column_.textBytes_ = std::move(values.textBytes);
-    if (type == ColumnType::Text && !column_.textBytes_) {
-        column_.textBytes_.reset(new char[1]);
+ColumnBuilder::Storage ColumnBuilder::storageOf(Column& column) noexcept {
+    Storage storage;
+    storage.type = column.type();
+    void* const values = const_cast<void*>(column.values());
+    switch (storage.type) {
+        case ColumnType::Bool: storage.bools = static_cast<std::uint8_t*>(values); break;
+        case ColumnType::Double: storage.doubles = static_cast<double*>(values); break;
+        case ColumnType::Text:
+            storage.textOffsets = static_cast<std::uint64_t*>(values);
+            storage.textBytes = const_cast<char*>(column.text());
+            break;
+        case ColumnType::Int64:
+        case ColumnType::Date:
+        case ColumnType::Timestamp: storage.integers = static_cast<std::int64_t*>(values); break;
     }
-    const std::size_t words = validityWords(rows);
-    column_.validity_.reset(new std::uint64_t[words != 0 ? words : 1]());
+    storage.validity = const_cast<std::uint64_t*>(column.validity());
+    return storage;
 }
 
-void ColumnBuilder::recodeText(Encoding from) {
-    if (column_.type_ != ColumnType::Text || from == Encoding::Utf8) {
+namespace {
+
+// The bits set in `word`: a word of a column's bitmap is most often full.
+std::size_t bitsSet(std::uint64_t word) {
+    if (word == ~std::uint64_t{0}) {
+        return 64;
+    }
+    word -= (word >> 1) & 0x5555555555555555U;
+    word = (word & 0x3333333333333333U) + ((word >> 2) & 0x3333333333333333U);
+    word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0FU;
+    return static_cast<std::size_t>((word * 0x0101010101010101U) >> 56);
+}
+
+}  // namespace
+
+void ColumnBuilder::countMissing(Column& column) noexcept {
+    const std::uint64_t* const validity = column.validity();
+    std::size_t present = 0;
+    for (std::size_t word = 0; validity != nullptr && word < validityWords(column.size_); ++word) {
+        present += bitsSet(validity[word]);
+    }
+    column.missing_ = column.size_ - present;
+}
+
+void ColumnBuilder::recodeText(Column& column, Encoding from) {
+    if (column.type() != ColumnType::Text || from == Encoding::Utf8) {
         return;
     }
-    std::uint64_t* const offsets = column_.textOffsets_.get();
-    const char* const bytes = column_.textBytes_.get();
-    const std::string_view all(bytes, static_cast<std::size_t>(offsets[column_.size_]));
+    std::uint64_t* const offsets = storageOf(column).textOffsets;
+    const char* const bytes = column.text();
+    const std::string_view all(bytes, static_cast<std::size_t>(offsets[column.size_]));
     if (isAscii(all)) {
         return;  // the same bytes in every encoding
     }
     std::string recoded;
     recoded.reserve(all.size() + all.size() / 4);
     std::uint64_t begin = 0;
-    for (std::size_t row = 0; row < column_.size_; ++row) {
+    for (std::size_t row = 0; row < column.size_; ++row) {
         const std::uint64_t end = offsets[row + 1];
         appendAsUtf8(recoded, all.substr(begin, end - begin), from);
         offsets[row + 1] = recoded.size();
         begin = end;
     }
-    column_.textBytes_.reset(new char[recoded.empty() ? 1 : recoded.size()]);
-    std::copy(recoded.begin(), recoded.end(), column_.textBytes_.get());
+    std::unique_ptr<char[], FreeBlock> text;
+    if (recoded.size() > sizeof(std::uint64_t)) {
+        text = allocateBlock<char>(recoded.size());
+        std::copy(recoded.begin(), recoded.end(), text.get());
+    }
+    if ((column.inline_ & Column::textInline) == 0) {
+        std::free(column.textBytes_.block);
+    }
+    column.textBytes_.block = nullptr;
+    column.inline_ &= ~static_cast<unsigned>(Column::textInline);
+    if (text) {
+        column.textBytes_.block = text.release();
+    } else {
+        column.inline_ |= Column::textInline;
+        std::copy(recoded.begin(), recoded.end(), column.textBytes_.text);
+    }
 }
 
 Column ColumnBuilder::finish(std::size_t missing) {
@@ -201,17 +382,19 @@ Column ColumnBuilder::finish(std::size_t missing) {
 }
 
 std::size_t ColumnBuilder::mappedBytes(const Column& column) noexcept {
-    if (column.integers_) {
-        return column.integers_.get_deleter().mappedBytes;
-    }
-    return column.doubles_ ? column.doubles_.get_deleter().mappedBytes : 0;
+    return holdsWords(column.type()) && (column.inline_ & Column::valuesInline) == 0
+               ? static_cast<std::size_t>(column.mappedBytes_)
+               : 0;
 }
 
 void* ColumnBuilder::releaseWords(Column& column) noexcept {
-    if (column.integers_) {
-        return column.integers_.release();
+    if (!holdsWords(column.type()) || (column.inline_ & Column::valuesInline) != 0) {
+        return nullptr;
     }
-    return column.doubles_.release();
+    void* const block = column.values_.block;
+    column.values_.block = nullptr;
+    column.mappedBytes_ = 0;
+    return block;
 }
 
 }  // namespace detail

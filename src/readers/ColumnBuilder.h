@@ -15,24 +15,40 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include "csvio/Frame.h"
 #include "platform/Platform.h"
 
 namespace csvio::detail {
 
+// Gives back a block of a column's storage, which the reading threads may
+// have written at one type and the column keeps at another: pages mapped
+// for it alone, or a block of std::malloc.
+struct FreeBlock {
+    std::size_t mappedBytes = 0;  // 0: from std::malloc
+    void operator()(void* block) const noexcept;
+};
+
 /// Words of a validity bitmap for `rows` rows.
 inline std::size_t validityWords(std::size_t rows) { return (rows + 63) / 64; }
 
-/// `count` uninitialised values of 8 bytes, freed by FreeBlock.
+/// `count` uninitialised values from std::malloc, freed by FreeBlock.
 template <typename T>
-std::unique_ptr<T[], FreeBlock> allocateWords(std::size_t count) {
-    static_assert(sizeof(T) == 8);
+std::unique_ptr<T[], FreeBlock> allocateBlock(std::size_t count) {
+    static_assert(std::is_trivially_copyable_v<T>);
     void* const block = std::malloc(count != 0 ? count * sizeof(T) : sizeof(T));
     if (block == nullptr) {
         throw std::bad_alloc();
     }
     return std::unique_ptr<T[], FreeBlock>(static_cast<T*>(block));
+}
+
+/// `count` uninitialised values of 8 bytes, freed by FreeBlock.
+template <typename T>
+std::unique_ptr<T[], FreeBlock> allocateWords(std::size_t count) {
+    static_assert(sizeof(T) == 8);
+    return allocateBlock<T>(count);
 }
 
 /// `count` values of 8 bytes in pages of their own, which go back to the
@@ -49,34 +65,60 @@ std::unique_ptr<T[], FreeBlock> mapWords(std::size_t count) {
     return allocateWords<T>(count);
 }
 
-/// A column's values allocated as a Column keeps them, for one type.
+/// A column's values allocated as a Column keeps them, for one type: blocks
+/// of std::malloc, or pages (FreeBlock).
 struct ColumnValues {
-    std::unique_ptr<std::uint8_t[]> bools;
+    std::unique_ptr<std::uint8_t[], FreeBlock> bools;
     std::unique_ptr<std::int64_t[], FreeBlock> integers;
     std::unique_ptr<double[], FreeBlock> doubles;
-    std::unique_ptr<std::uint64_t[]> textOffsets;  // rows + 1, from 0
-    std::unique_ptr<char[]> textBytes;
+    std::unique_ptr<std::uint64_t[], FreeBlock> textOffsets;  // rows + 1, from 0
+    std::unique_ptr<char[], FreeBlock> textBytes;
 };
 
 class ColumnBuilder {
 public:
     /// Storage for `rows` values of `type`, and `textBytes` bytes of text for
     /// a Text column. The values are not cleared; the bitmap is.
-    ColumnBuilder(std::string name, ColumnType type, std::size_t rows, std::uint64_t textBytes);
+    ColumnBuilder(std::string name, ColumnType type, std::size_t rows, std::uint64_t textBytes)
+        : column_(allocated(std::move(name), type, rows, textBytes)) {}
     /// The column of `rows` values of `type` already in `values`, which it
     /// takes (they may have room for more); the bitmap is cleared.
-    ColumnBuilder(std::string name, ColumnType type, std::size_t rows, ColumnValues&& values);
+    ColumnBuilder(std::string name, ColumnType type, std::size_t rows, ColumnValues&& values)
+        : column_(ofValues(std::move(name), type, rows, std::move(values))) {}
 
-    std::uint8_t* bools() { return column_.bools_.get(); }
-    std::int64_t* integers() { return column_.integers_.get(); }
-    double* doubles() { return column_.doubles_.get(); }
-    std::uint64_t* textOffsets() { return column_.textOffsets_.get(); }
-    char* textBytes() { return column_.textBytes_.get(); }
-    std::uint64_t* validity() { return column_.validity_.get(); }
-    ColumnType type() const { return column_.type_; }
+    /// A column as the builders above make it, for a caller that keeps it in
+    /// place (a frame's columns) and fills it through storageOf().
+    static Column allocated(std::string name, ColumnType type, std::size_t rows,
+                            std::uint64_t textBytes);
+    static Column ofValues(std::string name, ColumnType type, std::size_t rows,
+                           ColumnValues&& values);
+
+    /// Where a column's values go.
+    struct Storage {
+        ColumnType type = ColumnType::Text;
+        std::uint8_t* bools = nullptr;
+        std::int64_t* integers = nullptr;
+        double* doubles = nullptr;
+        std::uint64_t* textOffsets = nullptr;
+        char* textBytes = nullptr;
+        std::uint64_t* validity = nullptr;
+    };
+    static Storage storageOf(Column& column) noexcept;
+    /// `column`'s count of missing values: its rows whose bit is clear.
+    static void countMissing(Column& column) noexcept;
+    /// A Text column's bytes, read in `from`, turned into UTF-8.
+    static void recodeText(Column& column, Encoding from);
+
+    std::uint8_t* bools() { return storageOf(column_).bools; }
+    std::int64_t* integers() { return storageOf(column_).integers; }
+    double* doubles() { return storageOf(column_).doubles; }
+    std::uint64_t* textOffsets() { return storageOf(column_).textOffsets; }
+    char* textBytes() { return storageOf(column_).textBytes; }
+    std::uint64_t* validity() { return storageOf(column_).validity; }
+    ColumnType type() const { return column_.type(); }
 
     /// A Text column's bytes, read in `from`, turned into UTF-8.
-    void recodeText(Encoding from);
+    void recodeText(Encoding from) { recodeText(column_, from); }
 
     /// The column, with `missing` missing values. The builder is then empty.
     Column finish(std::size_t missing);
@@ -86,7 +128,8 @@ public:
     static std::size_t mappedBytes(const Column& column) noexcept;
     /// Hands `column`'s 8-byte values over, for a caller that moves their pages (pycsvio lays
     /// the columns of one type side by side so): the column then holds none and must not be
-    /// read for them; the caller frees them as mappedBytes() said.
+    /// read for them; the caller frees them as mappedBytes() said. None for values that the
+    /// column keeps in itself.
     static void* releaseWords(Column& column) noexcept;
 
 private:

@@ -201,6 +201,53 @@ struct Widening {
     std::size_t cells = 0;
 };
 
+// The first room of a range's columns (a row's value, the bits of 64 rows),
+// cut from a few blocks for all of them: a wide input's range would else
+// have blocks of the heap for each of its many columns, each with the
+// heap's own cost, for a row or two. A column that outgrows it moves to the
+// heap (GrowingBlock).
+class FirstRoom {
+public:
+    FirstRoom() = default;
+    FirstRoom(const FirstRoom&) = delete;
+    FirstRoom& operator=(const FirstRoom&) = delete;
+
+    // Room for `count` values of T, in whole words.
+    template <typename T>
+    T* take(std::size_t count) {
+        static_assert(alignof(T) <= sizeof(std::uint64_t));
+        const std::size_t words = (count * sizeof(T) + 7) / 8;
+        if (left_ < words) {
+            addBlock(words);
+        }
+        T* const room = reinterpret_cast<T*>(next_);
+        next_ += words;
+        left_ -= words;
+        return room;
+    }
+    void release() noexcept {
+        blocks_.clear();
+        next_ = nullptr;
+        left_ = 0;
+    }
+
+private:
+    // Blocks twice as large each time, from a few columns' room (a narrow
+    // table's range needs no more) up to a MiB.
+    void addBlock(std::size_t words) {
+        constexpr std::size_t largest = (std::size_t{1} << 20) / sizeof(std::uint64_t);
+        blockWords_ = std::max(words, std::min(largest, blockWords_ * 2));
+        blocks_.push_back(allocateWords<std::uint64_t>(blockWords_));
+        next_ = blocks_.back().get();
+        left_ = blockWords_;
+    }
+
+    std::vector<std::unique_ptr<std::uint64_t[], FreeBlock>> blocks_;
+    std::uint64_t* next_ = nullptr;
+    std::size_t left_ = 0;
+    std::size_t blockWords_ = 32;
+};
+
 // One block of pages for the values of all the columns of a range, mapped
 // at once so that the threads do not queue for the system's map, and given
 // back whole once the join has copied the range's values.
@@ -326,65 +373,64 @@ bool holdsWords(ColumnType type) {
 
 // One column of one range: the types that every cell so far fits, and the
 // values converted at the type they give, kept until the join.
+//
+// A wide input has one for each of its many columns in a range of a row or
+// two: every field counts (the join counts the missing values by the bits,
+// the slots' rows are the range's).
 struct RangeColumn {
-    unsigned possible = anyType;
     ColumnType type = ColumnType::Text;
+    std::uint8_t possible = anyType;
     bool typed = false;  // `type` holds: a cell not missing came, or columnTypes fixed it
     bool fixed = false;
     bool redo = false;  // no values kept: the column becomes Text, converted again from the input
     std::size_t rows = 0;
-    std::size_t missing = 0;
     std::uint64_t textBytes = 0;           // of the cells that are not missing
+    std::uint64_t textAt = 0;              // the join's: where they start in the frame's column
     GrowingBlock<std::uint64_t> validity;  // from bit 0
-    GrowingBlock<std::uint8_t> bools;
-    GrowingBlock<std::int64_t> integers;  // Int64, Date, Timestamp
-    GrowingBlock<double> doubles;
-    GrowingBlock<std::uint64_t> textEnds;  // of each row's text in `text`
-    GrowingBlock<char> text;
+    // The values at `type`, in one block or two: the 8-byte ones (an
+    // Int64's, a Date's or a Timestamp's, a Double's bits, the end of a Text
+    // row's bytes) in `words`, a Bool's 0 or 1 and a Text's bytes in `bytes`.
+    GrowingBlock<std::uint64_t> words;
+    GrowingBlock<char> bytes;
     char* slot = nullptr;  // the range's first slot of the column's ColumnSlots block
-    std::size_t slotRows = 0;
-    // The room of a range that is the whole input, which the column may
-    // take; made only then, so that a wide input's many columns do not each
-    // carry it.
-    std::unique_ptr<ColumnValues> own;
-
     // Whether the values are all in the range's slots, at `type`.
     bool keptInSlots() const {
         if (slot == nullptr || !typed || redo || !holdsWords(type)) {
             return false;
         }
-        return type == ColumnType::Double
-                   ? doubles.data() == reinterpret_cast<const double*>(slot)
-                   : integers.data() == reinterpret_cast<const std::int64_t*>(slot);
+        return words.data() == reinterpret_cast<const std::uint64_t*>(slot);
     }
 
-    // Whether the values are all in `own`, at `type`.
-    bool keptInOwnRoom() const {
-        if (!typed || redo || !own) {
+    // Whether the values are all in heap blocks of their own, at `type`,
+    // which the frame's column may take.
+    bool ownsValues() const {
+        if (!typed || redo) {
             return false;
         }
-        const ColumnValues& own = *this->own;
         switch (type) {
-            case ColumnType::Bool: return own.bools && bools.data() == own.bools.get();
-            case ColumnType::Double: return own.doubles && doubles.data() == own.doubles.get();
-            case ColumnType::Text:
-                return own.textOffsets && textEnds.data() == own.textOffsets.get() + 1 &&
-                       own.textBytes && text.data() == own.textBytes.get();
+            case ColumnType::Bool: return bytes.owned();
+            case ColumnType::Text: return words.owned() && bytes.owned();
+            case ColumnType::Double:
             case ColumnType::Int64:
             case ColumnType::Date:
-            case ColumnType::Timestamp:
-                return own.integers && integers.data() == own.integers.get();
+            case ColumnType::Timestamp: break;
         }
-        return false;
+        return words.owned();
     }
 
     void releaseValues() {
-        bools.release();
-        integers.release();
-        doubles.release();
-        textEnds.release();
-        text.release();
+        words.release();
+        bytes.release();
     }
+
+    void putInteger(std::int64_t value) { words.pushBack(static_cast<std::uint64_t>(value)); }
+    void putDouble(double value) {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        words.pushBack(bits);
+    }
+    void putBool(bool value) { bytes.pushBack(value ? 1 : 0); }
+    std::int64_t integerAt(std::size_t row) const { return static_cast<std::int64_t>(words[row]); }
 };
 
 // `count` Int64 values at `words` become doubles where they lie (exact for
@@ -442,7 +488,8 @@ public:
     bool placedTextRecord(std::int64_t line, const std::vector<std::string_view>& cells,
                           const std::vector<TextCellPlace>& places) override {
         closeRun();
-        if (rows == reserveAfter) {
+        if (rows == reserveAt_) {
+            reserveAt_ = std::numeric_limits<std::size_t>::max();  // once
             reserveForRange(places.empty() ? 0 : places.front().offset);
         }
         if (rows >= residentRows_ && whole_) {
@@ -526,11 +573,7 @@ public:
         const std::size_t runRows = run_.rows;
         for (std::size_t c = 0; c < run_.columns.size(); ++c) {
             RangeColumn& column = columns[c];
-            if (run_.columns[c].integer) {
-                column.integers.grownBy(runRows);
-            } else {
-                column.doubles.grownBy(runRows);
-            }
+            column.words.grownBy(runRows);
             column.textBytes += run_.columns[c].textBytes;
             putPresentRows(column, runRows);
         }
@@ -539,6 +582,30 @@ public:
     }
 
     void releaseRoom() { room_.release(); }
+    // The columns' state, once the join has their values and bits.
+    void releaseColumns() {
+        std::vector<RangeColumn>().swap(columns);
+        firstRoom_.release();
+    }
+    // The state of the columns from `count` on goes, its whole pages back to
+    // the system now and then (they lie past the vector's end, where no
+    // column is): a read in one range joins its columns from the last one,
+    // so that a wide input's state of the range shrinks as its frame's
+    // columns grow, instead of both being held at once.
+    void keepColumns(std::size_t count) {
+        while (columns.size() > count) {
+            columns.pop_back();
+        }
+        constexpr std::size_t givenBackFrom = std::size_t{1} << 20;
+        char* const end = reinterpret_cast<char*>(columns.data() + columns.size());
+        if (columns.capacity() != 0 && kept_ == nullptr) {
+            kept_ = reinterpret_cast<char*>(columns.data() + columns.capacity());
+        }
+        if (kept_ != nullptr && static_cast<std::size_t>(kept_ - end) >= givenBackFrom) {
+            discardPages(end, static_cast<std::size_t>(kept_ - end));
+            kept_ = end;
+        }
+    }
 
     std::size_t rows = 0;
     std::vector<RangeColumn> columns;
@@ -547,6 +614,9 @@ public:
 
 private:
     static constexpr std::size_t reserveAfter = 32;  // rows that tell a row's length
+    // A record of this many cells tells alone: the rows of a wide input's
+    // range would else grow by doubling, up to twice their values.
+    static constexpr std::size_t manyColumns = 4096;
     static constexpr std::uint64_t noOffset = std::numeric_limits<std::uint64_t>::max();
 
     // Whether every column is Int64 or Double, its values kept: a record of
@@ -569,20 +639,15 @@ private:
         runOpen_ = true;
         run_.rows = runRowsCounted_ = 0;
         std::size_t room =
-            rows < reserveAfter ? reserveAfter - rows : std::numeric_limits<std::size_t>::max();
+            rows < reserveAt_ ? reserveAt_ - rows : std::numeric_limits<std::size_t>::max();
         run_.columns.resize(columns.size());
         for (std::size_t c = 0; c < columns.size(); ++c) {
             RangeColumn& column = columns[c];
             PlainNumberRun::Column& run = run_.columns[c];
             run.integer = column.type == ColumnType::Int64;
             run.textBytes = 0;
-            if (run.integer) {
-                run.values = reinterpret_cast<char*>(column.integers.end());
-                room = std::min(room, column.integers.capacity() - column.integers.size());
-            } else {
-                run.values = reinterpret_cast<char*>(column.doubles.end());
-                room = std::min(room, column.doubles.capacity() - column.doubles.size());
-            }
+            run.values = reinterpret_cast<char*>(column.words.end());
+            room = std::min(room, column.words.capacity() - column.words.size());
         }
         run_.room = room;
     }
@@ -617,6 +682,9 @@ private:
 
     void addColumns(std::size_t count) {
         typesChanged_ = true;
+        if (count >= manyColumns && reserveAt_ != std::numeric_limits<std::size_t>::max()) {
+            reserveAt_ = std::min(reserveAt_, rows);  // after this record
+        }
         // At once: a wide record's columns would otherwise be moved at
         // every doubling, both copies held meanwhile.
         columns.reserve(count);
@@ -625,10 +693,11 @@ private:
             const std::optional<ColumnType> fixed = rules_.fixedType(columns.size() - 1);
             if (slots_ != nullptr) {
                 column.slot = slots_->at(columns.size() - 1) + slotFirst_ * sizeof(std::int64_t);
-                column.slotRows = slotRows_;
                 // The bits of the rows the range may hold: a wide file's
                 // ranges hold few rows each, and many columns.
                 column.validity.reserve(validityWords(slotRows_));
+            } else {
+                column.validity.lend(firstRoom_.take<std::uint64_t>(1), 1);  // 64 rows
             }
             if (fixed) {
                 column.fixed = true;
@@ -649,101 +718,82 @@ private:
         if (firstOffset_ == noOffset || offsetNow <= firstOffset_) {
             return;
         }
-        const double perRow = static_cast<double>(offsetNow - firstOffset_) / reserveAfter;
+        const double perRow =
+            static_cast<double>(offsetNow - firstOffset_) / static_cast<double>(rows);
+        // A margin for rows a little shorter than the first ones; a wide
+        // record's rows are as many as their bytes tell.
         const auto expected =
-            static_cast<std::size_t>(static_cast<double>(rangeBytes_) / perRow * 1.1) + 8;
-        std::vector<std::size_t> bytes(columns.size(), 0);
+            static_cast<std::size_t>(static_cast<double>(rangeBytes_) / perRow * 1.1) +
+            (rows < reserveAfter ? 1 : 8);
+        // Each column's room is worked out twice rather than kept: a wide
+        // input's range has many columns.
         std::size_t total = 0;
         for (std::size_t c = 0; c < columns.size(); ++c) {
             columns[c].validity.reserve(
                 validityWords(slots_ != nullptr ? std::min(expected, slotRows_) : expected));
-            bytes[c] = roundedToPages(roomFor(columns[c], expected));
-            total += bytes[c];
-        }
-        if (whole_) {
-            for (std::size_t c = 0; c < columns.size(); ++c) {
-                if (bytes[c] != 0) {
+            if (whole_) {
+                if (roomFor(columns[c], expected) != 0) {
                     lendOwnRoom(columns[c], expected);
                 }
+            } else {
+                total += roundedToPages(roomFor(columns[c], expected));
             }
-            return;
         }
-        if (total == 0 || !room_.take(total)) {
+        if (whole_ || total == 0 || !room_.take(total)) {
             return;
         }
         char* at = room_.begin();
         for (std::size_t c = 0; c < columns.size(); ++c) {
-            if (bytes[c] != 0) {
+            const std::size_t bytes = roundedToPages(roomFor(columns[c], expected));
+            if (bytes != 0) {
                 lendRoom(columns[c], at, expected);
-                at += bytes[c];
+                at += bytes;
             }
         }
     }
 
     // The pages of the next rows of the 8-byte columns that keep their
-    // values in their own room, made at once (one call per column for
-    // residentAhead rows) instead of by a fault for each page as the rows
+    // values in heap blocks of their own, made at once (one call per column
+    // for residentAhead rows) instead of by a fault for each page as the rows
     // come; ahead of the rows read by no more than that, so that a range
     // whose rows turn out longer than its first ones (the room's estimate)
     // never makes pages that no row takes.
     void makeRowsResident(std::size_t rowsNow) {
-        if (rowsNow < reserveAfter) {
+        if (reserveAt_ != std::numeric_limits<std::size_t>::max()) {
             return;  // no room made yet
         }
         const std::size_t from = std::max(residentRows_, rowsNow);
         const std::size_t until = rowsNow + residentAhead;
         for (RangeColumn& column : columns) {
-            if (!holdsWords(column.type) || !column.keptInOwnRoom()) {
+            if (!holdsWords(column.type) || !column.ownsValues()) {
                 continue;
             }
-            const bool isDouble = column.type == ColumnType::Double;
-            const std::size_t room =
-                isDouble ? column.doubles.capacity() : column.integers.capacity();
-            char* const values = isDouble ? reinterpret_cast<char*>(column.doubles.end())
-                                          : reinterpret_cast<char*>(column.integers.end());
-            const std::size_t size = isDouble ? column.doubles.size() : column.integers.size();
             // The column's own rows: past those already resident, within its room.
+            const std::size_t size = column.words.size();
             const std::size_t first = std::max(from, size);
-            const std::size_t last = std::min(until, room);
+            const std::size_t last = std::min(until, column.words.capacity());
             if (last > first) {
-                populatePages(values + (first - size) * sizeof(std::int64_t),
-                              (last - first) * sizeof(std::int64_t));
+                populatePages(column.words.end() + (first - size),
+                              (last - first) * sizeof(std::uint64_t));
             }
         }
         residentRows_ = until;
     }
 
-    // Room as the column keeps its values (in small pages: see ColumnBuilder.h).
+    // Room of the heap's, which the frame's column takes as it is (in small
+    // pages: see ColumnBuilder.h).
     void lendOwnRoom(RangeColumn& column, std::size_t rows) const {
-        if (!column.own) {
-            column.own = std::make_unique<ColumnValues>();
-        }
-        ColumnValues& own = *column.own;
         switch (column.type) {
-            case ColumnType::Bool:
-                own.bools.reset(new std::uint8_t[rows]);
-                column.bools.lend(own.bools.get(), rows);
+            case ColumnType::Bool: column.bytes.reserve(rows); break;
+            case ColumnType::Text:
+                column.words.reserve(rows + 1);  // and the frame's first offset, 0
+                column.bytes.reserve(
+                    static_cast<std::size_t>(column.textBytes * rows / this->rows) + 1);
                 break;
             case ColumnType::Double:
-                own.doubles = allocateWords<double>(rows);
-                column.doubles.lend(own.doubles.get(), rows);
-                break;
-            case ColumnType::Text: {
-                own.textOffsets.reset(new std::uint64_t[rows + 1]);
-                own.textOffsets[0] = 0;
-                column.textEnds.lend(own.textOffsets.get() + 1, rows);
-                const auto bytes =
-                    static_cast<std::size_t>(column.textBytes * rows / reserveAfter) + 1;
-                own.textBytes.reset(new char[bytes]);
-                column.text.lend(own.textBytes.get(), bytes);
-                break;
-            }
             case ColumnType::Int64:
             case ColumnType::Date:
-            case ColumnType::Timestamp:
-                own.integers = allocateWords<std::int64_t>(rows);
-                column.integers.lend(own.integers.get(), rows);
-                break;
+            case ColumnType::Timestamp: column.words.reserve(rows); break;
         }
     }
 
@@ -766,7 +816,7 @@ private:
             case ColumnType::Bool: return rows;
             case ColumnType::Text:
                 return rows * sizeof(std::uint64_t) +
-                       static_cast<std::size_t>(column.textBytes * rows / reserveAfter);
+                       static_cast<std::size_t>(column.textBytes * rows / this->rows);
             case ColumnType::Double:
             case ColumnType::Int64:
             case ColumnType::Date:
@@ -775,36 +825,39 @@ private:
         return rows * sizeof(std::int64_t);
     }
 
-    static void lendRoom(RangeColumn& column, char* room, std::size_t rows) {
+    void lendRoom(RangeColumn& column, char* room, std::size_t rows) const {
         switch (column.type) {
-            case ColumnType::Bool:
-                column.bools.lend(reinterpret_cast<std::uint8_t*>(room), rows);
+            case ColumnType::Bool: column.bytes.lend(room, rows); break;
+            case ColumnType::Text:
+                column.words.lend(reinterpret_cast<std::uint64_t*>(room), rows);
+                column.bytes.lend(room + rows * sizeof(std::uint64_t),
+                                  static_cast<std::size_t>(column.textBytes * rows / this->rows));
                 break;
             case ColumnType::Double:
-                column.doubles.lend(reinterpret_cast<double*>(room), rows);
-                break;
-            case ColumnType::Text:
-                column.textEnds.lend(reinterpret_cast<std::uint64_t*>(room), rows);
-                column.text.lend(room + rows * sizeof(std::uint64_t),
-                                 static_cast<std::size_t>(column.textBytes * rows / reserveAfter));
-                break;
             case ColumnType::Int64:
             case ColumnType::Date:
             case ColumnType::Timestamp:
-                column.integers.lend(reinterpret_cast<std::int64_t*>(room), rows);
+                column.words.lend(reinterpret_cast<std::uint64_t*>(room), rows);
                 break;
         }
     }
 
     // An 8-byte column's values from now on in its slots.
-    static void lendSlots(RangeColumn& column) {
+    // Else its first room, for a row's value, from the range's first room.
+    void lendSlots(RangeColumn& column) {
         if (column.slot == nullptr || !holdsWords(column.type)) {
+            lendFirstRoom(column);
             return;
         }
-        if (column.type == ColumnType::Double) {
-            column.doubles.lend(reinterpret_cast<double*>(column.slot), column.slotRows);
-        } else {
-            column.integers.lend(reinterpret_cast<std::int64_t*>(column.slot), column.slotRows);
+        column.words.lend(reinterpret_cast<std::uint64_t*>(column.slot), slotRows_);
+    }
+
+    void lendFirstRoom(RangeColumn& column) {
+        if (column.type == ColumnType::Bool || column.type == ColumnType::Text) {
+            column.bytes.lend(firstRoom_.take<char>(sizeof(std::uint64_t)), sizeof(std::uint64_t));
+        }
+        if (column.type != ColumnType::Bool) {
+            column.words.lend(firstRoom_.take<std::uint64_t>(1), 1);
         }
     }
 
@@ -815,8 +868,8 @@ private:
         ++column.rows;
     }
 
-    void take(RangeColumn& column, std::size_t c, std::string_view text,
-              const TextCellPlace& place) {
+    CSVIO_HOT_INLINE void take(RangeColumn& column, std::size_t c, std::string_view text,
+                               const TextCellPlace& place) {
         startRow(column);
         if (rules_.isMissing(text, place)) {
             putMissing(column);
@@ -834,16 +887,17 @@ private:
 
     // A cell not missing of a column whose type the cells tell; it always
     // fits the type that they give.
-    bool takeInferred(RangeColumn& column, std::size_t c, std::string_view text,
-                      const TextCellPlace& place) {
+    CSVIO_HOT_INLINE bool takeInferred(RangeColumn& column, std::size_t c, std::string_view text,
+                                       const TextCellPlace& place) {
         if (column.redo) {
             return true;  // a Text column: every cell fits
         }
         if (column.typed && takeAtSameType(column, c, text, place)) {
             return true;
         }
-        column.possible &=
-            typesOf(text, column.possible, rules_.numbers, scratch_, rules_.decimalComma);
+        column.possible = static_cast<std::uint8_t>(
+            column.possible &
+            typesOf(text, column.possible, rules_.numbers, scratch_, rules_.decimalComma));
         const ColumnType now = typeOf(column.possible);
         if (!column.typed) {
             startType(column, now);
@@ -861,14 +915,14 @@ private:
     // The common case: a cell that fits the column's type without changing
     // the types it may have (each type's set of possible types is one that
     // a cell of that type keeps).
-    bool takeAtSameType(RangeColumn& column, std::size_t c, std::string_view text,
-                        const TextCellPlace& place) {
+    CSVIO_HOT_INLINE bool takeAtSameType(RangeColumn& column, std::size_t c, std::string_view text,
+                                         const TextCellPlace& place) {
         std::int64_t integer = 0;
         switch (column.type) {
             case ColumnType::Text: putText(column, text); return true;
             case ColumnType::Int64:
                 if (plainInt64(text, integer)) {
-                    column.integers.pushBack(integer);
+                    column.putInteger(integer);
                     return true;
                 }
                 return false;
@@ -879,11 +933,11 @@ private:
                 double value = 0;
                 // plainDouble's common cells here, without a call.
                 if (shortPlainDouble(text, value)) {
-                    column.doubles.pushBack(value);
+                    column.putDouble(value);
                     return true;
                 }
                 switch (plainDouble(text, value)) {
-                    case PlainNumber::Converted: column.doubles.pushBack(value); return true;
+                    case PlainNumber::Converted: column.putDouble(value); return true;
                     case PlainNumber::Plain: return convertDouble(column, c, text, place);
                     case PlainNumber::NotPlain: break;
                 }
@@ -892,20 +946,20 @@ private:
             case ColumnType::Bool: {
                 bool value = false;
                 if (parseBool(text, value)) {
-                    column.bools.pushBack(value ? 1 : 0);
+                    column.putBool(value);
                     return true;
                 }
                 return false;
             }
             case ColumnType::Date:
                 if (parseDate(text, integer)) {
-                    column.integers.pushBack(integer);
+                    column.putInteger(integer);
                     return true;
                 }
                 return false;
             case ColumnType::Timestamp:
                 if (parseTimestamp(text, integer)) {
-                    column.integers.pushBack(integer);
+                    column.putInteger(integer);
                     return true;
                 }
                 return false;
@@ -914,7 +968,7 @@ private:
     }
 
     // The first cell not missing: the rows before it were missing.
-    static void startType(RangeColumn& column, ColumnType type) {
+    void startType(RangeColumn& column, ColumnType type) {
         column.typed = true;
         column.type = type;
         lendSlots(column);
@@ -925,21 +979,13 @@ private:
 
     // The column's cells so far fit `type` too: an Int64 column's values
     // convert exactly; any other column becomes Text, from the input again.
-    static void widen(RangeColumn& column, ColumnType type) {
+    void widen(RangeColumn& column, ColumnType type) const {
         if (column.type == ColumnType::Int64 && type == ColumnType::Double &&
             column.keptInSlots()) {
-            const std::size_t count = column.integers.size();
-            integersToDoubles(column.slot, count, column.validity);
-            column.integers.release();
-            column.doubles.adopt(reinterpret_cast<double*>(column.slot), column.slotRows, count);
+            integersToDoubles(column.slot, column.words.size(), column.validity);
         } else if (column.type == ColumnType::Int64 && type == ColumnType::Double) {
-            column.doubles.reserve(column.integers.size());
-            for (std::size_t r = 0; r < column.integers.size(); ++r) {
-                const bool present = ((column.validity[r / 64] >> (r % 64)) & 1U) != 0;
-                column.doubles.pushBack(present ? static_cast<double>(column.integers[r])
-                                                : std::numeric_limits<double>::quiet_NaN());
-            }
-            column.integers.release();
+            integersToDoubles(reinterpret_cast<char*>(column.words.data()), column.words.size(),
+                              column.validity);
         } else {
             column.redo = true;
             column.releaseValues();
@@ -958,7 +1004,7 @@ private:
                 bool value = false;
                 fits = parseBool(text, value);
                 if (fits) {
-                    column.bools.pushBack(value ? 1 : 0);
+                    column.putBool(value);
                 }
                 break;
             }
@@ -970,7 +1016,7 @@ private:
                        : column.type == ColumnType::Date ? parseDate(text, integer)
                                                          : parseTimestamp(text, integer);
                 if (fits) {
-                    column.integers.pushBack(integer);
+                    column.putInteger(integer);
                 }
                 break;
             case ColumnType::Double: fits = convertDouble(column, c, text, place); break;
@@ -1003,19 +1049,16 @@ private:
             report.value = value;
             reports.push_back(report);
         }
-        column.doubles.pushBack(value);  // out of range: the rounded value, +-inf or +-0
+        column.putDouble(value);  // out of range: the rounded value, +-inf or +-0
         return true;
     }
 
     static void putText(RangeColumn& column, std::string_view text) {
-        column.text.append(text.data(), text.size());
-        column.textEnds.pushBack(column.text.size());
+        column.bytes.append(text.data(), text.size());
+        column.words.pushBack(column.bytes.size());
     }
 
-    static void putMissing(RangeColumn& column) {
-        ++column.missing;
-        putPlaceholder(column);
-    }
+    static void putMissing(RangeColumn& column) { putPlaceholder(column); }
 
     // What a missing cell holds (it is also the value the join copies).
     static void putPlaceholder(RangeColumn& column) {
@@ -1023,14 +1066,14 @@ private:
             return;
         }
         switch (column.type) {
-            case ColumnType::Bool: column.bools.pushBack(0); break;
+            case ColumnType::Bool: column.putBool(false); break;
             case ColumnType::Double:
-                column.doubles.pushBack(std::numeric_limits<double>::quiet_NaN());
+                column.putDouble(std::numeric_limits<double>::quiet_NaN());
                 break;
-            case ColumnType::Text: column.textEnds.pushBack(column.text.size()); break;
+            case ColumnType::Text: column.words.pushBack(column.bytes.size()); break;
             case ColumnType::Int64:
             case ColumnType::Date:
-            case ColumnType::Timestamp: column.integers.pushBack(0); break;
+            case ColumnType::Timestamp: column.putInteger(0); break;
         }
     }
 
@@ -1042,6 +1085,11 @@ private:
     std::size_t slotRows_;
     std::uint64_t firstOffset_ = noOffset;
     RangeRoom room_;
+    FirstRoom firstRoom_;
+    char* kept_ = nullptr;  // keepColumns(): the columns' pages from there on were given back
+    // The rows after which the columns make room for the rows that the
+    // range's bytes tell; none once they did.
+    std::size_t reserveAt_ = reserveAfter;
     std::string scratch_;
     std::string pointed_;  // a cell's number with a decimal comma, as a point
     // The one pass of plain numbers: whether the columns allow it, which of

@@ -62,30 +62,27 @@ namespace detail {
 namespace {
 
 // Where a column's values go.
-struct ColumnTarget {
-    ColumnType type = ColumnType::Text;
-    std::uint8_t* bools = nullptr;
-    std::int64_t* integers = nullptr;
-    double* doubles = nullptr;
-    std::uint64_t* textOffsets = nullptr;
-    char* textBytes = nullptr;
-};
+using ColumnTarget = ColumnBuilder::Storage;
 
 // A range read again for its columns that became Text in the join (or in the
 // range) after their first cells were converted at another type: their
 // texts copied into place.
 class TextAgainSink final : public TextSink {
 public:
-    TextAgainSink(const FrameRules& rules, const std::vector<ColumnTarget>& targets,
+    // `textAt` and `textEnd`: where each of `columns`' texts go in its column.
+    TextAgainSink(const FrameRules& rules, std::vector<Column>& frame,
                   std::vector<std::size_t> columns, std::size_t firstRow, std::size_t rowCount,
                   std::vector<std::uint64_t> textAt, std::vector<std::uint64_t> textEnd)
         : rules_(rules),
-          targets_(targets),
           columns_(std::move(columns)),
           firstRow_(firstRow),
           rowCount_(rowCount),
           textAt_(std::move(textAt)),
-          textEnd_(std::move(textEnd)) {}
+          textEnd_(std::move(textEnd)) {
+        for (const std::size_t c : columns_) {
+            targets_.push_back(ColumnBuilder::storageOf(frame[c]));
+        }
+    }
 
     bool placedTextRecord(std::int64_t line, const std::vector<std::string_view>& cells,
                           const std::vector<TextCellPlace>& places) override {
@@ -94,17 +91,18 @@ public:
         }
         const std::size_t row = firstRow_ + done_;
         ++done_;
-        for (const std::size_t c : columns_) {
+        for (std::size_t k = 0; k < columns_.size(); ++k) {
+            const std::size_t c = columns_[k];
             const bool present = c < cells.size() && !rules_.isMissing(cells[c], places[c]);
             const std::string_view text = present ? cells[c] : std::string_view();
-            if (text.size() > textEnd_[c] - textAt_[c]) {
+            if (text.size() > textEnd_[k] - textAt_[k]) {
                 throw inputChanged(rules_.inputName, 0);
             }
             if (!text.empty()) {
-                std::memcpy(targets_[c].textBytes + textAt_[c], text.data(), text.size());
+                std::memcpy(targets_[k].textBytes + textAt_[k], text.data(), text.size());
             }
-            textAt_[c] += text.size();
-            targets_[c].textOffsets[row + 1] = textAt_[c];
+            textAt_[k] += text.size();
+            targets_[k].textOffsets[row + 1] = textAt_[k];
         }
         return true;
     }
@@ -113,12 +111,12 @@ public:
 
 private:
     const FrameRules& rules_;
-    const std::vector<ColumnTarget>& targets_;
     std::vector<std::size_t> columns_;
+    std::vector<ColumnTarget> targets_;  // of each of columns_, as the texts below
     std::size_t firstRow_;
     std::size_t rowCount_;
     std::size_t done_ = 0;
-    std::vector<std::uint64_t> textAt_;  // by column
+    std::vector<std::uint64_t> textAt_;
     std::vector<std::uint64_t> textEnd_;
 };
 
@@ -370,10 +368,14 @@ public:
         readRanges(names, records);
         const std::size_t width = frameWidth(names);
         checkFixedPositions(width);
-        std::vector<ColumnBuilder> builders = allocate(names, width);
-        placeValues();
+        if (ranges_.size() == 1) {
+            joinOneRange(names, width);
+        } else {
+            allocate(names, width);
+            placeValues();
+        }
         deliverReports();
-        Frame frame = finish(builders);
+        Frame frame = finish();
         progress_.finish();
         return frame;
     }
@@ -475,7 +477,7 @@ private:
             }
         }
         if (!rules_.header) {
-            names.assign(width, std::string());
+            names.clear();  // every column's name is empty
         }
         checkRecords(ranges_, width, widthLine, rules_.header, rules_.inputName);
         return width;
@@ -499,12 +501,14 @@ private:
         }
     }
 
-    static const RangeColumn* columnOf(const Range& range, std::size_t c) {
-        const std::vector<RangeColumn>& columns = range.read->columns;
+    static RangeColumn* columnOf(const Range& range, std::size_t c) {
+        std::vector<RangeColumn>& columns = range.read->columns;
         return c < columns.size() ? &columns[c] : nullptr;
     }
 
-    std::vector<ColumnBuilder> allocate(const std::vector<std::string>& names, std::size_t width) {
+    // The frame's columns at their final types, each range's column told
+    // where its texts start in the frame's. `names`: none without a header.
+    void allocate(const std::vector<std::string>& names, std::size_t width) {
         rows_ = 0;
         bool slotsHold = slots_ != nullptr;
         for (Range& range : ranges_) {
@@ -514,47 +518,138 @@ private:
             // between them): the values are copied into columns of their own.
             slotsHold = slotsHold && range.read->rows <= range.rowRoom;
         }
-        std::vector<ColumnBuilder> builders;
-        builders.reserve(width);
-        targets_.reserve(width);
+        columns_.reserve(width);
         taken_.reserve(width);
         inSlots_.reserve(width);
-        textStarts_.assign(ranges_.size() + 1, std::vector<std::uint64_t>(width, 0));
         for (std::size_t c = 0; c < width; ++c) {
             unsigned possible = anyType;
-            for (std::size_t i = 0; i < ranges_.size(); ++i) {
-                const RangeColumn* column = columnOf(ranges_[i], c);
-                const std::uint64_t textBytes = column != nullptr ? column->textBytes : 0;
-                possible &= column != nullptr ? column->possible : anyType;
-                textStarts_[i + 1][c] = textStarts_[i][c] + textBytes;
+            std::uint64_t textBytes = 0;
+            for (const Range& range : ranges_) {
+                if (RangeColumn* const column = columnOf(range, c)) {
+                    column->textAt = textBytes;
+                    textBytes += column->textBytes;
+                    possible &= column->possible;
+                }
             }
             const std::optional<ColumnType> fixed = rules_.fixedType(c);
             const ColumnType type = fixed ? *fixed : typeOf(possible);
-            const std::uint64_t textBytes = textStarts_[ranges_.size()][c];
-            RangeColumn* const only = ranges_.size() == 1 && c < ranges_[0].read->columns.size()
-                                          ? &ranges_[0].read->columns[c]
-                                          : nullptr;
-            taken_.push_back(only != nullptr && only->type == type && only->keptInOwnRoom());
+            std::string name = c < names.size() ? names[c] : std::string();
+            RangeColumn* const only = ranges_.size() == 1 ? columnOf(ranges_[0], c) : nullptr;
+            taken_.push_back(only != nullptr && only->type == type && only->ownsValues());
             inSlots_.push_back(slotsHold && holdsWords(type));
             if (taken_.back()) {
-                builders.emplace_back(names[c], type, rows_, std::move(*only->own));
+                columns_.push_back(
+                    ColumnBuilder::ofValues(std::move(name), type, rows_, valuesOf(*only)));
             } else if (inSlots_.back()) {
-                builders.emplace_back(names[c], type, rows_, slotValues(c, type));
+                columns_.push_back(
+                    ColumnBuilder::ofValues(std::move(name), type, rows_, slotValues(c, type)));
             } else {
-                builders.emplace_back(names[c], type, rows_,
-                                      type == ColumnType::Text ? textBytes : 0);
+                columns_.push_back(ColumnBuilder::allocated(
+                    std::move(name), type, rows_, type == ColumnType::Text ? textBytes : 0));
             }
-            ColumnBuilder& builder = builders.back();
-            ColumnTarget target;
-            target.type = type;
-            target.bools = builder.bools();
-            target.integers = builder.integers();
-            target.doubles = builder.doubles();
-            target.textOffsets = builder.textOffsets();
-            target.textBytes = builder.textBytes();
-            targets_.push_back(target);
         }
-        return builders;
+    }
+
+    // The join of a read in one range, column after column from the last:
+    // each frame's column made, its values taken or copied (or its texts
+    // read again below) and its bits set, then the range's state of it
+    // given back (RangeSink::keepColumns), so that a wide input's frame's
+    // columns and the range's state of them are never held whole at once.
+    void joinOneRange(const std::vector<std::string>& names, std::size_t width) {
+        Range& range = ranges_[0];
+        RangeSink& read = *range.read;
+        rows_ = read.rows;
+        range.firstRow = 0;
+        range.readAgain.assign(width, false);
+        std::vector<std::size_t> again;
+        std::vector<std::uint64_t> againAt;
+        std::vector<std::uint64_t> againEnd;
+        columns_.reserve(width);
+        for (std::size_t c = width; c-- > 0;) {
+            RangeColumn* const column = columnOf(range, c);
+            const std::optional<ColumnType> fixed = rules_.fixedType(c);
+            const ColumnType type =
+                fixed ? *fixed : typeOf(column != nullptr ? column->possible : anyType);
+            std::string name = c < names.size() ? names[c] : std::string();
+            if (column != nullptr && column->type == type && column->ownsValues()) {
+                columns_.push_back(
+                    ColumnBuilder::ofValues(std::move(name), type, rows_, valuesOf(*column)));
+            } else {
+                const std::uint64_t textBytes =
+                    column != nullptr && type == ColumnType::Text ? column->textBytes : 0;
+                columns_.push_back(
+                    ColumnBuilder::allocated(std::move(name), type, rows_, textBytes));
+                const ColumnTarget target = ColumnBuilder::storageOf(columns_.back());
+                if (column == nullptr || !column->typed) {
+                    putMissingRows(target, 0, rows_, 0);
+                } else if (column->redo || !copiesAs(column->type, type)) {
+                    again.push_back(c);
+                    againAt.push_back(0);
+                    againEnd.push_back(column->textBytes);
+                    range.readAgain[c] = true;
+                } else {
+                    copyValues(*column, target, 0, 0);
+                }
+            }
+            if (column != nullptr) {
+                orBitsAt(ColumnBuilder::storageOf(columns_.back()).validity, 0, column->validity);
+                read.keepColumns(c);
+            }
+        }
+        std::reverse(columns_.begin(), columns_.end());
+        read.releaseRoom();
+        if (again.empty()) {
+            return;
+        }
+        try {
+            TextAgainSink sink(rules_, columns_, std::move(again), 0, rows_, std::move(againAt),
+                               std::move(againEnd));
+            parseRange(input_, rules_, range, sink);
+            if (!sink.complete()) {
+                throw inputChanged(rules_.inputName, 0);
+            }
+        } catch (...) {
+            range.error = std::current_exception();
+        }
+    }
+
+    // The values of the one range's column, handed over as the frame's
+    // column keeps them: a Text column's ends after the offset 0.
+    static ColumnValues valuesOf(RangeColumn& column) {
+        ColumnValues values;
+        switch (column.type) {
+            case ColumnType::Bool:
+                values.bools.reset(reinterpret_cast<std::uint8_t*>(column.bytes.handOver()));
+                break;
+            case ColumnType::Text: {
+                const std::size_t rows = column.words.size();
+                const std::size_t room = column.words.capacity();
+                std::unique_ptr<std::uint64_t[], FreeBlock> offsets(column.words.handOver());
+                values.textBytes.reset(column.bytes.handOver());
+                if (room < rows + 1) {
+                    void* const grown =
+                        std::realloc(offsets.get(), (rows + 1) * sizeof(std::uint64_t));
+                    if (grown == nullptr) {
+                        throw std::bad_alloc();
+                    }
+                    offsets.release();
+                    offsets.reset(static_cast<std::uint64_t*>(grown));
+                }
+                std::memmove(offsets.get() + 1, offsets.get(), rows * sizeof(std::uint64_t));
+                offsets[0] = 0;
+                values.textOffsets = std::move(offsets);
+                break;
+            }
+            case ColumnType::Double:
+                values.doubles.reset(reinterpret_cast<double*>(column.words.handOver()));
+                break;
+            case ColumnType::Int64:
+            case ColumnType::Date:
+            case ColumnType::Timestamp:
+                values.integers.reset(reinterpret_cast<std::int64_t*>(column.words.handOver()));
+                break;
+        }
+        return values;
     }
 
     // Column c's slots as the column keeps values of `type`.
@@ -585,8 +680,25 @@ private:
                 }
             },
             [](std::size_t) {});
+        textsOfRangesWithout();
         slots_.reset();  // the blocks of the columns that are not 8-byte
         moveRowsDown();
+    }
+
+    // The rows of a range that has no state for a Text column (its records
+    // end before it): each an empty text where the rows before it end, in
+    // file order.
+    void textsOfRangesWithout() {
+        for (const Range& range : ranges_) {
+            for (std::size_t c = range.read->columns.size(); c < columns_.size(); ++c) {
+                if (columns_[c].type() == ColumnType::Text) {
+                    std::uint64_t* const offsets =
+                        ColumnBuilder::storageOf(columns_[c]).textOffsets;
+                    std::fill_n(offsets + range.firstRow + 1, range.read->rows,
+                                offsets[range.firstRow]);
+                }
+            }
+        }
     }
 
     // Each range's rows of the columns in slots from its first slot to its
@@ -599,14 +711,15 @@ private:
             return;
         }
         runEach(
-            targets_.size(), threads_,
+            columns_.size(), threads_,
             [this](std::size_t c) {
                 if (!inSlots_[c]) {
                     return;
                 }
-                char* const words = targets_[c].type == ColumnType::Double
-                                        ? reinterpret_cast<char*>(targets_[c].doubles)
-                                        : reinterpret_cast<char*>(targets_[c].integers);
+                const ColumnTarget target = ColumnBuilder::storageOf(columns_[c]);
+                char* const words = target.type == ColumnType::Double
+                                        ? reinterpret_cast<char*>(target.doubles)
+                                        : reinterpret_cast<char*>(target.integers);
                 for (const Range& range : ranges_) {
                     if (range.firstSlot != range.firstRow && range.read->rows != 0) {
                         std::memmove(words + range.firstRow * sizeof(std::int64_t),
@@ -625,26 +738,36 @@ private:
     void placeRange(std::size_t i) {
         Range& range = ranges_[i];
         RangeSink& read = *range.read;
-        const std::size_t width = targets_.size();
+        const std::size_t width = columns_.size();
         range.readAgain.assign(width, false);
         std::vector<std::size_t> again;
+        std::vector<std::uint64_t> againAt;
+        std::vector<std::uint64_t> againEnd;
         for (std::size_t c = 0; c < width; ++c) {
             RangeColumn* const column = c < read.columns.size() ? &read.columns[c] : nullptr;
-            const std::uint64_t textAt = textStarts_[i][c];
+            const ColumnTarget target = ColumnBuilder::storageOf(columns_[c]);
             const std::size_t first = inSlots_[c] ? range.firstSlot : range.firstRow;
             if (taken_[c]) {
                 // the column took the values where they lie
-            } else if (column == nullptr || !column->typed) {
-                putMissingRows(targets_[c], first, read.rows, textAt);
-            } else if (column->redo || !copiesAs(column->type, targets_[c].type)) {
+            } else if (column == nullptr) {
+                // A Text column's rows here end where the range before ends:
+                // textsOfRangesWithout() puts them once every range is placed.
+                if (target.type != ColumnType::Text) {
+                    putMissingRows(target, first, read.rows, 0);
+                }
+            } else if (!column->typed) {
+                putMissingRows(target, first, read.rows, column->textAt);
+            } else if (column->redo || !copiesAs(column->type, target.type)) {
                 again.push_back(c);
+                againAt.push_back(column->textAt);
+                againEnd.push_back(column->textAt + column->textBytes);
                 range.readAgain[c] = true;
             } else if (inSlots_[c] && column->keptInSlots()) {
-                if (column->type != targets_[c].type) {  // Int64 values in a Double column
+                if (column->type != target.type) {  // Int64 values in a Double column
                     integersToDoubles(column->slot, read.rows, column->validity);
                 }
             } else {
-                copyValues(*column, targets_[c], first, textAt);
+                copyValues(*column, target, first, column->textAt);
             }
             if (column != nullptr) {
                 // Its pages in the range's room go back with the whole room
@@ -657,8 +780,8 @@ private:
         if (again.empty()) {
             return;
         }
-        TextAgainSink sink(rules_, targets_, std::move(again), range.firstRow, read.rows,
-                           textStarts_[i], textStarts_[i + 1]);
+        TextAgainSink sink(rules_, columns_, std::move(again), range.firstRow, read.rows,
+                           std::move(againAt), std::move(againEnd));
         parseRange(input_, rules_, range, sink);
         if (!sink.complete()) {
             throw inputChanged(rules_.inputName, 0);
@@ -689,30 +812,37 @@ private:
         const std::size_t rows = column.rows;
         switch (target.type) {
             case ColumnType::Bool:
-                std::copy_n(column.bools.data(), rows, target.bools + first);
+                if (rows != 0) {
+                    std::memcpy(target.bools + first, column.bytes.data(), rows);
+                }
                 break;
             case ColumnType::Double:
                 if (column.type == ColumnType::Double) {
-                    std::copy_n(column.doubles.data(), rows, target.doubles + first);
+                    copyWords(column, target.doubles + first);
                     break;
                 }
                 for (std::size_t r = 0; r < rows; ++r) {  // Int64 values: exact as doubles
                     const bool present = ((column.validity[r / 64] >> (r % 64)) & 1U) != 0;
-                    target.doubles[first + r] = present ? static_cast<double>(column.integers[r])
+                    target.doubles[first + r] = present ? static_cast<double>(column.integerAt(r))
                                                         : std::numeric_limits<double>::quiet_NaN();
                 }
                 break;
             case ColumnType::Text:
                 for (std::size_t r = 0; r < rows; ++r) {
-                    target.textOffsets[first + r + 1] = textAt + column.textEnds[r];
+                    target.textOffsets[first + r + 1] = textAt + column.words[r];
                 }
-                std::copy_n(column.text.data(), column.text.size(), target.textBytes + textAt);
+                std::copy_n(column.bytes.data(), column.bytes.size(), target.textBytes + textAt);
                 break;
             case ColumnType::Int64:
             case ColumnType::Date:
-            case ColumnType::Timestamp:
-                std::copy_n(column.integers.data(), rows, target.integers + first);
-                break;
+            case ColumnType::Timestamp: copyWords(column, target.integers + first); break;
+        }
+    }
+
+    // The column's 8-byte values, as the bytes they are.
+    static void copyWords(const RangeColumn& column, void* into) {
+        if (column.rows != 0) {
+            std::memcpy(into, column.words.data(), column.rows * sizeof(std::uint64_t));
         }
     }
 
@@ -733,7 +863,7 @@ private:
                 if (listening) {
                     (*rules_.onBadCell)(inFile);
                 }
-                throwIfFailure(inFile, targets_[c].type);
+                throwIfFailure(inFile, columns_[c].type());
             }
             if (range.error) {
                 std::rethrow_exception(range.error);
@@ -759,33 +889,25 @@ private:
     }
 
     // The ranges' bits into the columns; then the ranges' state of each
-    // column goes before the frame's columns are made (a wide input's
-    // columns would otherwise be held three times over at the end).
-    Frame finish(std::vector<ColumnBuilder>& builders) {
-        std::vector<std::size_t> missing(builders.size(), 0);
-        for (std::size_t c = 0; c < builders.size(); ++c) {
-            std::uint64_t* const validity = builders[c].validity();
+    // column goes before the texts are recoded (a wide input's columns would
+    // otherwise be held twice over at the end).
+    Frame finish() {
+        for (std::size_t c = 0; c < columns_.size(); ++c) {
+            std::uint64_t* const validity = ColumnBuilder::storageOf(columns_[c]).validity;
             for (Range& range : ranges_) {
-                const RangeColumn* const column = columnOf(range, c);
-                if (column == nullptr) {
-                    missing[c] += range.read->rows;
-                    continue;
+                if (const RangeColumn* const column = columnOf(range, c)) {
+                    orBitsAt(validity, range.firstRow, column->validity);
                 }
-                orBitsAt(validity, range.firstRow, column->validity);
-                missing[c] += column->missing;
             }
+            ColumnBuilder::countMissing(columns_[c]);
         }
         for (Range& range : ranges_) {
-            std::vector<RangeColumn>().swap(range.read->columns);
+            range.read->releaseColumns();
         }
-        std::vector<ColumnTarget>().swap(targets_);
-        std::vector<Column> columns;
-        columns.reserve(builders.size());
-        for (std::size_t c = 0; c < builders.size(); ++c) {
-            builders[c].recodeText(options_.encoding);
-            columns.push_back(builders[c].finish(missing[c]));
+        for (Column& column : columns_) {
+            ColumnBuilder::recodeText(column, options_.encoding);
         }
-        return Frame(std::move(columns), rows_, rules_.header);
+        return Frame(std::move(columns_), rows_, rules_.header);
     }
 
     // A range's bits, from bit 0, into the frame's bitmap from row `first`.
@@ -820,11 +942,10 @@ private:
     unsigned threads_ = 1;
     std::int64_t planFailedLine_ = 0;  // where the plan's reads failed, 0: they did not
     std::vector<Range> ranges_;
-    std::vector<ColumnTarget> targets_;
-    std::vector<bool> taken_;    // by column: it took its values from the range that is the input
-    std::vector<bool> inSlots_;  // by column: its values are in the blocks of slots_
-    std::unique_ptr<ColumnSlots> slots_;                  // of a read in several ranges
-    std::vector<std::vector<std::uint64_t>> textStarts_;  // by range (and the end), then column
+    std::vector<Column> columns_;  // the frame's, made by allocate()
+    std::vector<bool> taken_;      // by column: it took its values from the range that is the input
+    std::vector<bool> inSlots_;    // by column: its values are in the blocks of slots_
+    std::unique_ptr<ColumnSlots> slots_;  // of a read in several ranges
     std::size_t rows_ = 0;
     const FrameSlice* slice_;
 };

@@ -34,6 +34,7 @@ public:
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     const T* data() const { return data_; }
+    T* data() { return data_; }
     T& operator[](std::size_t i) { return data_[i]; }
     const T& operator[](std::size_t i) const { return data_[i]; }
     T& back() { return data_[size_ - 1]; }
@@ -92,6 +93,18 @@ public:
         data_ = room;
         capacity_ = count;
         size_ = filled;
+    }
+    // Whether the values lie in a heap block of the block's own.
+    bool owned() const { return owned_ != 0; }
+    // That heap block (of std::malloc), which the caller then frees; the
+    // block is empty.
+    T* handOver() noexcept {
+        T* const block = data_;
+        data_ = nullptr;
+        size_ = 0;
+        capacity_ = 0;
+        owned_ = 0;
+        return block;
     }
     // Empty; the room lent stays its lender's.
     void release() noexcept {

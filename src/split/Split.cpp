@@ -257,24 +257,38 @@ private:
             start_.missing[c] = true;
             return;
         }
-        const unsigned possible = start_.types[c];
-        if (possible == detail::textOnly || (c < rules_.fixed.size() && rules_.fixed[c]) ||
-            keepsTypes(possible, text)) {
+        if (c >= kinds_.size()) {
+            kinds_.resize(start_.types.size(), Kind::Unknown);
+        }
+        Kind& kind = kinds_[c];
+        if (kind == Kind::Unknown) {
+            const bool fixed = c < rules_.fixed.size() && rules_.fixed[c];
+            kind = fixed || start_.types[c] == detail::textOnly ? Kind::Settled : Kind::Open;
+            type_.resize(kinds_.size());
+            type_[c] = typeOf(start_.types[c]);
+        }
+        if (kind == Kind::Settled || keepsTypes(start_.types[c], type_[c], text)) {
             return;
         }
+        const unsigned possible = start_.types[c];
         start_.types[c] =
             static_cast<std::uint8_t>(possible & detail::typesOf(text, possible, rules_.numbers,
                                                                  scratch_, rules_.decimalComma));
+        kind = Kind::Unknown;  // looked up again at the column's next cell
     }
+
+    // A column's state: not yet looked at since its types last changed; of one type, or Text,
+    // for good (columnTypes fixes it, or Text alone is left); or still open.
+    enum class Kind : std::uint8_t { Unknown, Settled, Open };
 
     // The common cells, which keep the types a column of theirs may have: a
     // number's types are among Int64, Double and Text, so an Int64 column
     // may be all three and a Double column the last two, which a plain
     // integer and a plain decimal keep; a boolean, a date or a timestamp is
     // of its own type or Text.
-    bool keepsTypes(unsigned possible, std::string_view text) const {
+    bool keepsTypes(unsigned possible, ColumnType type, std::string_view text) const {
         std::int64_t integer = 0;
-        switch (typeOf(possible)) {
+        switch (type) {
             case ColumnType::Int64: return detail::plainInt64(text, integer);
             case ColumnType::Double:
                 return !rules_.decimalComma &&
@@ -294,6 +308,8 @@ private:
     RangeSummary::Start& start_;
     std::size_t widest_ = 0;
     std::string scratch_;
+    std::vector<Kind> kinds_;       // by column
+    std::vector<ColumnType> type_;  // by column: the first of its possible types
 };
 
 // The detail of a ReadError, without the place its message starts with.

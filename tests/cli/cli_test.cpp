@@ -1,8 +1,11 @@
 // The csvio command, run as a program: outputs, exit statuses, help, bad
 // flags and files, the lossless conversion, and the progress bar under a
 // pseudo-terminal and through a pipe.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -273,6 +276,70 @@ TEST_F(Cli, StatsSameOnAnyThreadCount) {
     const Result four = run({"stats", csv, "--threads", "4", "--json"});
     EXPECT_EQ(one.status, 0);
     EXPECT_EQ(one.out, four.out);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool memoryIsMeasurable = false;  // the sanitizers' shadow memory is not the command's
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool memoryIsMeasurable = false;
+#else
+constexpr bool memoryIsMeasurable = true;
+#endif
+#else
+constexpr bool memoryIsMeasurable = true;
+#endif
+
+// The peak resident set of csvio run with `arguments`, in bytes, its output
+// thrown away; -1 when it failed.
+long peakResidentOf(const std::vector<std::string>& arguments) {
+    std::vector<std::string> words = {CSVIO_CLI_PATH};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int nowhere = open("/dev/null", O_WRONLY);
+        dup2(nowhere, STDOUT_FILENO);
+        dup2(nowhere, STDERR_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        return -1;
+    }
+    return usage.ru_maxrss * 1024L;  // KiB on Linux
+}
+
+// The statistics of a wide file cost each column a few hundred bytes beside
+// its value at their peak (the frame's read), as a table and as JSON: not
+// the texts of every statistic and every line of the table at once.
+TEST_F(Cli, StatsOfAWideLineCostLittleMorePerColumnThanItsValues) {
+    if (!memoryIsMeasurable) {
+        GTEST_SKIP() << "a sanitizer build's memory is not the command's";
+    }
+    constexpr long cells = 200'000;
+    std::string line = "1";
+    for (long i = 1; i < cells; ++i) {
+        line += ",1";
+    }
+    const std::string wide = file("wide.csv", line + "\n");
+    const std::string narrow = file("narrow.csv", "1\n");
+    for (const char* format : {"--no-header", "--json"}) {
+        const long least = peakResidentOf({"stats", narrow, "--no-header", format});
+        const long peak = peakResidentOf({"stats", wide, "--no-header", format});
+        ASSERT_GT(least, 0) << format;
+        ASSERT_GT(peak, 0) << format;
+        constexpr long bytesPerColumn = 220;  // beside 8 bytes a value
+        EXPECT_LE(peak - least, (8 + bytesPerColumn) * cells + (8L << 20))
+            << format << ": " << (peak - least) / cells << " bytes a column";
+    }
 }
 
 // The findings are the cells that readFrame reports: missing markers and

@@ -74,6 +74,7 @@ NamedFrame readNamedFrame(const Arguments& arguments, const Input& input, ReadOp
     } else if (options.header) {
         named.names = named.frame.names();
     } else {
+        named.names.reserve(columns);
         for (std::size_t i = 0; i < columns; ++i) {
             named.names.push_back(std::to_string(i + 1));
         }

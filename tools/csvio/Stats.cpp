@@ -5,6 +5,7 @@
 // column's type, count and missing cells are the frame's.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -98,13 +99,21 @@ struct Moments {
     }
 };
 
-/// What the statistics of one column say, each value as printed.
+/// What the statistics of one column found, kept as numbers until they are
+/// printed: a wide file's summaries are as many as its columns, and their
+/// texts are made one column at a time.
 struct ColumnSummary {
-    std::string name;
-    std::string type;
+    ColumnType type = ColumnType::Text;
+    bool extremes = false;   ///< min and max apply (and the mean, for numbers)
+    bool deviation = false;  ///< std applies
     std::uint64_t count = 0;
     std::uint64_t missing = 0;
-    // Printed numbers or quoted texts; empty: does not apply.
+    double min = 0, max = 0, mean = 0, std = 0;  ///< of a Double column; mean and std of Int64
+    std::int64_t least = 0, most = 0;            ///< of Int64, Date and Timestamp columns
+};
+
+/// A summary's statistics as printed; empty: does not apply.
+struct PrintedSummary {
     std::string min, max, mean, std;
     bool textual = false;  ///< min and max are texts (dates, timestamps)
 };
@@ -116,40 +125,8 @@ std::string printed(double value) {
     return shortest(value);
 }
 
-/// Min, max, mean and deviation of a column of numbers; NaN left out.
-void summarizeNumbers(const Column& column, ColumnSummary& s) {
-    const bool integers = column.type() == ColumnType::Int64;
-    const Moments moments = integers
-                                ? Moments(column.int64Data(), column.validity(), column.size())
-                                : Moments(column.doubleData(), column.validity(), column.size());
-    if (moments.count == 0) {
-        return;
-    }
-    if (integers) {
-        // An int64's extremes exactly, past the 2^53 that a double holds.
-        const std::int64_t* values = column.int64Data();
-        std::int64_t least = std::numeric_limits<std::int64_t>::max();
-        std::int64_t most = std::numeric_limits<std::int64_t>::min();
-        for (std::size_t row = 0; row < column.size(); ++row) {
-            if (isSet(column.validity(), row)) {
-                least = std::min(least, values[row]);
-                most = std::max(most, values[row]);
-            }
-        }
-        s.min = std::to_string(least);
-        s.max = std::to_string(most);
-    } else {
-        s.min = printed(moments.min);
-        s.max = printed(moments.max);
-    }
-    s.mean = printed(moments.mean);
-    if (moments.count > 1) {
-        s.std = printed(moments.deviation);
-    }
-}
-
-/// The first and last date or timestamp, as ISO texts.
-void summarizeTimes(const Column& column, ColumnSummary& s) {
+/// The least and most of a column's int64 values that are there.
+void extremesOf(const Column& column, ColumnSummary& s) {
     const std::int64_t* values = column.int64Data();
     std::int64_t least = std::numeric_limits<std::int64_t>::max();
     std::int64_t most = std::numeric_limits<std::int64_t>::min();
@@ -159,30 +136,80 @@ void summarizeTimes(const Column& column, ColumnSummary& s) {
             most = std::max(most, values[row]);
         }
     }
-    if (s.count == 0) {
-        return;
-    }
-    const bool dates = column.type() == ColumnType::Date;
-    s.min = dates ? isoDate(least) : isoTimestamp(least);
-    s.max = dates ? isoDate(most) : isoTimestamp(most);
-    s.textual = true;
+    s.least = least;
+    s.most = most;
 }
 
-ColumnSummary summarize(const std::string& name, const Column& column) {
+/// Min, max, mean and deviation of a column of numbers; NaN left out.
+void summarizeNumbers(const Column& column, ColumnSummary& s) {
+    const bool integers = column.type() == ColumnType::Int64;
+    const Moments moments = integers
+                                ? Moments(column.int64Data(), column.validity(), column.size())
+                                : Moments(column.doubleData(), column.validity(), column.size());
+    if (moments.count == 0) {
+        return;
+    }
+    s.extremes = true;
+    if (integers) {
+        extremesOf(column, s);  // exactly, past the 2^53 that a double holds
+    } else {
+        s.min = moments.min;
+        s.max = moments.max;
+    }
+    s.mean = moments.mean;
+    s.deviation = moments.count > 1;
+    s.std = moments.deviation;
+}
+
+ColumnSummary summarize(const Column& column) {
     ColumnSummary s;
-    s.name = name;
-    s.type = typeName(column.type());
+    s.type = column.type();
     s.missing = column.missingCount();
     s.count = column.size() - s.missing;
     switch (column.type()) {
         case ColumnType::Int64:
         case ColumnType::Double: summarizeNumbers(column, s); break;
         case ColumnType::Date:
-        case ColumnType::Timestamp: summarizeTimes(column, s); break;
+        case ColumnType::Timestamp:
+            extremesOf(column, s);
+            s.extremes = s.count != 0;
+            break;
         case ColumnType::Bool:
         case ColumnType::Text: break;
     }
     return s;
+}
+
+PrintedSummary printedOf(const ColumnSummary& s) {
+    PrintedSummary p;
+    if (!s.extremes) {
+        return p;
+    }
+    switch (s.type) {
+        case ColumnType::Int64:
+            p.min = std::to_string(s.least);
+            p.max = std::to_string(s.most);
+            break;
+        case ColumnType::Double:
+            p.min = printed(s.min);
+            p.max = printed(s.max);
+            break;
+        case ColumnType::Date:
+        case ColumnType::Timestamp: {
+            const bool dates = s.type == ColumnType::Date;
+            p.min = dates ? isoDate(s.least) : isoTimestamp(s.least);
+            p.max = dates ? isoDate(s.most) : isoTimestamp(s.most);
+            p.textual = true;
+            return p;
+        }
+        case ColumnType::Bool:
+        case ColumnType::Text: return p;
+    }
+    p.mean = printed(s.mean);
+    if (s.deviation) {
+        p.std = printed(s.std);
+    }
+    return p;
 }
 
 /// Each column's summary, the columns shared among `threads` threads (0:
@@ -192,7 +219,7 @@ std::vector<ColumnSummary> summaries(const NamedFrame& named, unsigned threads) 
     std::atomic<std::size_t> next{0};
     const auto work = [&]() {
         for (std::size_t i = next++; i < all.size(); i = next++) {
-            all[i] = summarize(named.names[i], named.frame.column(i));
+            all[i] = summarize(named.frame.column(i));
         }
     };
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -209,6 +236,28 @@ std::vector<ColumnSummary> summaries(const NamedFrame& named, unsigned threads) 
     return all;
 }
 
+/// Text for standard output, written whenever a good deal of it is there.
+class Output {
+public:
+    ~Output() { flush(); }
+    Output() = default;
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+    std::string& text() { return text_; }
+    void flushIfLarge() {
+        if (text_.size() >= (std::size_t{1} << 16)) {
+            flush();
+        }
+    }
+    void flush() {
+        std::fwrite(text_.data(), 1, text_.size(), stdout);
+        text_.clear();
+    }
+
+private:
+    std::string text_;
+};
+
 /// A statistic as JSON: a number, a string for a date, null where it does
 /// not apply or is not finite.
 std::string jsonValue(const std::string& value, bool textual) {
@@ -218,21 +267,24 @@ std::string jsonValue(const std::string& value, bool textual) {
     return textual ? jsonString(value) : value;
 }
 
-void printJson(const std::vector<ColumnSummary>& columns) {
-    std::string out = "[";
+void printJson(const NamedFrame& named, const std::vector<ColumnSummary>& columns) {
+    Output output;
+    std::string& out = output.text();
+    out += "[";
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const ColumnSummary& c = columns[i];
+        const PrintedSummary p = printedOf(c);
         out += i == 0 ? "\n" : ",\n";
-        out += "  {\"name\": " + jsonString(c.name) + ", \"type\": \"" + c.type +
+        out += "  {\"name\": " + jsonString(named.names[i]) + ", \"type\": \"" + typeName(c.type) +
                "\", \"count\": " + std::to_string(c.count) +
                ", \"missing\": " + std::to_string(c.missing) +
-               ", \"min\": " + jsonValue(c.min, c.textual) +
-               ", \"max\": " + jsonValue(c.max, c.textual) +
-               ", \"mean\": " + jsonValue(c.mean, false) + ", \"std\": " + jsonValue(c.std, false) +
+               ", \"min\": " + jsonValue(p.min, p.textual) +
+               ", \"max\": " + jsonValue(p.max, p.textual) +
+               ", \"mean\": " + jsonValue(p.mean, false) + ", \"std\": " + jsonValue(p.std, false) +
                "}";
+        output.flushIfLarge();
     }
     out += columns.empty() ? "]\n" : "\n]\n";
-    std::fputs(out.c_str(), stdout);
 }
 
 /// The mean and deviation rounded for reading; min and max exactly.
@@ -247,29 +299,53 @@ std::string rounded(const std::string& value) {
     return text;
 }
 
-void printTable(const std::vector<ColumnSummary>& columns) {
-    std::vector<std::vector<std::string>> lines = {
-        {"name", "type", "count", "missing", "min", "max", "mean", "std"}};
-    for (const ColumnSummary& c : columns) {
-        lines.push_back({c.name, c.type, std::to_string(c.count), std::to_string(c.missing),
-                         c.min.empty() ? "-" : c.min, c.max.empty() ? "-" : c.max, rounded(c.mean),
-                         rounded(c.std)});
-    }
-    constexpr std::size_t leftAligned = 2;  // name and type; the numbers to the right
-    std::vector<std::size_t> widths(lines.front().size(), 0);
-    for (const auto& line : lines) {
-        for (std::size_t i = 0; i < line.size(); ++i) {
+constexpr std::size_t tableFields = 8;
+using TableLine = std::array<std::string, tableFields>;
+
+/// Column i's line of the table.
+TableLine tableLine(const NamedFrame& named, const std::vector<ColumnSummary>& columns,
+                    std::size_t i) {
+    const ColumnSummary& c = columns[i];
+    const PrintedSummary p = printedOf(c);
+    return {named.names[i],
+            typeName(c.type),
+            std::to_string(c.count),
+            std::to_string(c.missing),
+            p.min.empty() ? "-" : p.min,
+            p.max.empty() ? "-" : p.max,
+            rounded(p.mean),
+            rounded(p.std)};
+}
+
+/// Twice over the columns, each line made when it is needed: for the
+/// widths, then for the text.
+void printTable(const NamedFrame& named, const std::vector<ColumnSummary>& columns) {
+    const TableLine head = {"name", "type", "count", "missing", "min", "max", "mean", "std"};
+    std::array<std::size_t, tableFields> widths{};
+    const auto widen = [&](const TableLine& line) {
+        for (std::size_t i = 0; i < tableFields; ++i) {
             widths[i] = std::max(widths[i], line[i].size());
         }
+    };
+    widen(head);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        widen(tableLine(named, columns, i));
     }
-    for (const auto& line : lines) {
-        std::string text;
-        for (std::size_t i = 0; i < line.size(); ++i) {
+    constexpr std::size_t leftAligned = 2;  // name and type; the numbers to the right
+    Output output;
+    const auto print = [&](const TableLine& line) {
+        std::string& text = output.text();
+        for (std::size_t i = 0; i < tableFields; ++i) {
             const std::string pad(widths[i] - line[i].size(), ' ');
             text += i == 0 ? "" : "  ";
-            text += i < leftAligned ? line[i] + (i + 1 < line.size() ? pad : "") : pad + line[i];
+            text += i < leftAligned ? line[i] + (i + 1 < tableFields ? pad : "") : pad + line[i];
         }
-        std::puts(text.c_str());
+        text += '\n';
+        output.flushIfLarge();
+    };
+    print(head);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        print(tableLine(named, columns, i));
     }
 }
 
@@ -287,9 +363,9 @@ int stats(const Arguments& arguments) {
     progress.finishWhole();
     const std::vector<ColumnSummary> columns = summaries(named, arguments.threads);
     if (arguments.json) {
-        printJson(columns);
+        printJson(named, columns);
     } else {
-        printTable(columns);
+        printTable(named, columns);
     }
     return exitClean;
 }
