@@ -142,6 +142,42 @@ TEST(RowStorage, LineOfCommasReadsInLittleMemory) {
     }));
 }
 
+// A matrix of one wide row holds about that row's room in address space, on
+// any thread count: not room for 64 such rows before a second one comes
+// (which for ten million cells was 5 GB of address space, though untouched).
+TEST(RowStorage, WideRowOfAMatrixReservesLittleMoreThanItsValues) {
+    if (!addressSpaceIsMeasurable) {
+        GTEST_SKIP() << "a sanitizer build reserves address space of its own";
+    }
+    TempDir dir;
+    constexpr std::size_t cells = 2'000'000;
+    const std::string path = dir.file("wide.csv");
+    {
+        std::string line = "1";
+        for (std::size_t i = 1; i < cells; ++i) {
+            line += ",1";
+        }
+        std::ofstream(path, std::ios::binary) << line << "\n" << line << "\n";
+    }
+    for (const unsigned threads : {1U, 4U}) {
+        // Two rows of values, the first row's cells while the width is not
+        // known, the input's buffers, and each thread's stack and heap arena.
+        const long limit = static_cast<long>(3 * cells * sizeof(double)) + (48L << 20) +
+                           static_cast<long>(threads) * (64L << 20);
+        EXPECT_TRUE(completesWithin(limit,
+                                    [&] {
+                                        csvio::ReadOptions options;
+                                        options.threads = threads;
+                                        const csvio::Matrix matrix =
+                                            csvio::readMatrix(path, options);
+                                        if (matrix.rows() != 2 || matrix.cols() != cells) {
+                                            throw std::logic_error("a wrong matrix");
+                                        }
+                                    }))
+            << threads << " threads";
+    }
+}
+
 // The most memory that `read` made resident, in a child: the growth of its
 // peak resident set over the read. -1 when the child failed.
 long peakGrowthOf(const std::function<void()>& read) {
