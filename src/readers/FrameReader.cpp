@@ -764,7 +764,7 @@ private:
                 range.readAgain[c] = true;
             } else if (inSlots_[c] && column->keptInSlots()) {
                 if (column->type != target.type) {  // Int64 values in a Double column
-                    integersToDoubles(column->slot, read.rows, column->validity);
+                    integersToDoubles(column->slot(), read.rows, column->validity);
                 }
             } else {
                 copyValues(*column, target, first, column->textAt);
