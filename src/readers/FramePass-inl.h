@@ -380,7 +380,6 @@ struct RangeColumn {
     bool slotted : 1;  // `words` was lent the range's slots of the column's ColumnSlots block
     std::size_t rows = 0;
     std::uint64_t textBytes = 0;           // of the cells that are not missing
-    std::uint64_t textAt = 0;              // the join's: where they start in the frame's column
     GrowingBlock<std::uint64_t> validity;  // from bit 0
     // The values at `type`, in one block or two: the 8-byte ones (an
     // Int64's, a Date's or a Timestamp's, a Double's bits, the end of a Text
@@ -429,7 +428,7 @@ struct RangeColumn {
     void putBool(bool value) { bytes.pushBack(value ? 1 : 0); }
     std::int64_t integerAt(std::size_t row) const { return static_cast<std::int64_t>(words[row]); }
 };
-static_assert(sizeof(RangeColumn) <= 104, "a wide input has one for each column of each range");
+static_assert(sizeof(RangeColumn) <= 96, "a wide input has one for each column of each range");
 
 // `count` Int64 values at `words` become doubles where they lie (exact for
 // the values a cell holds); a missing one NaN. Through memcpy: the same
