@@ -212,11 +212,13 @@ long peakGrowthOf(const std::function<void()>& read) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? grown : -1;
 }
 
-// Wide records: each column costs its values and less than two hundred
-// bytes at the peak of a read, whatever the thread count (a range's state of
-// the column, 128 bytes with the first room of its value and bits, and the
-// record layer's cell and place, 40; the frame's column, 80, comes as the
-// range's state goes), instead of a range's state for every column in each
+// Wide records: each column costs its values and less than 150 bytes at the
+// peak of a read, whatever the thread count (a range's state of the column,
+// 96 bytes, and 16 of first room for its value and bits, then the frame's
+// column, 56, which comes as the range's state goes; the record layer's cell
+// and place, 40, go before), instead of a range's state with a pointer to
+// its slots and where its texts start in every column, a name of 32 bytes
+// for every column that has none, a range's state for every column in each
 // of many short ranges, five blocks of the heap for each, values grown by
 // doubling, a builder and a target beside each frame's column, or (for a
 // matrix's width) the texts of all of the first record's cells.
@@ -232,8 +234,8 @@ TEST(RowStorage, WideRecordsCostLittleMorePerColumnThanTheirValues) {
         long bytesPerColumn;  // at most, beside 8 bytes a value
     };
     const Case cases[] = {
-        {"readFrame", 200'000, 1, 1, 200},   {"readFrame", 200'000, 1, 4, 200},
-        {"readFrame", 200'000, 24, 4, 250},  {"readMatrix", 2'000'000, 1, 4, 24},
+        {"readFrame", 200'000, 1, 1, 140},   {"readFrame", 200'000, 1, 4, 140},
+        {"readFrame", 200'000, 24, 4, 186},  {"readMatrix", 2'000'000, 1, 4, 24},
         {"readMatrix", 2'000'000, 1, 1, 24},
     };
     TempDir dir;
@@ -267,7 +269,7 @@ TEST(RowStorage, WideRecordsCostLittleMorePerColumnThanTheirValues) {
             }
         });
         const long values = static_cast<long>(8 * c.cells * c.lines);
-        const long bound = values + c.bytesPerColumn * static_cast<long>(c.cells) + (8L << 20);
+        const long bound = values + c.bytesPerColumn * static_cast<long>(c.cells) + (4L << 20);
         EXPECT_GE(grown, 0) << c.reader;
         EXPECT_LE(grown, bound) << c.reader << " of " << c.lines << " lines of " << c.cells
                                 << " cells on " << c.threads << " threads: " << grown / c.cells
