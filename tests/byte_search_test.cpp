@@ -1,7 +1,8 @@
 // Every implementation of the byte search that this machine can run (the
 // portable one always, SSE2 and AVX2 on x86-64) against std::find and
-// std::count: every length up to a few vector widths, the byte at every
-// place, none, several, bytes above 0x7F. Each range lies in an allocation of
+// std::count, and the marks of two bytes against a byte loop: every length
+// up to a few vector widths, the byte at every place, none, several, bytes
+// above 0x7F. Each range lies in an allocation of
 // its own size, so that the sanitizers catch a load past its end.
 #include <gtest/gtest.h>
 
@@ -105,6 +106,64 @@ TEST(ByteSearch, RandomBytesAtEveryStart) {
                 for (const char byte : searched) {
                     expectAgreement(implementation, bytes.substr(start, length), byte);
                 }
+            }
+        }
+    }
+}
+
+TEST(ByteSearch, SetBitsOfMasks) {
+    const std::pair<std::uint32_t, int> cases[] = {
+        {0, 0},
+        {1, 1},
+        {0x80000000U, 1},
+        {0xFFFFFFFFU, 32},
+        {0x55555555U, 16},
+        {0xAAAAAAAAU, 16},
+        {0x0F0F0F0FU, 16},
+        {0xFF00FF00U, 16},
+        {0x80000001U, 2},
+        {0x7FFFFFFFU, 31},
+    };
+    for (const auto& [mask, count] : cases) {
+        EXPECT_EQ(csvio::detail::bits::setBits(mask), count) << mask;
+    }
+}
+
+// The marks of two bytes in 64: each vector's marks, the chosen ones (of 64 readable
+// bytes, cut to `count`) and the portable loop, against the bytes one by one.
+TEST(ByteSearch, MarksOfTwoBytesAtEveryPlace) {
+    namespace d = csvio::detail;
+    constexpr std::size_t window = 64;
+    std::mt19937 random(20270102);
+    const std::pair<char, char> pairs[] = {{',', '"'}, {'\xFF', '\x80'}, {'\0', ','}, {';', ';'}};
+    for (const auto& [a, b] : pairs) {
+        for (int round = 0; round < 200; ++round) {
+            std::string bytes(window, ' ');
+            for (char& c : bytes) {
+                const unsigned r = random() % 4;
+                c = r == 0 ? a : r == 1 ? b : static_cast<char>(random() % 256);
+            }
+            const ExactRange range(bytes);
+            std::uint64_t expected = 0;
+            for (std::size_t i = 0; i < window; ++i) {
+                expected |= static_cast<std::uint64_t>(bytes[i] == a || bytes[i] == b) << i;
+            }
+#ifdef CSVIO_BYTE_SEARCH_SSE2
+            EXPECT_EQ(d::sse2::markTwoBytes(range.begin(), a, b), expected);
+#endif
+#ifdef CSVIO_BYTE_SEARCH_AVX2
+            if (d::avx2::available()) {
+                EXPECT_EQ(d::avx2::markTwoBytes(range.begin(), a, b), expected);
+            }
+#endif
+            for (std::size_t count = 0; count <= window; ++count) {
+                const std::uint64_t cut =
+                    count == window ? expected : expected & ((std::uint64_t{1} << count) - 1);
+                EXPECT_EQ(d::markTwoBytes(range.begin(), count, true, a, b), cut) << count;
+                EXPECT_EQ(d::markTwoBytes(range.begin(), count, false, a, b), cut) << count;
+                // Only `count` bytes readable: the loop loads no more.
+                const ExactRange shorter(bytes.substr(0, count));
+                EXPECT_EQ(d::markTwoBytes(shorter.begin(), count, false, a, b), cut) << count;
             }
         }
     }

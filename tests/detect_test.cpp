@@ -604,6 +604,10 @@ TEST(Utf8, SequenceLengthsAtTheEdgesOfWellFormedUtf8) {
 }
 
 TEST(Detect, Encoding) {
+    std::string manyLines = "name,city\n";
+    for (int line = 2; line <= 100; ++line) {
+        manyLines += "Ann" + std::to_string(line) + ",Oslo\n";
+    }
     struct Case {
         const char* name;
         std::string text;
@@ -623,6 +627,11 @@ TEST(Detect, Encoding) {
         {"surrogate", "a,b\n1,2\n\xed\xa0\x80,1\n", false, 3, csvio::Encoding::Windows1252},
         {"surrogate_without_c1", "a,b\n\xed\xbf\xbf,1\n", false, 2, csvio::Encoding::Latin1},
         {"cut_sequence_at_the_end", "a,b\n1,\xe2\x82", false, 2, csvio::Encoding::Windows1252},
+        // Long runs of ASCII between the sequences, crossed a word at a time.
+        {"latin1_after_many_lines", manyLines + "Jos\xe9,M\xfcnchen\n", false, 101,
+         csvio::Encoding::Latin1},
+        {"utf8_after_many_lines", manyLines + "Jos\xc3\xa9,1\n" + manyLines + "\xe2\x82\xac,2\n",
+         true, 0, csvio::Encoding::Utf8},
     };
     for (const Case& c : cases) {
         const DetectedDialect found = detectDialect(std::string_view(c.text));

@@ -1,10 +1,12 @@
 // The frame reader's cell rules, one case table per type.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <system_error>
@@ -223,6 +225,71 @@ TEST(FrameCellRules, Timestamp) {
               "1677-09-21T00:12:43.145224192Z");
 }
 
+// Every byte value at every place of a date and of a timestamp's first
+// nineteen bytes (which the rules read from words), against the form read
+// byte by byte: digits where digits go, the separators, the fields' ranges.
+TEST(FrameCellRules, EveryByteAtEveryPlaceOfADateAndATime) {
+    const std::string date = "2024-02-29";
+    const std::string stamp = "2024-02-29 23:59:58";
+    constexpr std::int64_t second = 1000000000;
+    const auto expected = [](const std::string& text, std::int64_t& total) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const bool digit = i != 4 && i != 7 && i != 10 && i != 13 && i != 16;
+            const char separator = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : ':';
+            const bool fits = digit ? text[i] >= '0' && text[i] <= '9'
+                                    : text[i] == separator || (i == 10 && text[i] == 'T');
+            if (!fits) {
+                return false;
+            }
+        }
+        const auto field = [&text](std::size_t at, std::size_t count) {
+            return static_cast<unsigned>(std::stoul(text.substr(at, count)));
+        };
+        const unsigned year = field(0, 4);
+        const unsigned month = field(5, 2);
+        const unsigned day = field(8, 2);
+        const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+        const unsigned days[] = {31, leap ? 29U : 28U, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        if (month < 1 || month > 12 || day < 1 || day > days[month - 1]) {
+            return false;
+        }
+        std::int64_t seconds = daysFromCivil(year, month, day) * 86400;
+        if (text.size() > 10) {
+            if (field(11, 2) >= 24 || field(14, 2) >= 60 || field(17, 2) >= 60) {
+                return false;
+            }
+            seconds += field(11, 2) * 3600 + field(14, 2) * 60 + field(17, 2);
+        }
+        if (text.size() > 10 && (seconds >= std::numeric_limits<std::int64_t>::max() / second ||
+                                 seconds <= std::numeric_limits<std::int64_t>::min() / second)) {
+            return false;  // past a timestamp's nanoseconds
+        }
+        total = seconds;
+        return true;
+    };
+    for (const std::string& valid : {date, stamp}) {
+        for (std::size_t at = 0; at < valid.size(); ++at) {
+            for (int byte = 0; byte < 256; ++byte) {
+                std::string text = valid;
+                text[at] = static_cast<char>(byte);
+                std::int64_t want = 0;
+                const bool fits = expected(text, want);
+                std::int64_t got = 0;
+                if (text.size() == date.size()) {
+                    ASSERT_EQ(parseDate(text, got), fits) << text;
+                    ASSERT_TRUE(!fits || got * 86400 == want) << text;
+                } else {
+                    ASSERT_EQ(parseTimestamp(text, got), fits) << text;
+                    ASSERT_TRUE(!fits || got == want * second) << text;
+                    // What follows the seconds is read as before.
+                    ASSERT_EQ(parseTimestamp(text + ".5Z", got), fits) << text;
+                    ASSERT_TRUE(!fits || got == want * second + second / 2) << text;
+                }
+            }
+        }
+    }
+}
+
 TEST(FrameCellRules, CalendarRoundTripsOverEveryDayOfFourCenturies) {
     std::int64_t days = daysFromCivil(1900, 1, 1);
     for (std::int64_t year = 1900; year < 2300; ++year) {
@@ -419,6 +486,88 @@ TEST(FrameCellRules, PlainDoublesReadAsTheDoubleRuleReadsThem) {
         }
     };
     forEachNumberText(check);
+}
+
+// The short path of plainDouble (words for cells of eight bytes and more, a
+// loop for shorter ones): the forms it takes, with the Double rule's bits,
+// and those it leaves to the scan (which the test above checks). Each text lies in an
+// allocation of its own size, so that the sanitizers catch a load past its end.
+TEST(FrameCellRules, ShortPlainDoubles) {
+    const NumberContext numbers;
+    std::string scratch;
+    struct Case {
+        const char* text;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"1.2345678", true},
+        {"0.1234567", true},
+        {"-0.1234567", true},
+        {"0.12345678", true},
+        {"1234567.12345678", true},
+        {"-1234567.87654321", true},
+        {"452.251797", true},
+        {"-975.234458", true},
+        {"47.4111779", true},
+        {"1234567.0", true},
+        {"1000000.00000001", true},
+        {"9999999.99999999", true},
+        {"12345678.5", false},  // eight integer digits: the scan's
+        {"1234567.", false},
+        {"0.123456789", false},
+        {"1234567.123456789", false},
+        {"00.12345", false},
+        {"01234567", false},
+        {"12345678", false},
+        {"1.5e-300", false},
+        {"1.234e56", false},
+        {"1.2.3456", false},
+        {"1..23456", false},
+        {"+1.23456", false},
+        {" 1.23456", false},
+        {"1.23456 ", false},
+        {"1,234567", false},
+        {"--1.2345", false},
+        {"1.234\x80"
+         "5",
+         false},
+        {"1.23456/", false},
+        {"1:234567", false},
+        // Shorter than a word: one loop over the bytes, the same forms.
+        {"14.28", true},
+        {"-0.5", true},
+        {"0", true},
+        {"-0", true},
+        {"1234567", true},
+        {"1.234567", true},
+        {"9.99", true},
+        {"", false},
+        {"-", false},
+        {"00.5", false},
+        {"01", false},
+        {"5.", false},
+        {".5", false},
+        {"1e5", false},
+        {"1.5e3", false},
+        {"1.5x", false},
+        {"1.2.3", false},
+        {"+1.5", false},
+        {" 1.5", false},
+    };
+    for (const Case& c : cases) {
+        const std::string text(c.text);
+        const std::unique_ptr<char[]> exact(new char[text.empty() ? 1 : text.size()]);
+        std::copy(text.begin(), text.end(), exact.get());
+        const std::string_view view(exact.get(), text.size());
+        double value = 0;
+        ASSERT_EQ(shortPlainDouble(view, value), c.taken) << text;
+        if (c.taken) {
+            double rule = 0;
+            ASSERT_EQ(parseDouble(text, numbers, scratch, rule), DoubleFit::Number) << text;
+            EXPECT_EQ(std::signbit(value), std::signbit(rule)) << text;
+            EXPECT_EQ(value, rule) << text;
+        }
+    }
 }
 
 // scanPlainNumber, which reads records of plain numbers where they lie,

@@ -10,7 +10,18 @@ with delimiters and line breaks) and a trip-record table (integers, two timestam
 decimals, a Y/N flag, a few empty cells) of CSVIO_BENCH_MB megabytes (100 by default) beside the
 numeric files, then prints the times, their ratios, the peak memory of each read above the
 process's memory before it, and whether the values agree with pandas' round-trip parse.
-CSVIO_BENCH_ROUNDS (default 3) rounds; the figures are the medians.
+CSVIO_BENCH_ROUNDS (default 3) rounds; the figures are the medians. The rounds of the reads that
+a ratio compares alternate, so that a change of the machine's load falls on both sides.
+
+Each time is the call alone: the interpreter has started and imported numpy, pandas and pycsvio
+before the clock starts, and the result is freed after it stops, on both sides. The C++ reads
+are timed in C++ (pycsvio._core._time_engine_read: the library's readFrame or readMatrix, called
+as a C++ program calls it, nothing handed to Python). Both sides do the same work:
+
+- read_csv(path) and read_matrix(path) detect the dialect: beside them, C++ reads with
+  detectedOptions(path) (what readFrameDetected does);
+- "given": both sides are told the delimiter, the header and that there are no comment lines,
+  and detect nothing; numpy.loadtxt(delimiter=",") is set beside read_matrix so told.
 """
 
 import json
@@ -28,24 +39,31 @@ ROUNDS = int(os.environ.get("CSVIO_BENCH_ROUNDS", "3"))
 CHILD = r"""
 import json, resource, sys, time
 import numpy, pandas, pycsvio
-kind, path, threads = sys.argv[1], sys.argv[2], int(sys.argv[3])
+kind, path, threads, family = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+header = family != "numeric"
+given = {"sep": ",", "header": header, "comment": None}
 def rss():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
 before = rss()
 start = time.perf_counter()
 if kind == "read_csv":
     result = pycsvio.read_csv(path, threads=threads)
+elif kind == "read_csv_given":
+    result = pycsvio.read_csv(path, threads=threads, **given)
 elif kind == "read_matrix":
     result = pycsvio.read_matrix(path, threads=threads)
+elif kind == "read_matrix_given":
+    result = pycsvio.read_matrix(path, threads=threads, **given)
 elif kind == "pandas":
-    result = pandas.read_csv(path, header=None if "numeric" in sys.argv[4] else "infer")
+    result = pandas.read_csv(path, header=None if family == "numeric" else "infer")
 elif kind == "loadtxt":
     result = numpy.loadtxt(path, delimiter=",")
-elif kind == "cxx_frame" or kind == "cxx_matrix":
-    header = sys.argv[4] != "numeric"
-    seconds = pycsvio._core._time_engine_read(
-        "frame" if kind == "cxx_frame" else "matrix", path,
-        {"delimiter": ",", "header": header, "comment": "", "threads": threads})
+elif kind.startswith("cxx_"):
+    reader = "frame" if kind.startswith("cxx_frame") else "matrix"
+    detect = not kind.endswith("_given")
+    options = {"threads": threads} if detect else \
+        {"delimiter": ",", "header": header, "comment": "", "threads": threads}
+    seconds = pycsvio._core._time_engine_read(reader, path, options, detect)
     start = time.perf_counter() - seconds
 seconds = time.perf_counter() - start
 print(json.dumps({"seconds": seconds, "peak": rss() - before}))
@@ -135,10 +153,14 @@ def agreement(path, family):
     return differ, compared
 
 
-def median_of(kind, path, threads, family):
-    runs = [measure(kind, path, threads, family) for _ in range(ROUNDS)]
-    return (statistics.median(r["seconds"] for r in runs),
-            statistics.median(r["peak"] for r in runs))
+def medians_of(kinds, path, threads, family):
+    """{kind: (median seconds, median peak)}, the kinds' rounds alternating."""
+    runs = {kind: [] for kind in kinds}
+    for _ in range(ROUNDS):
+        for kind in kinds:
+            runs[kind].append(measure(kind, path, threads, family))
+    return {kind: (statistics.median(r["seconds"] for r in runs[kind]),
+                   statistics.median(r["peak"] for r in runs[kind])) for kind in kinds}
 
 
 def main():
@@ -158,35 +180,49 @@ def main():
         with open(path, "rb") as f:
             while f.read(1 << 24):
                 pass
-    print("nproc %d, %d MB files, median of %d rounds, each read the first of a fresh process"
-          % (cores, MB, ROUNDS))
-    print("%-15s %9s %9s %9s %9s %9s %9s %7s %7s %7s" % (
-        "file", "csv all", "csv 1", "pandas", "C++frame", "matrix", "C++matrx", "pd/all",
-        "pd/1", "all/C++"))
+    print("nproc %d, %d MB files, median of %d rounds, each read the first of a fresh process, "
+          "load average %.1f at the start" % (cores, MB, ROUNDS, os.getloadavg()[0]))
+    print("read_csv(path) detects the dialect, C++ readFrame after detectedOptions(path); "
+          "given: both told it")
+    print("%-15s %9s %9s %9s %9s %7s %7s %7s %9s %9s %7s" % (
+        "file", "csv all", "csv 1", "pandas", "C++frame", "pd/all", "pd/1", "all/C++",
+        "given", "C++given", "ratio"))
     memory = []
+    matrix_rows = []
     for name, path, family in files:
         size = os.path.getsize(path)
-        csv_all, csv_peak = median_of("read_csv", path, 0, family)
-        csv_one, _ = median_of("read_csv", path, 1, family)
-        pandas_s, pandas_peak = median_of("pandas", path, 0, family)
-        frame_s, _ = median_of("cxx_frame", path, 0, family)
-        row = [csv_all, csv_one, pandas_s, frame_s]
-        matrix_s = cxx_matrix_s = float("nan")
+        timed = medians_of(["read_csv", "cxx_frame", "read_csv_given", "cxx_frame_given",
+                            "pandas"], path, 0, family)
+        csv_one = medians_of(["read_csv"], path, 1, family)["read_csv"][0]
+        csv_all, csv_peak = timed["read_csv"]
+        pandas_s, pandas_peak = timed["pandas"]
+        frame_s = timed["cxx_frame"][0]
+        given_s, frame_given_s = timed["read_csv_given"][0], timed["cxx_frame_given"][0]
         if family == "numeric":
-            matrix_s, matrix_peak = median_of("read_matrix", path, 0, family)
-            cxx_matrix_s, _ = median_of("cxx_matrix", path, 0, family)
-            memory.append((name, "read_matrix", matrix_peak, size))
+            matrix = medians_of(["read_matrix", "cxx_matrix", "read_matrix_given",
+                                 "cxx_matrix_given"], path, 0, family)
+            matrix_rows.append((name, [matrix[k][0] for k in ("read_matrix", "cxx_matrix",
+                                                               "read_matrix_given",
+                                                               "cxx_matrix_given")]))
+            memory.append((name, "read_matrix", matrix["read_matrix"][1], size))
         memory.append((name, "read_csv", csv_peak, size))
         memory.append((name, "pandas", pandas_peak, size))
-        print("%-15s %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f %7.1f %7.1f %7.2f" % (
-            name, *row, matrix_s, cxx_matrix_s, pandas_s / csv_all, pandas_s / csv_one,
-            csv_all / frame_s))
-        if family == "numeric":
-            print("%-15s read_matrix / C++ readMatrix %.2f" % ("", matrix_s / cxx_matrix_s))
-    loadtxt_s, _ = median_of("loadtxt", files[0][1], 0, "numeric")
-    matrix_s, _ = median_of("read_matrix", files[0][1], 0, "numeric")
-    print("mixed: numpy.loadtxt %.3f s, read_matrix %.3f s: %.0fx" % (
-        loadtxt_s, matrix_s, loadtxt_s / matrix_s))
+        print("%-15s %9.3f %9.3f %9.3f %9.3f %7.1f %7.1f %7.2f %9.3f %9.3f %7.2f" % (
+            name, csv_all, csv_one, pandas_s, frame_s, pandas_s / csv_all, pandas_s / csv_one,
+            csv_all / frame_s, given_s, frame_given_s, given_s / frame_given_s))
+    print("%-15s %9s %9s %7s %9s %9s %7s" % ("file", "matrix", "C++matrx", "ratio", "given",
+                                            "C++given", "ratio"))
+    for name, (matrix_s, cxx_s, given_s, cxx_given_s) in matrix_rows:
+        print("%-15s %9.3f %9.3f %7.2f %9.3f %9.3f %7.2f" % (
+            name, matrix_s, cxx_s, matrix_s / cxx_s, given_s, cxx_given_s, given_s / cxx_given_s))
+    loadtxt = medians_of(["loadtxt", "read_matrix_given", "read_matrix"], files[0][1], 0,
+                         "numeric")
+    print("mixed: numpy.loadtxt(delimiter=',') %.3f s, read_matrix given %.3f s: %.1fx; "
+          "read_matrix(path) %.3f s: %.1fx" % (
+              loadtxt["loadtxt"][0], loadtxt["read_matrix_given"][0],
+              loadtxt["loadtxt"][0] / loadtxt["read_matrix_given"][0], loadtxt["read_matrix"][0],
+              loadtxt["loadtxt"][0] / loadtxt["read_matrix"][0]))
+    print("load average %.1f at the end" % os.getloadavg()[0])
     print("peak memory above the process's before the read (MiB); values: rows x cols x 8")
     import pycsvio
 

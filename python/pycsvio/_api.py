@@ -38,6 +38,8 @@ def _read_columns(source, sep, header, names, usecols, dtype, na_values, keep_de
         dtype = {(names.index(k) if isinstance(k, str) and k in names else k): v
                  for k, v in dtype.items()}
     with open_source(source) as opened:
+        if _options.detects(sep, header, comment):
+            opened.read_whole()  # a pipe: detection samples what the read reads
         options = _frame_options(opened.engine_source, sep, header, comment, quotechar,
                                  skiprows, decimal, encoding, dtype, na_values, keep_default_na,
                                  threads)
@@ -188,6 +190,8 @@ def read_matrix(source, *, sep=None, header="infer", usecols=None, skiprows=0, d
     """
     usecols = _options.usecols_of(usecols)
     with open_source(source) as opened:
+        if _options.detects(sep, header, comment):
+            opened.read_whole()
         options = _options.dialect_options(opened.engine_source, sep, header, comment, '"',
                                            skiprows, decimal, "utf-8")
         del options["encoding"]
@@ -269,7 +273,7 @@ def iter_csv(source, *, batch_rows=1_000_000, sep=None, header="infer", names=No
     Parameters
     ----------
     source : str, os.PathLike, bytes or file object
-        As for `read_csv` (a file object is read whole first).
+        As for `read_csv` (a file object, or a path to a pipe, is read whole first).
     batch_rows : int, default 1_000_000
         The most rows a batch holds.
     sep, header, names, usecols, dtype, na_values, keep_default_na, skiprows, decimal,
@@ -289,7 +293,7 @@ def iter_csv(source, *, batch_rows=1_000_000, sep=None, header="infer", names=No
     if names is not None and isinstance(header, str) and header == "infer":
         header = None
     usecols = _options.usecols_of(usecols)
-    opened = open_source(source)
+    opened = open_source(source).read_whole()  # a pipe: the two passes read the same text
     try:
         options = _frame_options(opened.engine_source, sep, header, comment, quotechar,
                                  skiprows, decimal, encoding, dtype, na_values, keep_default_na,

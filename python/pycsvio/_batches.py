@@ -1,5 +1,5 @@
 """iter_csv: a file read batch by batch, each batch parsed by the engine with the whole file's
-column types, found by a first pass over the same batches."""
+column types, found by a first pass over the same batches (which also finds where they end)."""
 
 import io
 
@@ -44,70 +44,112 @@ def _grammar(options):
             bool(options.get("whitespace", False)))
 
 
-def _record_batches(engine_source, options, batch_rows):
-    """(prefix, records): the skipped lines and header record, then each batch's bytes."""
-    delimiter, quote, comment, whitespace = _grammar(options)
-    reader = _Reader(engine_source)
-    buffer = bytearray()
-    done = False
+class _Batches:
+    """A source's text in batches of at most `batch_rows` records, each batch's text the
+    skipped lines and the header record (the prefix, which belongs to every batch), then its
+    records. The first pass over the text finds where the batches end with the record scanner;
+    a later pass cuts the text at the same places without scanning it again."""
 
-    def fill():
-        nonlocal done
-        block = reader.read(_BLOCK_BYTES)
-        if not block:
-            done = True
-        buffer.extend(block)
+    def __init__(self, engine_source, options, batch_rows):
+        self._source = engine_source
+        self._options = options
+        self._batch_rows = batch_rows
+        self._lengths = None  # after the first pass: each batch's bytes after the prefix
+        self._prefix = b""
 
-    # The skipped lines, their quotes unread, and the header record belong to every batch.
-    prefix_end = 0
-    for _ in range(options.get("skip_lines", 0)):
-        while True:
-            newline = buffer.find(b"\n", prefix_end)
-            if newline >= 0 or done:
-                break
-            fill()
-        prefix_end = len(buffer) if newline < 0 else newline + 1
-    if options.get("header"):
+    def __iter__(self):
+        if self._lengths is None:
+            return self._first_pass()
+        return self._again()
+
+    def _first_pass(self):
+        delimiter, quote, comment, whitespace = _grammar(self._options)
+        reader = _Reader(self._source)
+        buffer = bytearray()
+        done = False
+        lengths = []
+
+        def fill():
+            nonlocal done
+            block = reader.read(_BLOCK_BYTES)
+            if not block:
+                done = True
+            buffer.extend(block)
+
+        def scan(start, wanted, state):
+            return _core.scan_records(buffer, start, delimiter, quote, comment, whitespace,
+                                      wanted, state)
+
+        # The skipped lines, their quotes unread, and the header record belong to every batch.
+        prefix_end = 0
+        for _ in range(self._options.get("skip_lines", 0)):
+            while True:
+                newline = buffer.find(b"\n", prefix_end)
+                if newline >= 0 or done:
+                    break
+                fill()
+            prefix_end = len(buffer) if newline < 0 else newline + 1
+        if self._options.get("header"):
+            state = _LINE_START
+            scanned = prefix_end
+            while True:
+                end, found, state = scan(scanned, 1, state)
+                if found:
+                    prefix_end = end
+                    break
+                scanned = len(buffer)
+                if done:
+                    prefix_end = len(buffer)
+                    break
+                fill()
+        prefix = self._prefix = bytes(buffer[:prefix_end])
+        del buffer[:prefix_end]  # from the front: CPython moves the bytearray's start
+
         state = _LINE_START
-        scanned = prefix_end
+        scanned = 0
+        records = 0
         while True:
-            end, found, state = _core.scan_records(bytes(buffer[scanned:]), delimiter, quote,
-                                                   comment, whitespace, 1, state)
-            if found:
-                prefix_end = scanned + end
-                break
-            scanned = len(buffer)
+            if scanned >= len(buffer) and not done:
+                fill()
+            if scanned < len(buffer):
+                end, found, state = scan(scanned, self._batch_rows - records, state)
+                records += found
+                if records >= self._batch_rows:
+                    lengths.append(end)
+                    yield _joined(prefix, buffer, end)
+                    del buffer[:end]
+                    scanned = 0
+                    records = 0
+                    state = _LINE_START
+                    continue
+                scanned = len(buffer)
             if done:
-                prefix_end = len(buffer)
-                break
-            fill()
-    prefix = bytes(buffer[:prefix_end])
-    del buffer[:prefix_end]
+                if buffer.strip():
+                    lengths.append(len(buffer))
+                    yield _joined(prefix, buffer, len(buffer))
+                self._lengths = lengths
+                return
 
-    state = _LINE_START
-    scanned = 0
-    records = 0
-    while True:
-        if scanned >= len(buffer) and not done:
-            fill()
-        if scanned < len(buffer):
-            end, found, state = _core.scan_records(bytes(buffer[scanned:]), delimiter, quote,
-                                                   comment, whitespace, batch_rows - records,
-                                                   state)
-            records += found
-            if records >= batch_rows:
-                cut = scanned + end
-                yield prefix, bytes(buffer[:cut])
-                del buffer[:cut]
-                scanned = 0
-                records = 0
-                state = _LINE_START
-                continue
-            scanned = len(buffer)
-        if done:
-            if buffer.strip():
-                yield prefix, bytes(buffer)
-            return
+    def _again(self):
+        reader = _Reader(self._source)
+        buffer = bytearray()
+        skip = len(self._prefix)
+        for length in self._lengths:
+            while len(buffer) < skip + length:
+                block = reader.read(_BLOCK_BYTES)
+                if not block:
+                    raise _core.ReadError("the file changed between iter_csv's two passes")
+                buffer.extend(block)
+            del buffer[:skip]
+            skip = 0
+            yield _joined(self._prefix, buffer, length)
+            del buffer[:length]
+
+
+def _joined(prefix, buffer, length):
+    """The prefix and the first `length` bytes of `buffer`, as bytes, in one copy."""
+    with memoryview(buffer) as view:
+        return b"".join((prefix, view[:length]))
 
 
 class _FileTypes:
@@ -120,19 +162,19 @@ class _FileTypes:
         self.date_objects = []  # per column: a date outside datetime64[ns]
 
     def add(self, read):
+        """Adds a batch's read_frame_kinds."""
         if self.names is None:
             self.names = list(read["names"])
             width = len(self.names)
             self.fits = [set(_ORDER) for _ in range(width)]
             self.missing = [False] * width
             self.date_objects = [False] * width
-        for position, kind, mask in _kinds(read):
+        for position, (kind, missing, all_missing) in enumerate(read["kinds"]):
             if position >= len(self.fits):
                 raise _core.ReadError("a batch has more columns than the first one")
-            all_missing = mask is not None and bool(mask.all())
             if not all_missing:
                 self.fits[position] &= _FITS[_KIND_TYPES[kind]]
-            if mask is not None and mask.any():
+            if missing:
                 self.missing[position] = True
             if kind == "date":
                 self.date_objects[position] = True
@@ -141,16 +183,8 @@ class _FileTypes:
         return [(c, next(t for t in _ORDER if t in fits)) for c, fits in enumerate(self.fits)]
 
 
-def _kinds(read):
-    for dtype, _values, positions in read["blocks"]:
-        for position in positions:
-            yield position, dtype, None
-    for position, kind, _values, mask in read["columns"]:
-        yield position, kind, mask
-
-
-def _read_batch(prefix, records, options, usecols):
-    return _core.read_frame(prefix + records, options, usecols, False)
+def _read_batch(text, options, usecols):
+    return _core.read_frame(text, options, usecols, False)
 
 
 def iter_frames(engine_source, options, usecols, names, batch_rows):
@@ -158,9 +192,9 @@ def iter_frames(engine_source, options, usecols, names, batch_rows):
     import pandas as pd
 
     types = _FileTypes()
-    first = dict(options)
-    for prefix, records in _record_batches(engine_source, first, batch_rows):
-        types.add(_read_batch(prefix, records, first, None))
+    batches = _Batches(engine_source, options, batch_rows)
+    for text in batches:
+        types.add(_core.read_frame_kinds(text, options))
     if types.names is None:
         return
     fixed = dict(options)
@@ -169,8 +203,8 @@ def iter_frames(engine_source, options, usecols, names, batch_rows):
     file_types.update({k: v for k, v in given.items() if isinstance(k, int)})
     fixed["column_types"] = [(c, t) for c, t in file_types.items()] + \
         [(k, v) for k, v in given.items() if not isinstance(k, int)]
-    for prefix, records in _record_batches(engine_source, fixed, batch_rows):
-        read = _read_batch(prefix, records, fixed, usecols)
+    for text in batches:
+        read = _read_batch(text, fixed, usecols)
         yield _batch_frame(read, types, usecols, names, pd, options.get("header", False))
 
 

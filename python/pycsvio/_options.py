@@ -189,6 +189,16 @@ def usecols_of(usecols):
     raise ValueError("usecols must be all names or all positions")
 
 
+def detects(sep, header, comment):
+    """Whether a read with these arguments detects a part of the dialect (they are checked
+    later, in dialect_options)."""
+    return sep is None or _infers(header) or _infers(comment)
+
+
+def _infers(value):
+    return isinstance(value, str) and value == "infer"
+
+
 def dialect_options(source, sep, header, comment, quotechar, skiprows, decimal, encoding):
     """The engine's dialect options: the given ones, the rest as detection finds them."""
     delimiter, whitespace = sep_of(sep)

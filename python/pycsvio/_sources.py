@@ -7,17 +7,39 @@ import os
 import stat
 import tempfile
 
+from . import _core
+
 GZIP_MAGIC = b"\x1f\x8b"
 ZSTD_MAGIC = b"\x28\xb5\x2f\xfd"
+_BLOCK_BYTES = 1 << 24
 
 
 class Source:
-    """What the engine reads: a path, or bytes. Close it to remove a temporary file."""
+    """What the engine reads: a path, or bytes. Close it to remove a temporary file.
 
-    def __init__(self, engine_source, name, temporary=None):
+    `once` is true for a path that can be read only once (a pipe, a FIFO, a device such as
+    /dev/stdin): a second open would wait for a writer or miss what the first read took."""
+
+    def __init__(self, engine_source, name, temporary=None, once=False):
         self.engine_source = engine_source
         self.name = name
+        self.once = once
         self._temporary = temporary
+
+    def read_whole(self):
+        """Makes a path that can be read only once its text in memory (decompressed), so that
+        detection and the read, or two passes over the text, take the same bytes."""
+        if self.once:
+            reader = _core.TextFile(self.engine_source)
+            blocks = []
+            while True:
+                block = reader.read(_BLOCK_BYTES)
+                if not block:
+                    break
+                blocks.append(block)
+            self.engine_source = b"".join(blocks)
+            self.once = False
+        return self
 
     def close(self):
         if self._temporary is not None:
@@ -32,13 +54,13 @@ class Source:
 
 
 def _checked_path(path):
-    # FileNotFoundError and IsADirectoryError as open() raises them, with the path, without
-    # opening the file (a FIFO's writer would see its reader go). The engine's own open error
-    # is mapped the same way (PermissionError, ...).
+    """A Source for a path. FileNotFoundError and IsADirectoryError as open() raises them,
+    with the path, without opening the file (a FIFO's writer would see its reader go). The
+    engine's own open error is mapped the same way (PermissionError, ...)."""
     mode = os.stat(path).st_mode
     if stat.S_ISDIR(mode):
         raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), path)
-    return path
+    return Source(path, path, once=not stat.S_ISREG(mode))
 
 
 def open_source(source, argument="source"):
@@ -47,7 +69,7 @@ def open_source(source, argument="source"):
         path = os.fspath(source)
         if isinstance(path, bytes):
             path = os.fsdecode(path)
-        return Source(_checked_path(path), path)
+        return _checked_path(path)
     if isinstance(source, (bytes, bytearray, memoryview)):
         return _from_bytes(bytes(source), None)
     read = getattr(source, "read", None)

@@ -20,6 +20,7 @@
 
 #include "bindings.h"
 #include "csvio/Calendar.h"
+#include "csvio/DetectDialect.h"
 #include "csvio/Frame.h"
 #include "csvio/Matrix.h"
 #include "csvio/MatrixReader.h"
@@ -60,15 +61,24 @@ py::array_t<bool> maskOf(const csvio::Column& column) {
     return mask;
 }
 
-// Days as nanoseconds, in place, missing values as NaT; false (nothing changed) when a date
-// lies outside datetime64[ns].
-bool datesToNanoseconds(const csvio::Column& column) {
-    auto* days = const_cast<std::int64_t*>(column.int64Data());  // the read's own storage
+// Whether every date of a Date column lies within datetime64[ns].
+bool datesFitNanoseconds(const csvio::Column& column) {
+    const std::int64_t* days = column.int64Data();
     constexpr std::int64_t lastDay = std::numeric_limits<std::int64_t>::max() / nanosecondsPerDay;
     for (std::size_t row = 0; row < column.size(); ++row) {
         if (hasValue(column, row) && (days[row] > lastDay || days[row] < -lastDay)) {
             return false;
         }
+    }
+    return true;
+}
+
+// Days as nanoseconds, in place, missing values as NaT; false (nothing changed) when a date
+// lies outside datetime64[ns].
+bool datesToNanoseconds(const csvio::Column& column) {
+    auto* days = const_cast<std::int64_t*>(column.int64Data());  // the read's own storage
+    if (!datesFitNanoseconds(column)) {
+        return false;
     }
     for (std::size_t row = 0; row < column.size(); ++row) {
         days[row] = hasValue(column, row) ? days[row] * nanosecondsPerDay : notATime;
@@ -309,6 +319,42 @@ py::dict readFrameColumns(const py::object& source, const py::dict& optionsDict,
     return frameColumns(readFrameFrom(input, options), usecols, blocks);
 }
 
+// The kind that frameColumns gives a column read without blocks: its numpy dtype, or the
+// pandas array it becomes ("Int64", "boolean", "date", "timestamp", "text").
+const char* kindOf(const csvio::Column& column) {
+    const bool missing = column.missingCount() != 0;
+    switch (column.type()) {
+        case csvio::ColumnType::Double: return "float64";
+        case csvio::ColumnType::Int64: return missing ? "Int64" : "int64";
+        case csvio::ColumnType::Bool: return missing ? "boolean" : "bool";
+        case csvio::ColumnType::Date:
+            return datesFitNanoseconds(column) ? "datetime64[ns]" : "date";
+        case csvio::ColumnType::Timestamp: return "timestamp";
+        case csvio::ColumnType::Text: break;
+    }
+    return "text";
+}
+
+// For iter_csv's first pass, which needs what each column is but none of its values: the
+// names, and per column (kind, whether a value is missing, whether every value is).
+py::dict readFrameKinds(const py::object& source, const py::dict& optionsDict) {
+    const Source input = sourceFrom(source);
+    csvio::ReadOptions options = readOptionsFrom(optionsDict);
+    const csvio::Frame frame = readFrameFrom(input, options);
+    py::list names;
+    py::list kinds;
+    for (const csvio::Column& column : frame.columns()) {
+        names.append(py::str(column.name()));
+        const std::size_t missing = column.missingCount();
+        kinds.append(
+            py::make_tuple(kindOf(column), missing != 0, missing != 0 && missing == column.size()));
+    }
+    py::dict result;
+    result["names"] = names;
+    result["kinds"] = kinds;
+    return result;
+}
+
 }  // namespace
 
 py::dict frameColumns(csvio::Frame frame, const py::object& usecols, bool blocks) {
@@ -445,17 +491,25 @@ py::dict readMatrixArray(const py::object& source, const py::dict& optionsDict) 
     return result;
 }
 
-// For python/bench: one C++ read of a path, its seconds measured in C++ (readFrame or
-// readMatrix, nothing handed to Python).
+// For python/bench: one C++ read of a path as a C++ program makes it, its seconds measured in
+// C++ from the call to the reader's return, without handing anything to Python: readFrame or
+// readMatrix with the options given, after detectedOptions (the dialect detected, as read_csv
+// and read_matrix detect it when not given one) when `detect` is true. The result is freed after
+// the clock stops, as the Python side keeps its own.
 double timeEngineRead(const std::string& reader, const std::string& path,
-                      const py::dict& optionsDict) {
+                      const py::dict& optionsDict, bool detect) {
     csvio::ReadOptions options = readOptionsFrom(optionsDict);
     const py::gil_scoped_release released;
+    csvio::Frame frame;
+    csvio::Matrix matrix;
     const auto start = std::chrono::steady_clock::now();
+    if (detect) {
+        options = csvio::detectedOptions(path, std::move(options));
+    }
     if (reader == "frame") {
-        const csvio::Frame frame = csvio::readFrame(path, options);
+        frame = csvio::readFrame(path, options);
     } else {
-        const csvio::Matrix matrix = csvio::readMatrix(path, options);
+        matrix = csvio::readMatrix(path, options);
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -464,10 +518,13 @@ double timeEngineRead(const std::string& reader, const std::string& path,
 
 void bind_read(py::module_& module) {
     module.def("_time_engine_read", &timeEngineRead, py::arg("reader"), py::arg("path"),
-               py::arg("options"), "Seconds of one C++ read (benchmarks only).");
+               py::arg("options"), py::arg("detect") = false,
+               "Seconds of one C++ read (benchmarks only).");
     module.def("read_frame", &readFrameColumns, py::arg("source"), py::arg("options"),
                py::arg("usecols") = py::none(), py::arg("blocks") = true,
                "Reads a frame: the columns as numpy arrays over the engine's storage.");
+    module.def("read_frame_kinds", &readFrameKinds, py::arg("source"), py::arg("options"),
+               "Reads a frame for its columns' names and kinds alone.");
     module.def("read_matrix", &readMatrixArray, py::arg("source"), py::arg("options"),
                "Reads a matrix: the engine's block as a 2-D float64 array.");
 }

@@ -4,6 +4,7 @@ import os
 import pathlib
 import subprocess
 import sys
+import textwrap
 
 import pandas as pd
 import pytest
@@ -129,3 +130,47 @@ def test_stubs_and_docstrings_ship():
         assert "Parameters\n    ----------" in function.__doc__ or \
             "Returns\n    -------" in function.__doc__, function.__name__
     assert os.path.basename(pycsvio._core.__file__).startswith("_core")
+
+
+# A FIFO that a thread feeds, read as a path: the engine cannot read it twice, so that what
+# detection samples (up to its first MiB) and a pass over it before the read (iter_csv's) must
+# come from one read of it. Each case reads the same text as bytes too and compares.
+FIFO_SCRIPT = textwrap.dedent("""
+    import os, tempfile, threading
+    import numpy, pandas
+    import pycsvio
+    text = b"a,b\\n" + b"".join(b"%%d,%%d.5\\n" %% (i, i %% 7) for i in range(%d))
+    fifo = os.path.join(tempfile.mkdtemp(), "f")
+    os.mkfifo(fifo)
+    def feed():
+        with open(fifo, "wb") as out:
+            out.write(text)
+    threading.Thread(target=feed, daemon=True).start()
+    read = lambda source: %s
+    got, expected = read(fifo), read(text)
+    if isinstance(expected, numpy.ndarray):
+        numpy.testing.assert_array_equal(got, expected)
+    else:
+        pandas.testing.assert_frame_equal(got, expected)
+    print(len(got))
+""")
+
+
+@pytest.mark.parametrize("rows", [10, 200_000], ids=["within the sample", "past the sample"])
+@pytest.mark.parametrize(
+    "read",
+    [
+        "pycsvio.read_csv(source)",
+        "pycsvio.read_csv(source, skiprows=1, header=False)",
+        "pycsvio.read_matrix(source)",
+        "pandas.concat(pycsvio.iter_csv(source, batch_rows=4096), ignore_index=True)",
+        "pandas.concat(pycsvio.iter_csv(source, sep=',', header=0, comment=None), "
+        "ignore_index=True)",
+    ],
+    ids=["read_csv", "read_csv skiprows", "read_matrix", "iter_csv", "iter_csv dialect given"],
+)
+def test_a_fifo_is_read_once(rows, read):
+    out = subprocess.run([sys.executable, "-c", FIFO_SCRIPT % (rows, read)], capture_output=True,
+                         text=True, timeout=20)
+    assert out.stderr == ""
+    assert out.stdout.split() == [str(rows)]

@@ -165,3 +165,39 @@ def test_detect(write, text, fields):
         assert getattr(dialect, name) == value
     assert isinstance(dialect.explain, str) and isinstance(dialect.tie, bool)
     assert dialect.decimal == "." and dialect.encoding == "utf-8" and dialect.skiprows == 0
+
+
+# Texts whose record ends the batches' scan must find as the readers do: quoted cells with
+# line feeds, doubled quotes and delimiters, a quote inside an unquoted cell, comment lines,
+# runs of white space as the delimiter, a long line of many quoted cells, a last record
+# without a line feed. Read in blocks of a few bytes, every cut falls inside each of them.
+SCANNED_TEXTS = [
+    ('a,b\n1,"x\ny"\n2,"p,""q"""\n3,z\n', {}),
+    ('a,b\n1,x"y\n2,"u"\n3,v\n', {}),
+    ("# c\na,b\n1,2\n# two,\n3,4\n#\n5,6", {"comment": "#"}),
+    ('a b\n1  "x y"\n2\t"z\nw"\n3 q\n', {"sep": r"\s+"}),
+    ("a,b\n" + ",".join('"%d"' % i for i in range(300)) + ",\n" + "1,2\n" * 3,
+     {"header": None}),
+]
+
+
+@pytest.mark.parametrize("block", [1, 2, 5, 1 << 24])
+@pytest.mark.parametrize("text, kwargs", SCANNED_TEXTS)
+def test_batches_end_where_records_end(write, monkeypatch, text, kwargs, block):
+    monkeypatch.setattr(pycsvio._batches, "_BLOCK_BYTES", block)
+    path = write(text)
+    whole = pycsvio.read_csv(path, **kwargs)
+    for batch_rows in (1, 2, 3):
+        batches = batches_of(path, batch_rows=batch_rows, **kwargs)
+        assert all(len(b) <= batch_rows for b in batches)
+        pd.testing.assert_frame_equal(pd.concat(batches, ignore_index=True), whole)
+
+
+def test_a_file_cut_between_the_passes_is_a_read_error(write, monkeypatch):
+    monkeypatch.setattr(pycsvio._batches, "_BLOCK_BYTES", 4)
+    path = write("a,b\n" + "".join("%d,%d\n" % (i, i) for i in range(9)))
+    batches = pycsvio.iter_csv(path, batch_rows=3)
+    assert next(batches)["a"].tolist() == [0, 1, 2]
+    path.write_text("a,b\n9,9\n")
+    with pytest.raises(pycsvio.ReadError, match="changed"):
+        list(batches)

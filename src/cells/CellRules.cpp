@@ -1,6 +1,7 @@
 #include "cells/CellRules.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace csvio::detail {
@@ -90,13 +91,79 @@ unsigned daysInMonth(unsigned year, unsigned month) {
 
 constexpr std::size_t dateLength = 10;  // YYYY-MM-DD
 
+// The fixed forms of dates and times from word loads, instead of a check
+// and a multiplication per byte: the bytes of `digits` (one 0xFF byte per
+// digit) must be digits and those of `separators` the separators given in
+// `expected`. False when a byte is out of place (the byte rules then say
+// what the text is), and on a machine whose words are not little-endian.
+constexpr std::uint64_t zeros = 0x3030303030303030;
+
+std::uint64_t wordAt(const char* p) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+bool wordHolds(std::uint64_t word, std::uint64_t digits, std::uint64_t separators,
+               std::uint64_t expected) {
+    if ((word & separators) != expected) {
+        return false;
+    }
+    // The separators' places as '0's: no byte then carries into the next.
+    const std::uint64_t x = ((word & digits) | (zeros & ~digits)) ^ zeros;
+    return (((x + 0x7676767676767676) | x) & 0x8080808080808080) == 0;
+}
+
+// Byte i of a word of digits, as its digit.
+unsigned digitAt(std::uint64_t word, int i) {
+    return static_cast<unsigned>((word >> (8 * i)) & 0xFF) - '0';
+}
+
+unsigned twoDigitsAt(std::uint64_t word, int i) {
+    return digitAt(word, i) * 10 + digitAt(word, i + 1);
+}
+
+// YYYY-MM-DD at p, ten bytes readable: its fields, not yet checked for range.
+bool dateWords(const char* p, unsigned& year, unsigned& month, unsigned& day) {
+    if (!isLittleEndian()) {
+        return false;
+    }
+    const std::uint64_t head = wordAt(p);      // YYYY-MM-
+    const std::uint64_t tail = wordAt(p + 2);  // YY-MM-DD
+    if (!wordHolds(head, 0x00FFFF00FFFFFFFF, 0xFF0000FF00000000, 0x2D00002D00000000) ||
+        !wordHolds(tail, 0xFFFF000000000000, 0, 0)) {
+        return false;
+    }
+    year = twoDigitsAt(head, 0) * 100 + twoDigitsAt(head, 2);
+    month = twoDigitsAt(head, 5);
+    day = twoDigitsAt(tail, 6);
+    return true;
+}
+
+// hh:mm:ss at p, eight bytes readable: its fields, not yet checked for range.
+bool timeWords(const char* p, unsigned& hours, unsigned& minutes, unsigned& seconds) {
+    if (!isLittleEndian()) {
+        return false;
+    }
+    const std::uint64_t word = wordAt(p);
+    if (!wordHolds(word, 0xFFFF00FFFF00FFFF, 0x0000FF0000FF0000, 0x00003A00003A0000)) {
+        return false;
+    }
+    hours = twoDigitsAt(word, 0);
+    minutes = twoDigitsAt(word, 3);
+    seconds = twoDigitsAt(word, 6);
+    return true;
+}
+
 // The date at the start of `text`, YYYY-MM-DD.
 bool datePrefix(std::string_view text, std::int64_t& days) {
     unsigned year = 0;
     unsigned month = 0;
     unsigned day = 0;
-    if (!fixedDigits(text, 0, 4, year) || text.size() < dateLength || text[4] != '-' ||
-        !fixedDigits(text, 5, 2, month) || text[7] != '-' || !fixedDigits(text, 8, 2, day)) {
+    const bool fromWords = text.size() >= dateLength && dateWords(text.data(), year, month, day);
+    if (!fromWords &&
+        (!fixedDigits(text, 0, 4, year) || text.size() < dateLength || text[4] != '-' ||
+         !fixedDigits(text, 5, 2, month) || text[7] != '-' || !fixedDigits(text, 8, 2, day))) {
         return false;
     }
     if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) {
@@ -316,19 +383,34 @@ bool parseTimestamp(std::string_view text, std::int64_t& nanoseconds) {
     unsigned minutes = 0;
     constexpr std::size_t timeAt = dateLength + 1;
     if (!datePrefix(text, days) || text.size() < timeAt ||
-        (text[dateLength] != 'T' && text[dateLength] != ' ') ||
-        !hoursMinutes(text, timeAt, true, hours, minutes)) {
+        (text[dateLength] != 'T' && text[dateLength] != ' ')) {
         return false;
     }
+    constexpr std::size_t timeLength = 8;  // hh:mm:ss
+    constexpr unsigned secondsPerMinuteU = 60;
     std::size_t at = timeAt + 5;  // past hh:mm
     unsigned seconds = 0;
     std::int64_t fraction = 0;
-    if (at < text.size() && text[at] == ':') {
-        constexpr unsigned secondsPerMinuteU = 60;
-        if (!fixedDigits(text, at + 1, 2, seconds) || seconds >= secondsPerMinuteU) {
+    bool withSeconds = text.size() >= timeAt + timeLength &&
+                       timeWords(text.data() + timeAt, hours, minutes, seconds);
+    if (withSeconds) {
+        if (hours >= hoursPerDay || minutes >= minutesPerHour || seconds >= secondsPerMinuteU) {
             return false;
         }
-        at += 3;
+        at = timeAt + timeLength;
+    } else {
+        if (!hoursMinutes(text, timeAt, true, hours, minutes)) {
+            return false;
+        }
+        if (at < text.size() && text[at] == ':') {
+            if (!fixedDigits(text, at + 1, 2, seconds) || seconds >= secondsPerMinuteU) {
+                return false;
+            }
+            at += 3;
+            withSeconds = true;
+        }
+    }
+    if (withSeconds) {
         if (at < text.size() && text[at] == '.') {
             const std::size_t first = ++at;
             while (at < text.size() && isDigit(text[at])) {

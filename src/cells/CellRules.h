@@ -4,7 +4,9 @@
 // Each takes the text as it stands (quotes already removed) and returns
 // whether it fits, with the value.
 
+#include <cfloat>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +64,100 @@ enum class PlainNumber : unsigned char {
     Plain,      ///< plain (a Double under inference), but left to parseDouble
     NotPlain,   ///< neither a plain integer nor a plainDecimal (nor "-0")
 };
+
+/// The value of the first `count` (1 to 7) digit bytes of a word.
+CSVIO_HOT_INLINE std::uint64_t leadingDigitsValue(std::uint64_t word, int count) {
+    const int shift = 8 * (8 - count);  // right-aligned, '0's before them
+    return eightDigitsValue((word << shift) | (0x3030303030303030 >> (64 - shift)));
+}
+
+/// The cell under shortPlainDouble's rule from one loop over its bytes,
+/// which for a cell shorter than a word is faster than gathering it into one.
+CSVIO_HOT_INLINE bool shortDecimalBytes(const char* p, std::size_t size, bool negative,
+                                        double& value) {
+    constexpr std::size_t safeDigits = 15;  // below 2^53
+    std::uint64_t mantissa = 0;
+    std::size_t i = 0;
+    for (; i < size && isDigit(p[i]); ++i) {
+        mantissa = mantissa * 10 + static_cast<unsigned>(p[i] - '0');
+    }
+    const std::size_t integerDigits = i;
+    if (integerDigits == 0 || integerDigits > 7 || (*p == '0' && integerDigits > 1)) {
+        return false;
+    }
+    std::size_t fractionDigits = 0;
+    if (i != size) {
+        if (p[i] != '.') {
+            return false;
+        }
+        for (++i; i < size && isDigit(p[i]); ++i) {
+            mantissa = mantissa * 10 + static_cast<unsigned>(p[i] - '0');
+        }
+        fractionDigits = size - integerDigits - 1;
+        if (i != size || fractionDigits == 0 || fractionDigits > safeDigits - 7) {
+            return false;
+        }
+    }
+    double magnitude = static_cast<double>(mantissa);
+    if (fractionDigits != 0) {
+        magnitude /= tables::exactPowersOfTen[fractionDigits];
+    }
+    value = negative ? -magnitude : magnitude;
+    return true;
+}
+
+/// plainDouble's common cells of eight to sixteen bytes from two word loads
+/// (the cell's first eight bytes and its last eight) instead of a loop over
+/// their bytes: an optional '-', one to seven digits (no leading zero before
+/// another), a '.' and one to eight digits. Its value is plainDouble's: the
+/// mantissa, below 2^53, over an exact power of ten, correctly rounded. False
+/// for any other cell: plainDouble reads those. A shorter cell, or one on a
+/// machine whose words are not little-endian, goes by one loop over its
+/// bytes (shortDecimalBytes), the same forms.
+CSVIO_HOT_INLINE bool shortPlainDouble(std::string_view text, double& value) {
+    constexpr std::size_t word = 8;
+    constexpr std::size_t longest = 7 + 1 + 8;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const bool negative = p != end && *p == '-';
+    p += negative ? 1 : 0;
+    const auto size = static_cast<std::size_t>(end - p);
+    if (FLT_EVAL_METHOD != 0 || size > longest) {
+        return false;
+    }
+    if (size < word || !isLittleEndian()) {
+        return shortDecimalBytes(p, size, negative, value);
+    }
+    std::uint64_t head = 0;
+    std::memcpy(&head, p, word);
+    const int integerDigits = leadingDigits(head);
+    if (integerDigits == 0 || integerDigits == 8 || (*p == '0' && integerDigits > 1)) {
+        return false;
+    }
+    const auto integerBytes = static_cast<std::size_t>(integerDigits);
+    const std::size_t fractionDigits = size - integerBytes - 1;
+    if (p[integerBytes] != '.' || fractionDigits == 0 || fractionDigits > word) {
+        return false;
+    }
+    const std::uint64_t integer = leadingDigitsValue(head, integerDigits);
+    // The fraction's bytes in the word's top bytes, '0's below them.
+    std::uint64_t fraction = 0;
+    std::memcpy(&fraction, end - word, word);
+    const auto fill = static_cast<int>(8 * (word - fractionDigits));
+    if (fill != 0) {
+        fraction = (fraction & (~std::uint64_t{0} << fill)) | (0x3030303030303030 >> (64 - fill));
+    }
+    if (leadingDigits(fraction) != 8) {
+        return false;
+    }
+    // At most fifteen digits: below 2^53, and 10^-8 is an exact power.
+    const std::uint64_t mantissa =
+        integer * tables::powersOfTen[fractionDigits] + eightDigitsValue(fraction);
+    const double magnitude =
+        static_cast<double>(mantissa) / tables::exactPowersOfTen[fractionDigits];
+    value = negative ? -magnitude : magnitude;
+    return true;
+}
 
 /// A Double column's common cell in one scan: a plain number (plainInt64's
 /// form, "-0" or a plainDecimal), which inference keeps as a Double. Its

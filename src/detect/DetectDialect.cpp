@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <istream>
 #include <map>
 #include <memory>
@@ -591,23 +592,41 @@ bool windows1252Printable(unsigned char byte) {
            byte != 0x90 && byte != 0x9D;
 }
 
+/// The end of the run of ASCII bytes (valid UTF-8, one byte each) from `at`,
+/// crossed eight bytes at a time.
+std::size_t asciiRunEnd(std::string_view text, std::size_t at) {
+    constexpr std::uint64_t highBits = 0x8080808080808080U;
+    std::uint64_t word = 0;
+    while (at + sizeof word <= text.size()) {
+        std::memcpy(&word, text.data() + at, sizeof word);
+        if ((word & highBits) != 0) {
+            break;
+        }
+        at += sizeof word;
+    }
+    while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80) {
+        ++at;
+    }
+    return at;
+}
+
 /// Checks the sample's bytes as UTF-8; the line of the first that is not is
 /// counted in the head chunk (0 when it lies in a later point).
 void findEncoding(const std::vector<Chunk>& sample, DetectedDialect& result) {
     bool windows1252 = false;
     for (std::size_t chunk = 0; chunk < sample.size(); ++chunk) {
         const std::string& text = sample[chunk].text;
-        std::uint64_t line = 1;
-        for (std::size_t at = 0; at < text.size();) {
+        for (std::size_t at = asciiRunEnd(text, 0); at < text.size(); at = asciiRunEnd(text, at)) {
             const std::size_t length = utf8SequenceLength(text, at);
             if (length != 0) {
-                line += text[at] == '\n' ? 1 : 0;
                 at += length;
                 continue;
             }
             if (result.validUtf8) {
                 result.validUtf8 = false;
-                result.firstInvalidLine = chunk == 0 ? line : 0;
+                const auto lines =
+                    std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+                result.firstInvalidLine = chunk == 0 ? 1 + static_cast<std::uint64_t>(lines) : 0;
             }
             windows1252 = windows1252 || windows1252Printable(static_cast<unsigned char>(text[at]));
             ++at;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -70,7 +71,8 @@ std::vector<ColumnBelow> describeColumns(const std::vector<HeadRecord>& records,
                                          bool decimalComma) {
     const std::size_t width = records[first].cells.size();
     std::vector<ColumnBelow> below(width);
-    std::vector<std::unordered_set<std::string>> seen(width);
+    // Views of the records' cells, which outlive the sets: no cell is copied.
+    std::vector<std::unordered_set<std::string_view>> seen(width);
     for (std::size_t record = first + 1; record < records.size(); ++record) {
         const std::vector<std::string>& cells = records[record].cells;
         for (std::size_t column = 0; column < width; ++column) {

@@ -1,7 +1,7 @@
 #pragma once
 // The byte search under the record layer and the quote scan: the first given
 // byte of a range, and the line feeds of a range. Three implementations of
-// the same two functions:
+// the same functions:
 //   portable  std::memchr (the C library's search) and a byte loop;
 //   sse2      16 bytes a step, on every x86-64 compiler (SSE2 is part of it);
 //   avx2      32 bytes a step, compiled in on x86-64 with GCC or Clang.
@@ -12,6 +12,9 @@
 // a stretch that goes on past a few steps to std::memchr, which is as wide as
 // the machine allows for long ones. So the choice is made at compile time and
 // stays inline. The tests run every implementation the machine can run.
+// markTwoBytes gives the places of two bytes in 64 at once, so that a line's
+// cells are found from its bits instead of by one search each, whose start
+// waits for the search before.
 
 #include <cstddef>
 #include <cstdint>
@@ -50,15 +53,33 @@ inline int lowestSetBit(std::uint32_t mask) {
 #endif
 }
 
-inline int setBits(std::uint32_t mask) {
+inline int lowestSetBit64(std::uint64_t mask) {
 #if defined(__GNUC__) || defined(__clang__)
+    return __builtin_ctzll(mask);
+#elif defined(_MSC_VER)
+    unsigned long index = 0;
+    _BitScanForward64(&index, mask);
+    return static_cast<int>(index);
+#else
+    int index = 0;
+    for (; (mask & 1U) == 0; mask >>= 1) {
+        ++index;
+    }
+    return index;
+#endif
+}
+
+// The processor's count where the build targets it; else the bits summed
+// in pairs, nibbles and bytes, which a build for plain x86-64 would
+// otherwise get as a call into the compiler's library.
+inline int setBits(std::uint32_t mask) {
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__POPCNT__)
     return __builtin_popcount(mask);
 #else
-    int count = 0;
-    for (; mask != 0; mask &= mask - 1) {
-        ++count;
-    }
-    return count;
+    mask -= (mask >> 1) & 0x55555555U;
+    mask = (mask & 0x33333333U) + ((mask >> 2) & 0x33333333U);
+    mask = (mask + (mask >> 4)) & 0x0F0F0F0FU;
+    return static_cast<int>((mask * 0x01010101U) >> 24);
 #endif
 }
 
@@ -78,6 +99,15 @@ inline std::uint64_t countLineFeeds(const char* from, const char* end) {
         count += *from == '\n' ? 1 : 0;
     }
     return count;
+}
+
+/// Bit i set where from[i], i < count (at most 64), is `a` or `b`.
+inline std::uint64_t markTwoBytes(const char* from, std::size_t count, char a, char b) {
+    std::uint64_t mask = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        mask |= static_cast<std::uint64_t>(from[i] == a || from[i] == b) << i;
+    }
+    return mask;
 }
 
 // Under a vector's width: a byte loop, cheaper there than a call.
@@ -126,6 +156,22 @@ inline const char* findByte(const char* from, const char* end, char byte) {
     return found != 0 ? last + bits::lowestSetBit(found) : nullptr;
 }
 
+/// Bit i set where from[i] is `a` or `b`, of the 64 bytes at `from`.
+inline std::uint64_t markTwoBytes(const char* from, char a, char b) {
+    const __m128i first = _mm_set1_epi8(a);
+    const __m128i second = _mm_set1_epi8(b);
+    std::uint64_t mask = 0;
+    for (std::ptrdiff_t step = 0; step < 4; ++step) {
+        const __m128i block =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + width * step));
+        const __m128i either =
+            _mm_or_si128(_mm_cmpeq_epi8(block, first), _mm_cmpeq_epi8(block, second));
+        mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(either)))
+                << (width * step);
+    }
+    return mask;
+}
+
 /// The line feeds in [from, end).
 inline std::uint64_t countLineFeeds(const char* from, const char* end) {
     const __m128i lineFeed = _mm_set1_epi8('\n');
@@ -172,6 +218,21 @@ CSVIO_AVX2_FUNCTION inline const char* findByte(const char* from, const char* en
     return found != 0 ? last + bits::lowestSetBit(found) : nullptr;
 }
 
+CSVIO_AVX2_FUNCTION inline std::uint64_t markTwoBytes(const char* from, char a, char b) {
+    const __m256i first = _mm256_set1_epi8(a);
+    const __m256i second = _mm256_set1_epi8(b);
+    std::uint64_t mask = 0;
+    for (std::ptrdiff_t step = 0; step < 2; ++step) {
+        const __m256i block =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + width * step));
+        const __m256i either =
+            _mm256_or_si256(_mm256_cmpeq_epi8(block, first), _mm256_cmpeq_epi8(block, second));
+        mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(either)))
+                << (width * step);
+    }
+    return mask;
+}
+
 CSVIO_AVX2_FUNCTION inline std::uint64_t countLineFeeds(const char* from, const char* end) {
     const __m256i lineFeed = _mm256_set1_epi8('\n');
     std::uint64_t count = 0;
@@ -206,6 +267,20 @@ inline const char* findByte(const char* from, const char* end, char byte) {
 /// The line feeds in [from, end).
 inline std::uint64_t countLineFeeds(const char* from, const char* end) {
     return widest::countLineFeeds(from, end);
+}
+
+/// Bit i set where from[i], i < count (at most 64), is `a` or `b`; the 64
+/// bytes at `from` are loaded when `whole` (they are all readable).
+inline std::uint64_t markTwoBytes(const char* from, std::size_t count, bool whole, char a, char b) {
+#if defined(CSVIO_BYTE_SEARCH_SSE2)
+    if (whole) {
+        const std::uint64_t mask = widest::markTwoBytes(from, a, b);
+        return count >= 64 ? mask : mask & ((std::uint64_t{1} << count) - 1);
+    }
+#else
+    (void)whole;
+#endif
+    return portable::markTwoBytes(from, count, a, b);
 }
 
 }  // namespace csvio::detail

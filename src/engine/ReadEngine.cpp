@@ -122,6 +122,13 @@ const char* findBlank(const char* p, const char* end) {
 
 constexpr std::size_t notSelected = std::numeric_limits<std::size_t>::max();
 
+// Whether a record walk's cells take a quoted cell's text where it lies
+// (textInPlace), instead of as a string of its own.
+template <typename Cells, typename = void>
+struct TakesTextInPlace : std::false_type {};
+template <typename Cells>
+struct TakesTextInPlace<Cells, std::void_t<decltype(&Cells::textInPlace)>> : std::true_type {};
+
 // The record layer and the cells of one rule. parse() takes the bytes at
 // hand, hands every complete record to the sink and returns where the
 // unfinished one starts; the caller keeps those bytes and reads more.
@@ -375,11 +382,14 @@ private:
     // A quoted cell from its opening quote: its text into `text`, and where
     // it ends (after the closing quote). `incomplete` when the bytes at hand
     // end first; `unterminated` when the input does.
+    // `inPlace`: no doubled quote, the text is [opening + 1, after - 1) of
+    // the bytes at hand, and `text` was left empty.
     struct QuotedEnd {
         const char* after = nullptr;
         std::uint64_t lineFeeds = 0;
         bool incomplete = false;
         bool unterminated = false;
+        bool inPlace = false;
     };
 
     QuotedEnd readQuoted(const char* opening, const char* end, bool atEnd, std::string& text) {
@@ -397,9 +407,15 @@ private:
                 }
                 return result;
             }
-            text.append(p, q);
             result.lineFeeds += countLineFeeds(p, q);
-            if (q + 1 != end && q[1] == d_.quote) {
+            const bool closing = q + 1 == end || q[1] != d_.quote;
+            if (closing && p == opening + 1) {
+                result.after = q + 1;
+                result.inPlace = true;
+                return result;
+            }
+            text.append(p, q);
+            if (!closing) {
                 text.push_back(d_.quote);
                 p = q + 2;
                 continue;
@@ -409,17 +425,33 @@ private:
         }
     }
 
+    // The common quoted cell, which ends at its closing quote and holds no
+    // doubled quote, to cells that take a text where it lies: no copy.
+    template <typename Cells>
+    bool tookInPlace(Cells& cells, const QuotedEnd& quoted, const char* opening,
+                     const char* cellEnd, std::int64_t line) {
+        if constexpr (TakesTextInPlace<Cells>::value) {
+            if (quoted.inPlace && cellEnd == quoted.after) {
+                cells.textInPlace(opening + 1, static_cast<std::size_t>(cellEnd - opening - 2),
+                                  line, offsetOf(opening));
+                return true;
+            }
+        }
+        return false;
+    }
+
     // Walks the cells of the record at `p`, whose first line ends at
     // `lineEnd`. For an unquoted cell, cells.unquoted(cell, contentEnd,
     // column) returns where the cell ends; a quoted cell's text goes to
     // cells.text(text, column, line, offset). `column` is the cell's position
-    // in the record.
+    // in the record. From `firstColumn`: then `p` is that cell's start, the
+    // cells before it on the first line taken already.
     template <typename Cells>
     RecordEnd walkRecord(const char* p, const char* lineEnd, const char* end, bool atEnd,
-                         Cells& cells) {
+                         Cells& cells, std::size_t firstColumn = 0) {
         RecordEnd record;
         const char* content = contentEnd(p, lineEnd);
-        std::size_t column = 0;
+        std::size_t column = firstColumn;
         recordLineFeeds_ = 0;
         const char* cell = blank ? skipBlanks(p, content) : p;
         for (;;) {
@@ -445,8 +477,13 @@ private:
                     content = contentEnd(quoted.after, lineEnd);
                 }
                 cellEnd = cellEndFrom(quoted.after, content);
-                text_.append(quoted.after, cellEnd);
-                cells.text(text_, column, cellLine, offsetOf(cell));
+                if (!tookInPlace(cells, quoted, cell, cellEnd, cellLine)) {
+                    if (quoted.inPlace) {
+                        text_.assign(cell + 1, quoted.after - 1);
+                    }
+                    text_.append(quoted.after, cellEnd);
+                    cells.text(text_, column, cellLine, offsetOf(cell));
+                }
             } else {
                 cellEnd = cells.unquoted(cell, content, column);
             }
@@ -535,6 +572,10 @@ private:
                                    parser.offsetOf(cell), parser.cellLineNow(), false);
                 return cellEnd;
             }
+            void textInPlace(const char* text, std::size_t size, std::int64_t line,
+                             std::uint64_t offset) {
+                parser.addTextCell(text, size, offset, line, true);
+            }
             void text(const std::string& text, std::size_t, std::int64_t line,
                       std::uint64_t offset) {
                 parser.quotedTexts_.push_back({parser.cellViews_.size(), parser.textBytes_.size()});
@@ -546,9 +587,13 @@ private:
         cellPlaces_.clear();
         quotedTexts_.clear();
         textBytes_.clear();
-        RecordEnd record = walkRecord(p, lineEnd, end, atEnd, texts);
-        if (record.incomplete) {
-            return record;
+        RecordEnd record;
+        const char* const quoted = takeUnquotedCells(p, lineEnd, end, record);
+        if (quoted != nullptr) {
+            record = walkRecord(quoted, lineEnd, end, atEnd, texts, record.cells);
+            if (record.incomplete) {
+                return record;
+            }
         }
         // The quoted cells' texts, now that their bytes no longer move.
         for (const QuotedText& quoted : quotedTexts_) {
@@ -560,6 +605,58 @@ private:
         }
         record.stop = !sink_.placedTextRecord(line_, cellViews_, cellPlaces_);
         return record;
+    }
+
+    // The cells of the line at `p` up to its first quoted cell, as the walk
+    // would take them, found from the marks of its delimiters and quotes 64
+    // bytes at a time. Returns the quoted cell's opening quote, from which
+    // the walk goes on at column record.cells; nullptr when the line held
+    // none, with `record` the whole record's end.
+    const char* takeUnquotedCells(const char* p, const char* lineEnd, const char* end,
+                                  RecordEnd& record) {
+        if constexpr (blank) {
+            return p;  // runs of blanks are one delimiter: the walk's
+        }
+        const char delimiter = d_.delimiter;
+        // No quoting: the quote's marks are the delimiter's.
+        const char quote = quoteByte_ < 256U ? d_.quote : delimiter;
+        if (quote == delimiter && quoteByte_ < 256U) {
+            return p;
+        }
+        const char* const content = contentEnd(p, lineEnd);
+        const std::int64_t line = line_;
+        recordLineFeeds_ = 0;
+        std::size_t column = 0;
+        const char* cell = p;
+        constexpr std::ptrdiff_t window = 64;
+        for (const char* base = p; base < content; base += window) {
+            const auto count = static_cast<std::size_t>(std::min(window, content - base));
+            std::uint64_t marks = markTwoBytes(base, count, end - base >= window, delimiter, quote);
+            for (; marks != 0; marks &= marks - 1) {
+                const char* const at = base + bits::lowestSetBit64(marks);
+                if (*at != delimiter) {
+                    if (at == cell) {  // an opening quote
+                        record.cells = column;
+                        return cell;
+                    }
+                    continue;  // a quote inside an unquoted cell is one of its bytes
+                }
+                addTextCell(cell, static_cast<std::size_t>(at - cell), offsetOf(cell), line, false);
+                ++column;
+                cell = at + 1;
+            }
+        }
+        if (cell != content || column == 0 || d_.lastEmptyCellCounts) {
+            addTextCell(cell, static_cast<std::size_t>(content - cell), offsetOf(cell), line,
+                        false);
+            ++column;
+        }
+        const bool endsWithLineFeed = lineEnd != end;
+        record.next = endsWithLineFeed ? lineEnd + 1 : end;
+        record.contentEnd = content;
+        record.cells = column;
+        record.lineFeeds = endsWithLineFeed ? 1 : 0;
+        return nullptr;
     }
 
     // The selected cells of a record's texts; a column past its end is an

@@ -689,6 +689,22 @@ void* mapPages(std::size_t bytes) noexcept {
 #endif
 }
 
+void populatePages(void* begin, std::size_t bytes) noexcept {
+#ifdef __linux__
+    constexpr int populateWrite = 23;  // MADV_POPULATE_WRITE, Linux 5.14 on; refused before
+    constexpr std::uintptr_t page = 4096;
+    const auto start = reinterpret_cast<std::uintptr_t>(begin);
+    const std::uintptr_t first = (start + page - 1) & ~(page - 1);
+    const std::uintptr_t last = (start + bytes) & ~(page - 1);
+    if (last > first) {
+        ::madvise(static_cast<char*>(begin) + (first - start), last - first, populateWrite);
+    }
+#else
+    (void)begin;
+    (void)bytes;
+#endif
+}
+
 void unmapPages(void* block, std::size_t bytes) noexcept {
 #ifdef __linux__
     ::munmap(block, bytes);

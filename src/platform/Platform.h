@@ -155,6 +155,10 @@ void adviseLargePages(void* begin, std::size_t bytes) noexcept;
 /// is unmapped (a freed heap block may stay with the process): Linux only,
 /// elsewhere nullptr. Also nullptr when refused.
 void* mapPages(std::size_t bytes) noexcept;
+/// Makes the whole pages of [begin, begin + bytes) resident and writable at
+/// once, where the system can (one call instead of a fault per page); does
+/// nothing elsewhere, the pages then coming as they are first written.
+void populatePages(void* begin, std::size_t bytes) noexcept;
 void unmapPages(void* block, std::size_t bytes) noexcept;
 /// Gives the whole pages of [begin, begin + bytes) of a mapPages() block back
 /// to the system; they read as zeros if touched again.

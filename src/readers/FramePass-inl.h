@@ -79,7 +79,8 @@ struct FrameRules {
     std::vector<std::string> missing;
     std::size_t longestMarker = 0;
     bool emptyIsMissing = false;
-    bool markerStart[256] = {};  // the first bytes of the markers
+    bool markerStart[256] = {};     // the first bytes of the markers
+    std::uint64_t markerSizes = 0;  // bit n: a marker of n bytes (n < 64)
     bool header = false;
     BadCell badCell = BadCell::NaN;
     OutOfRange outOfRange = OutOfRange::Fail;
@@ -103,8 +104,12 @@ struct FrameRules {
             // A selected column past its record's end has no bytes at all.
             return emptyIsMissing || text.data() == nullptr;
         }
-        // Most cells start with a byte that no marker starts with.
+        // Most cells start with a byte that no marker starts with, or have
+        // a size that none has.
         if (!markerStart[static_cast<unsigned char>(text[0])] || text.size() > longestMarker) {
+            return false;
+        }
+        if (text.size() < 64 && ((markerSizes >> text.size()) & 1U) == 0) {
             return false;
         }
         return std::find(missing.begin(), missing.end(), text) != missing.end();
@@ -133,6 +138,9 @@ FrameRules rulesOf(const ReadOptions& options, const std::string& inputName) {
             rules.emptyIsMissing = true;
         } else {
             rules.markerStart[static_cast<unsigned char>(marker[0])] = true;
+            if (marker.size() < 64) {
+                rules.markerSizes |= std::uint64_t{1} << marker.size();
+            }
             const char* const end = marker.data() + marker.size();
             if (scanPlainNumber(marker.data(), end, end).end == end) {
                 rules.plainNumbersNeverMissing = false;
@@ -489,6 +497,9 @@ public:
             reserveAt_ = std::numeric_limits<std::size_t>::max();  // once
             reserveForRange(places.empty() ? 0 : places.front().offset);
         }
+        if (rows >= residentRows_ && whole_) {
+            makeRowsResident(rows);
+        }
         ++rows;
         if (widenings.empty() || cells.size() > widenings.back().cells) {
             widenings.push_back({line, cells.size()});
@@ -497,8 +508,14 @@ public:
             }
             addColumns(cells.size());
         }
-        for (std::size_t c = 0; c < cells.size(); ++c) {
-            take(c, cells[c], places[c]);
+        // The vectors' starts once: a cell's bytes written into a column may
+        // alias anything, so that the compiler would load them again per cell.
+        const std::size_t count = cells.size();
+        const std::string_view* const texts = cells.data();
+        const TextCellPlace* const at = places.data();
+        RangeColumn* const first = columns.data();
+        for (std::size_t c = 0; c < count; ++c) {
+            take(first[c], c, texts[c], at[c]);
         }
         for (std::size_t c = cells.size(); c < columns.size(); ++c) {
             RangeColumn& column = columns[c];
@@ -535,6 +552,10 @@ public:
         }
         if (run_.rows == run_.room) {
             return nullptr;  // a column is full: the general walk grows it
+        }
+        const std::size_t rowsNow = rows + run_.rows - runRowsCounted_;
+        if (rowsNow >= residentRows_ && whole_) {
+            makeRowsResident(rowsNow);
         }
         return &run_;
     }
@@ -735,6 +756,34 @@ private:
         }
     }
 
+    // The pages of the next rows of the 8-byte columns that keep their
+    // values in heap blocks of their own, made at once (one call per column
+    // for residentAhead rows) instead of by a fault for each page as the rows
+    // come; ahead of the rows read by no more than that, so that a range
+    // whose rows turn out longer than its first ones (the room's estimate)
+    // never makes pages that no row takes.
+    void makeRowsResident(std::size_t rowsNow) {
+        if (reserveAt_ != std::numeric_limits<std::size_t>::max()) {
+            return;  // no room made yet
+        }
+        const std::size_t from = std::max(residentRows_, rowsNow);
+        const std::size_t until = rowsNow + residentAhead;
+        for (RangeColumn& column : columns) {
+            if (!holdsWords(column.type) || !column.ownsValues()) {
+                continue;
+            }
+            // The column's own rows: past those already resident, within its room.
+            const std::size_t size = column.words.size();
+            const std::size_t first = std::max(from, size);
+            const std::size_t last = std::min(until, column.words.capacity());
+            if (last > first) {
+                populatePages(column.words.end() + (first - size),
+                              (last - first) * sizeof(std::uint64_t));
+            }
+        }
+        residentRows_ = until;
+    }
+
     // Room of the heap's, which the frame's column takes as it is (in small
     // pages: see ColumnBuilder.h).
     void lendOwnRoom(RangeColumn& column, std::size_t rows) const {
@@ -825,8 +874,8 @@ private:
         ++column.rows;
     }
 
-    void take(std::size_t c, std::string_view text, const TextCellPlace& place) {
-        RangeColumn& column = columns[c];
+    CSVIO_HOT_INLINE void take(RangeColumn& column, std::size_t c, std::string_view text,
+                               const TextCellPlace& place) {
         startRow(column);
         if (rules_.isMissing(text, place)) {
             putMissing(column);
@@ -844,8 +893,8 @@ private:
 
     // A cell not missing of a column whose type the cells tell; it always
     // fits the type that they give.
-    bool takeInferred(RangeColumn& column, std::size_t c, std::string_view text,
-                      const TextCellPlace& place) {
+    CSVIO_HOT_INLINE bool takeInferred(RangeColumn& column, std::size_t c, std::string_view text,
+                                       const TextCellPlace& place) {
         if (column.redo) {
             return true;  // a Text column: every cell fits
         }
@@ -872,8 +921,8 @@ private:
     // The common case: a cell that fits the column's type without changing
     // the types it may have (each type's set of possible types is one that
     // a cell of that type keeps).
-    bool takeAtSameType(RangeColumn& column, std::size_t c, std::string_view text,
-                        const TextCellPlace& place) {
+    CSVIO_HOT_INLINE bool takeAtSameType(RangeColumn& column, std::size_t c, std::string_view text,
+                                         const TextCellPlace& place) {
         std::int64_t integer = 0;
         switch (column.type) {
             case ColumnType::Text: putText(column, text); return true;
@@ -888,6 +937,11 @@ private:
                     return false;  // the whole rule, by the cell's types
                 }
                 double value = 0;
+                // plainDouble's common cells here, without a call.
+                if (shortPlainDouble(text, value)) {
+                    column.putDouble(value);
+                    return true;
+                }
                 switch (plainDouble(text, value)) {
                     case PlainNumber::Converted: column.putDouble(value); return true;
                     case PlainNumber::Plain: return convertDouble(column, c, text, place);
@@ -1049,6 +1103,10 @@ private:
     static constexpr int maxCredit = 64;
     static constexpr int creditPerGiveUp = 8;
     static constexpr std::size_t pauseRecords = 256;
+    // Rows ahead of the read ones whose pages are made at once (256 KiB of
+    // each 8-byte column), and the rows made so far.
+    static constexpr std::size_t residentAhead = std::size_t{1} << 15;
+    std::size_t residentRows_ = 0;
     bool typesChanged_ = true;
     bool numbersOnly_ = false;
     bool runOpen_ = false;
