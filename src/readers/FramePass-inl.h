@@ -378,14 +378,11 @@ bool holdsWords(ColumnType type) {
 // two: every field counts (the join counts the missing values by the bits,
 // the slots' rows are the range's).
 struct RangeColumn {
-    RangeColumn() : fixed(false), slotted(false) {}
-
     ColumnType type = ColumnType::Text;
     std::uint8_t possible = anyType;
     bool typed = false;  // `type` holds: a cell not missing came, or columnTypes fixed it
     bool redo = false;   // no values kept: the column becomes Text, converted again from the input
-    bool fixed : 1;
-    bool slotted : 1;  // `words` was lent the range's slots of the column's ColumnSlots block
+    bool fixed = false;
     std::size_t rows = 0;
     std::uint64_t textBytes = 0;           // of the cells that are not missing
     GrowingBlock<std::uint64_t> validity;  // from bit 0
@@ -394,13 +391,13 @@ struct RangeColumn {
     // row's bytes) in `words`, a Bool's 0 or 1 and a Text's bytes in `bytes`.
     GrowingBlock<std::uint64_t> words;
     GrowingBlock<char> bytes;
-    // Whether the values are all in the range's slots, at `type`: lent them
-    // and never moved to the heap since.
+    // Whether the values are all in the range's slots, at `type`: `words`
+    // was lent them, with a mark, and never moved its values since.
     bool keptInSlots() const {
-        if (!slotted || !typed || redo || !holdsWords(type)) {
+        if (!typed || redo || !holdsWords(type)) {
             return false;
         }
-        return words.data() != nullptr && !words.owned();
+        return words.marked();
     }
     // The range's first slot, while keptInSlots().
     char* slot() { return reinterpret_cast<char*>(words.data()); }
@@ -848,14 +845,14 @@ private:
 
     // An 8-byte column's values from now on in its slots (column c's).
     // Else its first room, for a row's value, from the range's first room.
-    void lendSlots(RangeColumn& column, std::size_t c) {
+    // Out of line: once a column and range, and kept out of the per-cell path.
+    [[gnu::noinline]] void lendSlots(RangeColumn& column, std::size_t c) {
         if (slots_ == nullptr || !holdsWords(column.type)) {
             lendFirstRoom(column);
             return;
         }
         char* const slot = slots_->at(c) + slotFirst_ * sizeof(std::int64_t);
-        column.words.lend(reinterpret_cast<std::uint64_t*>(slot), slotRows_);
-        column.slotted = true;
+        column.words.lend(reinterpret_cast<std::uint64_t*>(slot), slotRows_, true);
     }
 
     void lendFirstRoom(RangeColumn& column) {
