@@ -64,7 +64,9 @@ int readInChild(const std::string& path, const std::string& reader, unsigned thr
     std::fflush(stdout);
     const pid_t child = fork();
     if (child == 0) {
-        _exit(read(path, reader, threads));
+        const int status = read(path, reader, threads);
+        std::fflush(stdout);  // _exit flushes nothing, and a pipe's stdout is buffered
+        _exit(status);
     }
     int status = 0;
     waitpid(child, &status, 0);

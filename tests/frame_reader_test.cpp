@@ -406,6 +406,37 @@ TEST(FrameReader, ColumnsKeepTheirValuesThroughMoves) {
     }
 }
 
+// Names go with their columns through moves, empty ones (which every
+// column without a header shares) and long ones alike; a column moved from
+// is left without one, and one moved over gives its own up.
+TEST(FrameReader, ColumnsKeepTheirNamesThroughMoves) {
+    const std::string longName(40, 'n');
+    Frame named = csvio::parseFrame("a,," + longName + "\n1,2,3\n", withHeader());
+    ReadOptions noHeader;
+    noHeader.header = false;
+    Frame unnamed = csvio::parseFrame("1,2\n", noHeader);
+    auto& columns = const_cast<std::vector<csvio::Column>&>(named.columns());
+    auto& others = const_cast<std::vector<csvio::Column>&>(unnamed.columns());
+    ASSERT_EQ(columns.size(), 3U);
+    ASSERT_EQ(others.size(), 2U);
+    EXPECT_EQ(others[0].name(), "");
+
+    csvio::Column taken = std::move(columns[2]);
+    EXPECT_EQ(taken.name(), longName);
+    EXPECT_EQ(columns[2].name(), "");
+    std::swap(columns[0], columns[1]);
+    EXPECT_EQ(columns[0].name(), "");
+    EXPECT_EQ(columns[1].name(), "a");
+    columns[1] = std::move(taken);  // "a" goes
+    EXPECT_EQ(columns[1].name(), longName);
+    EXPECT_EQ(columns[1].asInt64(0), 3);
+    others[1] = std::move(columns[1]);
+    EXPECT_EQ(others[1].name(), longName);
+    others[0] = std::move(others[1]);
+    EXPECT_EQ(others[0].name(), longName);
+    EXPECT_EQ(others[1].name(), "");
+}
+
 TEST(FrameReader, SameFrameFromPathStreamAndText) {
     const std::string text = "a,b,c\n1,x,2023-01-01\n2,\"y\nz\",NA\n";
     csvio_test::TempDir dir;

@@ -142,6 +142,42 @@ TEST(RowStorage, LineOfCommasReadsInLittleMemory) {
     }));
 }
 
+// A matrix of one wide row holds about that row's room in address space, on
+// any thread count: not room for 64 such rows before a second one comes
+// (which for ten million cells was 5 GB of address space, though untouched).
+TEST(RowStorage, WideRowOfAMatrixReservesLittleMoreThanItsValues) {
+    if (!addressSpaceIsMeasurable) {
+        GTEST_SKIP() << "a sanitizer build reserves address space of its own";
+    }
+    TempDir dir;
+    constexpr std::size_t cells = 2'000'000;
+    const std::string path = dir.file("wide.csv");
+    {
+        std::string line = "1";
+        for (std::size_t i = 1; i < cells; ++i) {
+            line += ",1";
+        }
+        std::ofstream(path, std::ios::binary) << line << "\n" << line << "\n";
+    }
+    for (const unsigned threads : {1U, 4U}) {
+        // Two rows of values, the first row's cells while the width is not
+        // known, the input's buffers, and each thread's stack and heap arena.
+        const long limit = static_cast<long>(3 * cells * sizeof(double)) + (48L << 20) +
+                           static_cast<long>(threads) * (64L << 20);
+        EXPECT_TRUE(completesWithin(limit,
+                                    [&] {
+                                        csvio::ReadOptions options;
+                                        options.threads = threads;
+                                        const csvio::Matrix matrix =
+                                            csvio::readMatrix(path, options);
+                                        if (matrix.rows() != 2 || matrix.cols() != cells) {
+                                            throw std::logic_error("a wrong matrix");
+                                        }
+                                    }))
+            << threads << " threads";
+    }
+}
+
 // The most memory that `read` made resident, in a child: the growth of its
 // peak resident set over the read. -1 when the child failed.
 long peakGrowthOf(const std::function<void()>& read) {
@@ -176,11 +212,13 @@ long peakGrowthOf(const std::function<void()>& read) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? grown : -1;
 }
 
-// Wide records: each column costs its values and less than two hundred
-// bytes at the peak of a read, whatever the thread count (a range's state of
-// the column, 128 bytes with the first room of its value and bits, and the
-// record layer's cell and place, 40; the frame's column, 80, comes as the
-// range's state goes), instead of a range's state for every column in each
+// Wide records: each column costs its values and less than 150 bytes at the
+// peak of a read, whatever the thread count (a range's state of the column,
+// 96 bytes, and 16 of first room for its value and bits, then the frame's
+// column, 56, which comes as the range's state goes; the record layer's cell
+// and place, 40, go before), instead of a range's state with a pointer to
+// its slots and where its texts start in every column, a name of 32 bytes
+// for every column that has none, a range's state for every column in each
 // of many short ranges, five blocks of the heap for each, values grown by
 // doubling, a builder and a target beside each frame's column, or (for a
 // matrix's width) the texts of all of the first record's cells.
@@ -196,8 +234,8 @@ TEST(RowStorage, WideRecordsCostLittleMorePerColumnThanTheirValues) {
         long bytesPerColumn;  // at most, beside 8 bytes a value
     };
     const Case cases[] = {
-        {"readFrame", 200'000, 1, 1, 200},   {"readFrame", 200'000, 1, 4, 200},
-        {"readFrame", 200'000, 24, 4, 250},  {"readMatrix", 2'000'000, 1, 4, 24},
+        {"readFrame", 200'000, 1, 1, 140},   {"readFrame", 200'000, 1, 4, 140},
+        {"readFrame", 200'000, 24, 4, 186},  {"readMatrix", 2'000'000, 1, 4, 24},
         {"readMatrix", 2'000'000, 1, 1, 24},
     };
     TempDir dir;
@@ -231,7 +269,7 @@ TEST(RowStorage, WideRecordsCostLittleMorePerColumnThanTheirValues) {
             }
         });
         const long values = static_cast<long>(8 * c.cells * c.lines);
-        const long bound = values + c.bytesPerColumn * static_cast<long>(c.cells) + (8L << 20);
+        const long bound = values + c.bytesPerColumn * static_cast<long>(c.cells) + (4L << 20);
         EXPECT_GE(grown, 0) << c.reader;
         EXPECT_LE(grown, bound) << c.reader << " of " << c.lines << " lines of " << c.cells
                                 << " cells on " << c.threads << " threads: " << grown / c.cells

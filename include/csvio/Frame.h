@@ -114,7 +114,7 @@ public:
     Column(const Column&) = delete;
     Column& operator=(const Column&) = delete;
 
-    const std::string& name() const noexcept { return name_; }
+    const std::string& name() const noexcept { return *name_; }
     ColumnType type() const noexcept { return static_cast<ColumnType>(type_); }
     std::size_t size() const noexcept { return size_; }
     bool isMissing(std::size_t row) const;
@@ -154,6 +154,8 @@ private:
                                            : static_cast<const char*>(textBytes_.block);
     }
     void freeStorage() noexcept;
+    void setName(std::string name);
+    void freeName() noexcept;
 
     // A block of std::malloc (or pages, mappedBytes_), or the storage itself
     // when it fits in 8 bytes (inline_ tells which).
@@ -168,7 +170,9 @@ private:
     };
     enum : unsigned { valuesInline = 1, textInline = 2, validityInline = 4 };
 
-    std::string name_;
+    // One empty name shared by every column without one (a wide frame's
+    // columns have none unless a header gave them), else a name of its own.
+    const std::string* name_;
     std::size_t size_ = 0;
     std::size_t missing_ = 0;
     Word values_{};  // bools, integers, doubles or text offsets

@@ -313,7 +313,7 @@ public:
     }
     double* startFixedRow() override {
         if (rows_ == capacity_) {
-            resize(std::max(minimumRows, 2 * capacity_));
+            resize(std::max(firstRows(), 2 * capacity_));
         }
         return values_.get() + rows_ * width_;
     }
@@ -370,6 +370,14 @@ public:
 
 private:
     static constexpr std::size_t minimumRows = 64;
+    static constexpr std::size_t firstRoomBytes = std::size_t{1} << 20;
+
+    // The first room: a few rows, but no more than a MiB of them, so that a
+    // wide row does not reserve 64 times its size before a second one comes.
+    std::size_t firstRows() const {
+        const std::size_t rowBytes = std::max<std::size_t>(width_, 1) * sizeof(double);
+        return std::clamp<std::size_t>(firstRoomBytes / rowBytes, 1, minimumRows);
+    }
 
     // Room for exactly `rows` rows, the values so far kept. Nothing is
     // cleared: every value is written before the matrix is handed out.

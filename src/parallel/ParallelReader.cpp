@@ -254,13 +254,19 @@ private:
     // ranges counted so far, with a margin.
     std::uint64_t expectedRows() const {
         if (bytesChained_ == 0 || bytesChained_ >= bytesTotal_) {
-            return rowsChained_ + expectedRowsExtra;
+            return rowsChained_ + extraRows();
         }
         const double perByte =
             static_cast<double>(rowsChained_) / static_cast<double>(bytesChained_);
         const double rest = static_cast<double>(bytesTotal_ - bytesChained_) * perByte;
-        return rowsChained_ + static_cast<std::uint64_t>(rest * expectedRowsMargin) +
-               expectedRowsExtra;
+        return rowsChained_ + static_cast<std::uint64_t>(rest * expectedRowsMargin) + extraRows();
+    }
+
+    // A few rows beyond the expected ones, but no more than a MiB of them: a
+    // wide row would else reserve 64 times its size.
+    std::uint64_t extraRows() const {
+        const std::uint64_t rowBytes = std::max<std::uint64_t>(width_, 1) * sizeof(double);
+        return std::clamp<std::uint64_t>(extraRoomBytes / rowBytes, 1, expectedRowsExtra);
     }
 
     // Parses one range into its places; true when it failed.
@@ -288,6 +294,7 @@ private:
 
     static constexpr double expectedRowsMargin = 1.1;
     static constexpr std::uint64_t expectedRowsExtra = 64;
+    static constexpr std::uint64_t extraRoomBytes = std::uint64_t{1} << 20;
 
     RandomInput& input_;
     const Dialect& dialect_;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "cells/CellRules.h"
 #include "platform/Platform.h"
@@ -14,12 +15,28 @@
 
 namespace csvio {
 
-Column::Column() : mappedBytes_(0), type_(static_cast<unsigned>(ColumnType::Text)), inline_(0) {}
+namespace {
 
-Column::~Column() { freeStorage(); }
+const std::string& emptyName() {
+    static const std::string empty;
+    return empty;
+}
+
+}  // namespace
+
+Column::Column()
+    : name_(&emptyName()),
+      mappedBytes_(0),
+      type_(static_cast<unsigned>(ColumnType::Text)),
+      inline_(0) {}
+
+Column::~Column() {
+    freeStorage();
+    freeName();
+}
 
 Column::Column(Column&& other) noexcept
-    : name_(std::move(other.name_)),
+    : name_(std::exchange(other.name_, &emptyName())),
       size_(other.size_),
       missing_(other.missing_),
       values_(other.values_),
@@ -40,7 +57,8 @@ Column::Column(Column&& other) noexcept
 Column& Column::operator=(Column&& other) noexcept {
     if (this != &other) {
         freeStorage();
-        name_ = std::move(other.name_);
+        freeName();
+        name_ = std::exchange(other.name_, &emptyName());
         size_ = other.size_;
         missing_ = other.missing_;
         values_ = other.values_;
@@ -58,6 +76,20 @@ Column& Column::operator=(Column&& other) noexcept {
         other.inline_ = 0;
     }
     return *this;
+}
+
+void Column::setName(std::string name) {
+    freeName();
+    if (!name.empty()) {
+        name_ = new std::string(std::move(name));
+    }
+}
+
+void Column::freeName() noexcept {
+    if (name_ != &emptyName()) {
+        delete name_;
+    }
+    name_ = &emptyName();
 }
 
 void Column::freeStorage() noexcept {
@@ -87,7 +119,7 @@ bool holdsIntegers(ColumnType type) {
 
 void Column::check(std::size_t row, bool typeFits, const char* accessor) const {
     if (!typeFits) {
-        throw std::logic_error(std::string("csvio::Column::") + accessor + ": column \"" + name_ +
+        throw std::logic_error(std::string("csvio::Column::") + accessor + ": column \"" + *name_ +
                                "\" is " + detail::typeName(type()));
     }
     if (row >= size_) {
@@ -245,7 +277,7 @@ Column ColumnBuilder::allocated(std::string name, ColumnType type, std::size_t r
 Column ColumnBuilder::ofValues(std::string name, ColumnType type, std::size_t rows,
                                ColumnValues&& values) {
     Column column;
-    column.name_ = std::move(name);
+    column.setName(std::move(name));
     column.type_ = static_cast<unsigned>(type);
     column.size_ = rows;
     FreeBlock free;

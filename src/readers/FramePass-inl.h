@@ -381,25 +381,26 @@ struct RangeColumn {
     ColumnType type = ColumnType::Text;
     std::uint8_t possible = anyType;
     bool typed = false;  // `type` holds: a cell not missing came, or columnTypes fixed it
+    bool redo = false;   // no values kept: the column becomes Text, converted again from the input
     bool fixed = false;
-    bool redo = false;  // no values kept: the column becomes Text, converted again from the input
     std::size_t rows = 0;
     std::uint64_t textBytes = 0;           // of the cells that are not missing
-    std::uint64_t textAt = 0;              // the join's: where they start in the frame's column
     GrowingBlock<std::uint64_t> validity;  // from bit 0
     // The values at `type`, in one block or two: the 8-byte ones (an
     // Int64's, a Date's or a Timestamp's, a Double's bits, the end of a Text
     // row's bytes) in `words`, a Bool's 0 or 1 and a Text's bytes in `bytes`.
     GrowingBlock<std::uint64_t> words;
     GrowingBlock<char> bytes;
-    char* slot = nullptr;  // the range's first slot of the column's ColumnSlots block
-    // Whether the values are all in the range's slots, at `type`.
+    // Whether the values are all in the range's slots, at `type`: `words`
+    // was lent them, with a mark, and never moved its values since.
     bool keptInSlots() const {
-        if (slot == nullptr || !typed || redo || !holdsWords(type)) {
+        if (!typed || redo || !holdsWords(type)) {
             return false;
         }
-        return words.data() == reinterpret_cast<const std::uint64_t*>(slot);
+        return words.marked();
     }
+    // The range's first slot, while keptInSlots().
+    char* slot() { return reinterpret_cast<char*>(words.data()); }
 
     // Whether the values are all in heap blocks of their own, at `type`,
     // which the frame's column may take.
@@ -432,6 +433,7 @@ struct RangeColumn {
     void putBool(bool value) { bytes.pushBack(value ? 1 : 0); }
     std::int64_t integerAt(std::size_t row) const { return static_cast<std::int64_t>(words[row]); }
 };
+static_assert(sizeof(RangeColumn) <= 96, "a wide input has one for each column of each range");
 
 // `count` Int64 values at `words` become doubles where they lie (exact for
 // the values a cell holds); a missing one NaN. Through memcpy: the same
@@ -692,7 +694,6 @@ private:
             RangeColumn& column = columns.emplace_back();
             const std::optional<ColumnType> fixed = rules_.fixedType(columns.size() - 1);
             if (slots_ != nullptr) {
-                column.slot = slots_->at(columns.size() - 1) + slotFirst_ * sizeof(std::int64_t);
                 // The bits of the rows the range may hold: a wide file's
                 // ranges hold few rows each, and many columns.
                 column.validity.reserve(validityWords(slotRows_));
@@ -703,7 +704,7 @@ private:
                 column.fixed = true;
                 column.typed = true;
                 column.type = *fixed;
-                lendSlots(column);
+                lendSlots(column, columns.size() - 1);
             }
             for (std::size_t r = 0; r + 1 < rows; ++r) {  // the rows before this record
                 startRow(column);
@@ -857,14 +858,16 @@ private:
         }
     }
 
-    // An 8-byte column's values from now on in its slots.
+    // An 8-byte column's values from now on in its slots (column c's).
     // Else its first room, for a row's value, from the range's first room.
-    void lendSlots(RangeColumn& column) {
-        if (column.slot == nullptr || !holdsWords(column.type)) {
+    // Out of line: once a column and range, and kept out of the per-cell path.
+    [[gnu::noinline]] void lendSlots(RangeColumn& column, std::size_t c) {
+        if (slots_ == nullptr || !holdsWords(column.type)) {
             lendFirstRoom(column);
             return;
         }
-        column.words.lend(reinterpret_cast<std::uint64_t*>(column.slot), slotRows_);
+        char* const slot = slots_->at(c) + slotFirst_ * sizeof(std::int64_t);
+        column.words.lend(reinterpret_cast<std::uint64_t*>(slot), slotRows_, true);
     }
 
     void lendFirstRoom(RangeColumn& column) {
@@ -915,7 +918,7 @@ private:
             typesOf(text, column.possible, rules_.numbers, scratch_, rules_.decimalComma));
         const ColumnType now = typeOf(column.possible);
         if (!column.typed) {
-            startType(column, now);
+            startType(column, c, now);
             typesChanged_ = true;
         } else if (now != column.type) {
             widen(column, now);
@@ -983,10 +986,10 @@ private:
     }
 
     // The first cell not missing: the rows before it were missing.
-    void startType(RangeColumn& column, ColumnType type) {
+    void startType(RangeColumn& column, std::size_t c, ColumnType type) {
         column.typed = true;
         column.type = type;
-        lendSlots(column);
+        lendSlots(column, c);
         for (std::size_t r = 0; r + 1 < column.rows; ++r) {
             putPlaceholder(column);
         }
@@ -997,7 +1000,7 @@ private:
     void widen(RangeColumn& column, ColumnType type) const {
         if (column.type == ColumnType::Int64 && type == ColumnType::Double &&
             column.keptInSlots()) {
-            integersToDoubles(column.slot, column.words.size(), column.validity);
+            integersToDoubles(column.slot(), column.words.size(), column.validity);
         } else if (column.type == ColumnType::Int64 && type == ColumnType::Double) {
             integersToDoubles(reinterpret_cast<char*>(column.words.data()), column.words.size(),
                               column.validity);

@@ -132,6 +132,11 @@ struct Range {
     std::size_t scanRows = 0;   // the records the quote scan found
     std::size_t rowRoom = 0;    // its rows' slots in ColumnSlots: the records the quote scan found
     std::size_t firstSlot = 0;  // the sum of rowRoom before it
+    // By column: where the range's texts start in a Text column of the
+    // frame's; none past its end (0: a wide numeric input's ranges keep none).
+    std::vector<std::uint64_t> textAt;
+
+    std::uint64_t textAtOf(std::size_t c) const { return c < textAt.size() ? textAt[c] : 0; }
 };
 
 // Where the records to read start: the input's start, or the first record
@@ -523,16 +528,14 @@ private:
         inSlots_.reserve(width);
         for (std::size_t c = 0; c < width; ++c) {
             unsigned possible = anyType;
-            std::uint64_t textBytes = 0;
             for (const Range& range : ranges_) {
-                if (RangeColumn* const column = columnOf(range, c)) {
-                    column->textAt = textBytes;
-                    textBytes += column->textBytes;
+                if (const RangeColumn* const column = columnOf(range, c)) {
                     possible &= column->possible;
                 }
             }
             const std::optional<ColumnType> fixed = rules_.fixedType(c);
             const ColumnType type = fixed ? *fixed : typeOf(possible);
+            const std::uint64_t textBytes = type == ColumnType::Text ? placeTexts(c, width) : 0;
             std::string name = c < names.size() ? names[c] : std::string();
             RangeColumn* const only = ranges_.size() == 1 ? columnOf(ranges_[0], c) : nullptr;
             taken_.push_back(only != nullptr && only->type == type && only->ownsValues());
@@ -548,6 +551,22 @@ private:
                     std::move(name), type, rows_, type == ColumnType::Text ? textBytes : 0));
             }
         }
+    }
+
+    // Where each range's texts of Text column c (of `width`) start in the
+    // frame's column; their sum.
+    std::uint64_t placeTexts(std::size_t c, std::size_t width) {
+        std::uint64_t textBytes = 0;
+        for (Range& range : ranges_) {
+            if (const RangeColumn* const column = columnOf(range, c)) {
+                if (textBytes != 0) {
+                    range.textAt.resize(width);
+                    range.textAt[c] = textBytes;
+                }
+                textBytes += column->textBytes;
+            }
+        }
+        return textBytes;
     }
 
     // The join of a read in one range, column after column from the last:
@@ -756,18 +775,18 @@ private:
                     putMissingRows(target, first, read.rows, 0);
                 }
             } else if (!column->typed) {
-                putMissingRows(target, first, read.rows, column->textAt);
+                putMissingRows(target, first, read.rows, range.textAtOf(c));
             } else if (column->redo || !copiesAs(column->type, target.type)) {
                 again.push_back(c);
-                againAt.push_back(column->textAt);
-                againEnd.push_back(column->textAt + column->textBytes);
+                againAt.push_back(range.textAtOf(c));
+                againEnd.push_back(range.textAtOf(c) + column->textBytes);
                 range.readAgain[c] = true;
             } else if (inSlots_[c] && column->keptInSlots()) {
                 if (column->type != target.type) {  // Int64 values in a Double column
-                    integersToDoubles(column->slot, read.rows, column->validity);
+                    integersToDoubles(column->slot(), read.rows, column->validity);
                 }
             } else {
-                copyValues(*column, target, first, column->textAt);
+                copyValues(*column, target, first, range.textAtOf(c));
             }
             if (column != nullptr) {
                 // Its pages in the range's room go back with the whole room

@@ -18,9 +18,11 @@ class GrowingBlock {
     static_assert(std::is_trivially_copyable_v<T>);
 
 public:
-    GrowingBlock() : capacity_(0), owned_(0) {}
+    GrowingBlock() : capacity_(0), owned_(0), marked_(0) {}
     ~GrowingBlock() { release(); }
-    GrowingBlock(GrowingBlock&& other) noexcept : capacity_(0), owned_(0) { take(other); }
+    GrowingBlock(GrowingBlock&& other) noexcept : capacity_(0), owned_(0), marked_(0) {
+        take(other);
+    }
     GrowingBlock& operator=(GrowingBlock&& other) noexcept {
         if (this != &other) {
             release();
@@ -44,6 +46,8 @@ public:
     T* end() { return data_ + size_; }
     void grownBy(std::size_t count) { size_ += count; }
 
+    // Inlined always: the frame pass pushes a value for each cell, and the
+    // compiler's own choice changes with the size of the code around it.
     void pushBack(T value) {
         if (size_ == capacity_) {
             grow();
@@ -75,17 +79,22 @@ public:
         data_ = block;
         capacity_ = count;
         owned_ = 1;
+        marked_ = 0;
     }
     // The values so far moved into `room` of `count` values (more than now),
-    // which the block then uses without owning it.
-    void lend(T* room, std::size_t count) {
+    // which the block then uses without owning it. `marked`: the lender's
+    // mark of the room, which goes once the values move elsewhere.
+    void lend(T* room, std::size_t count, bool marked = false) {
         if (size_ != 0) {
             std::memcpy(room, data_, size_ * sizeof(T));
         }
         releaseOwned();
         data_ = room;
         capacity_ = count;
+        marked_ = marked ? 1 : 0;
     }
+    // Whether the values lie in room lent with a mark.
+    bool marked() const { return marked_ != 0; }
     // `room` of `count` values whose first `filled` already are this block's
     // values, used without owning it.
     void adopt(T* room, std::size_t count, std::size_t filled) {
@@ -93,6 +102,7 @@ public:
         data_ = room;
         capacity_ = count;
         size_ = filled;
+        marked_ = 0;
     }
     // Whether the values lie in a heap block of the block's own.
     bool owned() const { return owned_ != 0; }
@@ -104,6 +114,7 @@ public:
         size_ = 0;
         capacity_ = 0;
         owned_ = 0;
+        marked_ = 0;
         return block;
     }
     // Empty; the room lent stays its lender's.
@@ -112,6 +123,7 @@ public:
         data_ = nullptr;
         size_ = 0;
         capacity_ = 0;
+        marked_ = 0;
     }
 
 private:
@@ -137,17 +149,20 @@ private:
         size_ = other.size_;
         capacity_ = other.capacity_;
         owned_ = other.owned_;
+        marked_ = other.marked_;
         other.data_ = nullptr;
         other.size_ = 0;
         other.capacity_ = 0;
         other.owned_ = 0;
+        other.marked_ = 0;
     }
 
     T* data_ = nullptr;
     std::size_t size_ = 0;
     // 24 bytes in all: a wide input has blocks of every column in every range.
-    std::size_t capacity_ : 63;
+    std::size_t capacity_ : 62;
     std::size_t owned_ : 1;
+    std::size_t marked_ : 1;
 };
 
 }  // namespace csvio::detail
