@@ -707,6 +707,13 @@ void populatePages(void* begin, std::size_t bytes) noexcept {
 
 void unmapPages(void* block, std::size_t bytes) noexcept {
 #ifdef __linux__
+    // The pages go first, then the mapping, left empty: the system changes
+    // a process's map under one lock, which an unmap holds while it frees
+    // the pages, so that threads unmapping at once waited for each other
+    // (15 threads placing a frame's ranges spent 100 ms in all on 74 rooms
+    // instead of 4 on one thread), while pages given back by madvise go
+    // under a lock that they share.
+    ::madvise(block, bytes, MADV_DONTNEED);
     ::munmap(block, bytes);
 #else
     (void)block;
