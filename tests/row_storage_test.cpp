@@ -2,6 +2,7 @@
 // cells its line has: a line of millions of commas yields an empty row and
 // needs no room for millions of values.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,9 @@
 #include "csvio/Frame.h"
 #include "csvio/MatrixReader.h"
 #include "csvio/TableReader.h"
+#include "parallel/Threads.h"
+#include "parallel_knobs.h"
+#include "platform/Platform.h"
 #include "test_support.h"
 
 namespace {
@@ -274,6 +278,38 @@ TEST(RowStorage, WideRecordsCostLittleMorePerColumnThanTheirValues) {
         EXPECT_LE(grown, bound) << c.reader << " of " << c.lines << " lines of " << c.cells
                                 << " cells on " << c.threads << " threads: " << grown / c.cells
                                 << " bytes a column";
+    }
+}
+
+// Whether the page at `at` is mapped: mincore fails with ENOMEM on one that
+// is not.
+bool mapped(void* at) {
+    unsigned char resident = 0;
+    return ::mincore(at, 4096, &resident) == 0;
+}
+
+// Every block given to a returner is unmapped once the returner is gone, on
+// its thread or, where that thread could not start, on the giver's.
+TEST(PageReturner, UnmapsEveryBlockGiven) {
+    constexpr std::size_t bytes = std::size_t{64} << 10;
+    for (const int starts : {-1, 0}) {
+        std::vector<char*> blocks;
+        {
+            const ThreadStarts limit(starts);
+            csvio::detail::PageReturner returner;
+            for (int i = 0; i < 16; ++i) {
+                auto* const block = static_cast<char*>(csvio::detail::mapPages(bytes));
+                ASSERT_NE(block, nullptr);
+                block[0] = block[bytes - 1] = 1;
+                blocks.push_back(block);
+                returner.give(block, bytes);
+            }
+            returner.give(nullptr, 0);  // nothing to give back
+        }
+        for (char* const block : blocks) {
+            EXPECT_FALSE(mapped(block)) << "threads that may start: " << starts;
+            EXPECT_FALSE(mapped(block + bytes - 4096)) << "threads that may start: " << starts;
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "TestingKnobs.h"
+#include "platform/Platform.h"
 
 namespace csvio::detail {
 
@@ -138,6 +139,60 @@ void runEach(std::size_t count, unsigned threads, const std::function<void(std::
         const std::size_t now = done;
         lock.unlock();
         tell(now);
+        lock.lock();
+    }
+}
+
+PageReturner::PageReturner() {
+    try {
+        refuseWhenTheTestSaysSo();
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        // No thread: give() returns each block itself.
+    }
+}
+
+PageReturner::~PageReturner() {
+    if (!thread_.joinable()) {
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        closing_ = true;
+    }
+    given_.notify_one();
+    thread_.join();
+}
+
+void PageReturner::give(void* block, std::size_t bytes) {
+    if (block == nullptr) {
+        return;
+    }
+    if (!thread_.joinable()) {
+        unmapPages(block, bytes);
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        blocks_.emplace_back(block, bytes);
+    }
+    given_.notify_one();
+}
+
+void PageReturner::run() {
+    std::vector<std::pair<void*, std::size_t>> taken;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        given_.wait(lock, [this] { return closing_ || !blocks_.empty(); });
+        if (blocks_.empty()) {
+            return;  // closing, and every block went back
+        }
+        taken.swap(blocks_);
+        lock.unlock();
+        for (const auto& [block, bytes] : taken) {
+            unmapPages(block, bytes);
+        }
+        taken.clear();
         lock.lock();
     }
 }

@@ -248,6 +248,17 @@ public:
         return begin_ != nullptr;
     }
     char* begin() const { return begin_; }
+    // The pages go back to the system now (threads that do so at once share
+    // a lock), the mapping, left empty, by `returner` (its unmap takes the
+    // lock of the process's map alone); none are left here.
+    void releaseBy(PageReturner& returner) {
+        if (begin_ != nullptr) {
+            discardPages(begin_, bytes_);
+        }
+        returner.give(begin_, bytes_);
+        begin_ = nullptr;
+        bytes_ = 0;
+    }
     void release() noexcept {
         if (begin_ != nullptr) {
             unmapPages(begin_, bytes_);
@@ -566,6 +577,7 @@ public:
     }
 
     void releaseRoom() { room_.release(); }
+    void releaseRoomBy(PageReturner& returner) { room_.releaseBy(returner); }
     // The columns' state, once the join has their values and bits.
     void releaseColumns() {
         std::vector<RangeColumn>().swap(columns);

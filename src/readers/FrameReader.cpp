@@ -381,6 +381,7 @@ public:
         }
         deliverReports();
         Frame frame = finish();
+        returner_.reset();  // the ranges' rooms are back with the system
         progress_.finish();
         return frame;
     }
@@ -688,7 +689,12 @@ private:
     // Every range's values into the frame's columns: copied where the range
     // kept them at the column's type, read again from the input where the
     // column became Text after the range converted its cells at another.
+    // Each range's room goes back as soon as the range is placed, its
+    // mapping on the returner's thread: the placing threads that unmapped
+    // theirs at once waited for each other and for the pages that the
+    // others' copies faulted in (2 ms of the typed table's 40 on 15 threads).
     void placeValues() {
+        returner_ = std::make_unique<PageReturner>();
         runEach(
             ranges_.size(), threads_,
             [this](std::size_t i) {
@@ -795,7 +801,7 @@ private:
                 column->releaseValues();
             }
         }
-        read.releaseRoom();
+        read.releaseRoomBy(*returner_);
         if (again.empty()) {
             return;
         }
@@ -965,6 +971,8 @@ private:
     std::vector<bool> taken_;      // by column: it took its values from the range that is the input
     std::vector<bool> inSlots_;    // by column: its values are in the blocks of slots_
     std::unique_ptr<ColumnSlots> slots_;  // of a read in several ranges
+    // Gives the ranges' rooms back as placeValues() places them.
+    std::unique_ptr<PageReturner> returner_;
     std::size_t rows_ = 0;
     const FrameSlice* slice_;
 };
