@@ -689,6 +689,17 @@ void* mapPages(std::size_t bytes) noexcept {
 #endif
 }
 
+void* reservePages(std::size_t bytes) noexcept {
+#ifdef __linux__
+    void* const block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return block == MAP_FAILED ? nullptr : block;
+#else
+    (void)bytes;
+    return nullptr;
+#endif
+}
+
 void populatePages(void* begin, std::size_t bytes) noexcept {
 #ifdef __linux__
     constexpr int populateWrite = 23;  // MADV_POPULATE_WRITE, Linux 5.14 on; refused before

@@ -155,6 +155,11 @@ void adviseLargePages(void* begin, std::size_t bytes) noexcept;
 /// is unmapped (a freed heap block may stay with the process): Linux only,
 /// elsewhere nullptr. Also nullptr when refused.
 void* mapPages(std::size_t bytes) noexcept;
+/// The same for a block of which only a part may ever be touched: the
+/// system sets no memory aside for the rest (Linux only, elsewhere and
+/// where refused nullptr). Its pages go back with discardPages, the block
+/// with unmapPages.
+void* reservePages(std::size_t bytes) noexcept;
 /// Makes the whole pages of [begin, begin + bytes) resident and writable at
 /// once, where the system can (one call instead of a fault per page); does
 /// nothing elsewhere, the pages then coming as they are first written.

@@ -240,27 +240,45 @@ public:
     RangeRoom(const RangeRoom&) = delete;
     RangeRoom& operator=(const RangeRoom&) = delete;
 
+    // Pages that the read set aside for the range before its pass: take()
+    // uses them when they are enough, instead of a mapping of its own,
+    // which waited for the other threads' page faults (each mapping changes
+    // the process's map under the lock that they take).
+    void setAside(char* begin, std::size_t bytes) {
+        aside_ = begin;
+        asideBytes_ = begin != nullptr ? bytes : 0;
+    }
+
     // False when no pages were to be had (the columns then grow on the heap).
     bool take(std::size_t bytes) {
         release();
+        if (bytes <= asideBytes_) {
+            begin_ = aside_;
+            bytes_ = bytes;
+            return true;
+        }
         begin_ = static_cast<char*>(mapPages(bytes));
         bytes_ = begin_ != nullptr ? bytes : 0;
         return begin_ != nullptr;
     }
     char* begin() const { return begin_; }
     // The pages go back to the system now (threads that do so at once share
-    // a lock), the mapping, left empty, by `returner` (its unmap takes the
-    // lock of the process's map alone); none are left here.
+    // a lock), a mapping of its own, left empty, by `returner` (its unmap
+    // takes the lock of the process's map alone); none are left here.
     void releaseBy(PageReturner& returner) {
         if (begin_ != nullptr) {
             discardPages(begin_, bytes_);
         }
-        returner.give(begin_, bytes_);
+        if (begin_ != aside_) {
+            returner.give(begin_, bytes_);
+        }
         begin_ = nullptr;
         bytes_ = 0;
     }
     void release() noexcept {
-        if (begin_ != nullptr) {
+        if (begin_ == aside_ && begin_ != nullptr) {
+            discardPages(begin_, bytes_);
+        } else if (begin_ != nullptr) {
             unmapPages(begin_, bytes_);
         }
         begin_ = nullptr;
@@ -270,6 +288,8 @@ public:
 private:
     char* begin_ = nullptr;
     std::size_t bytes_ = 0;
+    char* aside_ = nullptr;  // the pages set aside, which the read unmaps
+    std::size_t asideBytes_ = 0;
 };
 
 // The 8-byte values (Int64, Double, Date, Timestamp) of every column of an
@@ -578,6 +598,8 @@ public:
 
     void releaseRoom() { room_.release(); }
     void releaseRoomBy(PageReturner& returner) { room_.releaseBy(returner); }
+    // Pages for the range's room, set aside by the read (RangeRoom::setAside).
+    void setRoomAside(char* begin, std::size_t bytes) { room_.setAside(begin, bytes); }
     // The columns' state, once the join has their values and bits.
     void releaseColumns() {
         std::vector<RangeColumn>().swap(columns);

@@ -414,11 +414,16 @@ private:
             }
             const std::size_t expected = rules_.header ? names.size() : firstRecordWidth(records);
             slots_ = std::make_unique<ColumnSlots>(slots, expected);
-        }
-        for (Range& range : ranges_) {
-            range.read = std::make_unique<RangeSink>(rules_, range.end - range.parse.startOffset,
-                                                     ranges_.size() == 1, slots_.get(),
-                                                     range.firstSlot, range.rowRoom);
+            for (Range& range : ranges_) {
+                range.read =
+                    std::make_unique<RangeSink>(rules_, range.end - range.parse.startOffset, false,
+                                                slots_.get(), range.firstSlot, range.rowRoom);
+            }
+            setRoomsAside(expected);
+        } else {
+            ranges_[0].read =
+                std::make_unique<RangeSink>(rules_, ranges_[0].end - ranges_[0].parse.startOffset,
+                                            true, nullptr, 0, ranges_[0].rowRoom);
         }
         runEach(
             ranges_.size(), threads_,
@@ -442,6 +447,41 @@ private:
                 range.read->closeRun();
             },
             [this](std::size_t done) { reportProgress(done); });
+    }
+
+    // Pages for every range's room, set aside in one block before the pass
+    // (the ranges' own mappings, made as their passes went, waited for the
+    // other threads' page faults: 190 to 480 ms in all for the 74 ranges of
+    // the typed table on 15 threads). A range's part holds a word of each
+    // of the `width` columns for each of its rows and its bytes, twice over;
+    // a room that needs more maps its own. None for a wide input, whose
+    // parts would be mostly the whole pages of its columns.
+    void setRoomsAside(std::size_t width) {
+        constexpr std::size_t page = 4096;
+        constexpr std::size_t widest = 4096;
+        if (width == 0 || width > widest) {
+            return;
+        }
+        std::vector<std::size_t> parts;
+        std::size_t total = 0;
+        for (const Range& range : ranges_) {
+            const auto bytes = static_cast<std::size_t>(range.end - range.parse.startOffset);
+            const std::size_t part = (2 * (range.rowRoom * sizeof(std::uint64_t) * width + bytes) +
+                                      width * page + page - 1) /
+                                     page * page;
+            parts.push_back(part);
+            total += part;
+        }
+        roomsAside_.begin = static_cast<char*>(reservePages(total));
+        if (roomsAside_.begin == nullptr) {
+            return;
+        }
+        roomsAside_.bytes = total;
+        char* at = roomsAside_.begin;
+        for (std::size_t i = 0; i < ranges_.size(); ++i) {
+            ranges_[i].read->setRoomAside(at, parts[i]);
+            at += parts[i];
+        }
     }
 
     // The frame's columns as the file's header names them, those selected
@@ -966,6 +1006,19 @@ private:
     ProgressReporter progress_;
     unsigned threads_ = 1;
     std::int64_t planFailedLine_ = 0;  // where the plan's reads failed, 0: they did not
+    // The ranges' rooms' pages (setRoomsAside()), unmapped after the ranges are gone.
+    struct PagesAside {
+        char* begin = nullptr;
+        std::size_t bytes = 0;
+        PagesAside() = default;
+        PagesAside(const PagesAside&) = delete;
+        PagesAside& operator=(const PagesAside&) = delete;
+        ~PagesAside() {
+            if (begin != nullptr) {
+                unmapPages(begin, bytes);
+            }
+        }
+    } roomsAside_;
     std::vector<Range> ranges_;
     std::vector<Column> columns_;  // the frame's, made by allocate()
     std::vector<bool> taken_;      // by column: it took its values from the range that is the input
