@@ -212,12 +212,13 @@ long peakGrowthOf(const std::function<void()>& read) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? grown : -1;
 }
 
-// Wide records: each column costs its values and less than 150 bytes at the
+// Wide records: each column costs its values and less than 140 bytes at the
 // peak of a read, whatever the thread count (a range's state of the column,
-// 96 bytes, and 16 of first room for its value and bits, then the frame's
+// 88 bytes, and 16 of first room for its value and bits, then the frame's
 // column, 56, which comes as the range's state goes; the record layer's cell
 // and place, 40, go before), instead of a range's state with a pointer to
-// its slots and where its texts start in every column, a name of 32 bytes
+// its slots and where its texts start in every column, bits of 24 bytes
+// instead of 16 in every column, a name of 32 bytes
 // for every column that has none, a range's state for every column in each
 // of many short ranges, five blocks of the heap for each, values grown by
 // doubling, a builder and a target beside each frame's column, or (for a
@@ -234,8 +235,8 @@ TEST(RowStorage, WideRecordsCostLittleMorePerColumnThanTheirValues) {
         long bytesPerColumn;  // at most, beside 8 bytes a value
     };
     const Case cases[] = {
-        {"readFrame", 200'000, 1, 1, 140},   {"readFrame", 200'000, 1, 4, 140},
-        {"readFrame", 200'000, 24, 4, 186},  {"readMatrix", 2'000'000, 1, 4, 24},
+        {"readFrame", 200'000, 1, 1, 132},   {"readFrame", 200'000, 1, 4, 132},
+        {"readFrame", 200'000, 24, 4, 175},  {"readMatrix", 2'000'000, 1, 4, 24},
         {"readMatrix", 2'000'000, 1, 1, 24},
     };
     TempDir dir;

@@ -38,6 +38,7 @@
 #include "readers/ColumnBuilder.h"
 #include "readers/CompressedRead.h"
 #include "readers/GrowingBlock.h"
+#include "readers/RowBits.h"
 
 namespace csvio::detail {
 
@@ -384,8 +385,8 @@ struct RangeColumn {
     bool redo = false;   // no values kept: the column becomes Text, converted again from the input
     bool fixed = false;
     std::size_t rows = 0;
-    std::uint64_t textBytes = 0;           // of the cells that are not missing
-    GrowingBlock<std::uint64_t> validity;  // from bit 0
+    std::uint64_t textBytes = 0;  // of the cells that are not missing
+    RowBits validity;             // from bit 0
     // The values at `type`, in one block or two: the 8-byte ones (an
     // Int64's, a Date's or a Timestamp's, a Double's bits, the end of a Text
     // row's bytes) in `words`, a Bool's 0 or 1 and a Text's bytes in `bytes`.
@@ -433,13 +434,12 @@ struct RangeColumn {
     void putBool(bool value) { bytes.pushBack(value ? 1 : 0); }
     std::int64_t integerAt(std::size_t row) const { return static_cast<std::int64_t>(words[row]); }
 };
-static_assert(sizeof(RangeColumn) <= 96, "a wide input has one for each column of each range");
+static_assert(sizeof(RangeColumn) <= 88, "a wide input has one for each column of each range");
 
 // `count` Int64 values at `words` become doubles where they lie (exact for
 // the values a cell holds); a missing one NaN. Through memcpy: the same
 // bytes are read as one type and written as another.
-void integersToDoubles(char* words, std::size_t count,
-                       const GrowingBlock<std::uint64_t>& validity) {
+void integersToDoubles(char* words, std::size_t count, const RowBits& validity) {
     for (std::size_t r = 0; r < count; ++r) {
         char* const at = words + r * sizeof(std::int64_t);
         double value = std::numeric_limits<double>::quiet_NaN();
@@ -698,7 +698,7 @@ private:
                 // ranges hold few rows each, and many columns.
                 column.validity.reserve(validityWords(slotRows_));
             } else {
-                column.validity.lend(firstRoom_.take<std::uint64_t>(1), 1);  // 64 rows
+                column.validity.lendWord(firstRoom_.take<std::uint64_t>(1));  // 64 rows
             }
             if (fixed) {
                 column.fixed = true;

@@ -930,8 +930,7 @@ private:
     }
 
     // A range's bits, from bit 0, into the frame's bitmap from row `first`.
-    static void orBitsAt(std::uint64_t* into, std::size_t first,
-                         const GrowingBlock<std::uint64_t>& bits) {
+    static void orBitsAt(std::uint64_t* into, std::size_t first, const RowBits& bits) {
         const std::size_t word = first / 64;
         const unsigned shift = first % 64;
         for (std::size_t k = 0; k < bits.size(); ++k) {

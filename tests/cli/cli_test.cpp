@@ -317,7 +317,7 @@ long peakResidentOf(const std::vector<std::string>& arguments) {
     return usage.ru_maxrss * 1024L;  // KiB on Linux
 }
 
-// The statistics of a wide file cost each column less than 150 bytes beside
+// The statistics of a wide file cost each column less than 140 bytes beside
 // its value at their peak, as a table and as JSON (the frame's column and
 // its summary, or the range's state of it while the frame is read): not the
 // texts of every statistic and every line of the table at once, nor a name
@@ -338,7 +338,7 @@ TEST_F(Cli, StatsOfAWideLineCostLittleMorePerColumnThanItsValues) {
         const long peak = peakResidentOf({"stats", wide, "--no-header", format});
         ASSERT_GT(least, 0) << format;
         ASSERT_GT(peak, 0) << format;
-        constexpr long bytesPerColumn = 144;  // beside 8 bytes a value
+        constexpr long bytesPerColumn = 128;  // beside 8 bytes a value
         EXPECT_LE(peak - least, (8 + bytesPerColumn) * cells + (8L << 20))
             << format << ": " << (peak - least) / cells << " bytes a column";
     }
