@@ -154,6 +154,8 @@ private:
                                            : static_cast<const char*>(textBytes_.block);
     }
     void freeStorage() noexcept;
+    /// Takes other's name and storage, leaving it empty and without a name.
+    void takeFrom(Column& other) noexcept;
     void setName(std::string name);
     void freeName() noexcept;
 

@@ -216,6 +216,23 @@ constexpr unsigned typeBit(ColumnType type) { return 1U << static_cast<unsigned>
 constexpr unsigned anyType = (1U << (static_cast<unsigned>(ColumnType::Text) + 1)) - 1;
 constexpr unsigned textOnly = typeBit(ColumnType::Text);
 
+/// The first type in inference order that every cell fits; Text when no cell
+/// was there to tell.
+inline ColumnType typeOf(unsigned possible) {
+    constexpr ColumnType inferenceOrder[] = {ColumnType::Bool,      ColumnType::Int64,
+                                             ColumnType::Double,    ColumnType::Date,
+                                             ColumnType::Timestamp, ColumnType::Text};
+    if (possible == anyType) {
+        return ColumnType::Text;
+    }
+    for (const ColumnType type : inferenceOrder) {
+        if ((possible & typeBit(type)) != 0) {
+            return type;
+        }
+    }
+    return ColumnType::Text;
+}
+
 /// The types among `possible` that inference lets the cell's text have;
 /// Text always. With `decimalComma`, numbers are written with a decimal
 /// comma (toDecimalPoint).

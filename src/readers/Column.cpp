@@ -35,47 +35,30 @@ Column::~Column() {
     freeName();
 }
 
-Column::Column(Column&& other) noexcept
-    : name_(std::exchange(other.name_, &emptyName())),
-      size_(other.size_),
-      missing_(other.missing_),
-      values_(other.values_),
-      textBytes_(other.textBytes_),
-      validity_(other.validity_),
-      mappedBytes_(other.mappedBytes_),
-      type_(other.type_),
-      inline_(other.inline_) {
-    other.size_ = 0;
-    other.missing_ = 0;
-    other.values_.block = nullptr;
-    other.textBytes_.block = nullptr;
-    other.validity_.block = nullptr;
-    other.mappedBytes_ = 0;
-    other.inline_ = 0;
-}
+Column::Column(Column&& other) noexcept : Column() { takeFrom(other); }
 
 Column& Column::operator=(Column&& other) noexcept {
     if (this != &other) {
         freeStorage();
         freeName();
-        name_ = std::exchange(other.name_, &emptyName());
-        size_ = other.size_;
-        missing_ = other.missing_;
-        values_ = other.values_;
-        textBytes_ = other.textBytes_;
-        validity_ = other.validity_;
-        mappedBytes_ = other.mappedBytes_;
-        type_ = other.type_;
-        inline_ = other.inline_;
-        other.size_ = 0;
-        other.missing_ = 0;
-        other.values_.block = nullptr;
-        other.textBytes_.block = nullptr;
-        other.validity_.block = nullptr;
-        other.mappedBytes_ = 0;
-        other.inline_ = 0;
+        takeFrom(other);
     }
     return *this;
+}
+
+// The storage words are copied whole: a value kept inline moves with them.
+void Column::takeFrom(Column& other) noexcept {
+    name_ = std::exchange(other.name_, &emptyName());
+    size_ = std::exchange(other.size_, 0);
+    missing_ = std::exchange(other.missing_, 0);
+    values_ = std::exchange(other.values_, Word{});
+    textBytes_ = std::exchange(other.textBytes_, Word{});
+    validity_ = std::exchange(other.validity_, Word{});
+    mappedBytes_ = other.mappedBytes_;
+    type_ = other.type_;
+    inline_ = other.inline_;
+    other.mappedBytes_ = 0;
+    other.inline_ = 0;
 }
 
 void Column::setName(std::string name) {

@@ -70,10 +70,6 @@ constexpr std::uint64_t rangesPerThread = 4;
 constexpr std::size_t scanBlock = std::size_t{1} << 16;
 constexpr std::size_t rangeReadBytes = std::size_t{1} << 16;
 
-constexpr ColumnType inferenceOrder[] = {ColumnType::Bool,      ColumnType::Int64,
-                                         ColumnType::Double,    ColumnType::Date,
-                                         ColumnType::Timestamp, ColumnType::Text};
-
 // The options as every range reads them.
 struct FrameRules {
     Dialect dialect;
@@ -158,20 +154,6 @@ FrameRules rulesOf(const ReadOptions& options, const std::string& inputName) {
     rules.numbers = NumberContext::ofGlobalLocale();
     rules.inputName = inputName;
     return rules;
-}
-
-// The first type in inference order that every cell fits; Text when no cell
-// was there to tell.
-ColumnType typeOf(unsigned possible) {
-    if (possible == anyType) {
-        return ColumnType::Text;
-    }
-    for (const ColumnType type : inferenceOrder) {
-        if ((possible & typeBit(type)) != 0) {
-            return type;
-        }
-    }
-    return ColumnType::Text;
 }
 
 // The header's names and its line, and nothing after them.

@@ -48,20 +48,6 @@ void checkPlain(OpenedInput& opened, const std::string& path) {
     }
 }
 
-ColumnType typeOf(unsigned possible) {
-    constexpr ColumnType order[] = {ColumnType::Bool, ColumnType::Int64,     ColumnType::Double,
-                                    ColumnType::Date, ColumnType::Timestamp, ColumnType::Text};
-    if (possible == anyType) {
-        return ColumnType::Text;
-    }
-    for (const ColumnType type : order) {
-        if ((possible & typeBit(type)) != 0) {
-            return type;
-        }
-    }
-    return ColumnType::Text;
-}
-
 }  // namespace detail::split
 
 namespace {
@@ -69,13 +55,13 @@ namespace {
 using detail::ParseRange;
 using detail::RandomInput;
 using detail::ScanState;
+using detail::typeOf;
 using detail::split::checkPlain;
 using detail::split::checkSplittable;
 using detail::split::CountedFile;
 using detail::split::inside;
 using detail::split::longestRunOn;
 using detail::split::outside;
-using detail::split::typeOf;
 
 // Past its range, and for the line start that begins it, a summary reads
 // this much at first, then twice as much each time up to parseBlock, so

@@ -27,10 +27,6 @@ void checkSplittable(const ReadOptions& options);
 // compressed one and one that is not a regular file.
 void checkPlain(OpenedInput& opened, const std::string& path);
 
-// The first type in inference order that every cell fits; Text when no
-// cell was there to tell.
-ColumnType typeOf(unsigned possible);
-
 // A regular file as large as it was when opened, its bytes counted; reads at
 // or past `limit` give nothing and are noted.
 class CountedFile final : public RandomInput {

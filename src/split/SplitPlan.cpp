@@ -24,13 +24,13 @@ namespace csvio {
 namespace {
 
 using detail::ParseRange;
+using detail::typeOf;
 using detail::split::checkPlain;
 using detail::split::checkSplittable;
 using detail::split::CountedFile;
 using detail::split::inside;
 using detail::split::longestRunOn;
 using detail::split::outside;
-using detail::split::typeOf;
 
 void checkCover(const std::vector<RangeSummary>& summaries) {
     if (summaries.empty()) {
