@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <istream>
@@ -184,8 +185,8 @@ struct Widening {
     std::size_t cells = 0;
 };
 
-// The first room of a range's columns (a row's value, the bits of 64 rows),
-// cut from a few blocks for all of them: a wide input's range would else
+// The first room of a range's columns (a row's value, a Bool's or a Text's
+// first bytes), cut from a few blocks for all of them: a wide input's range would else
 // have blocks of the heap for each of its many columns, each with the
 // heap's own cost, for a row or two. A column that outgrows it moves to the
 // heap (GrowingBlock).
@@ -359,21 +360,49 @@ bool holdsWords(ColumnType type) {
 //
 // A wide input has one for each of its many columns in a range of a row or
 // two: every field counts (the join counts the missing values by the bits,
-// the slots' rows are the range's).
+// the slots' rows are the range's). Its rows are the range's (RangeSink's
+// `rows`, which its columns' rows lag only while a run of plain numbers is
+// open); a Bool's or a Text's bytes lie in a block of the range's, so that
+// a column of another type keeps no room for them.
 struct RangeColumn {
-    ColumnType type = ColumnType::Text;
-    std::uint8_t possible = anyType;
-    bool typed = false;  // `type` holds: a cell not missing came, or columnTypes fixed it
-    bool redo = false;   // no values kept: the column becomes Text, converted again from the input
-    bool fixed = false;
-    std::size_t rows = 0;
+    RangeColumn()
+        : type(ColumnType::Text), typed(false), redo(false), fixed(false), bitsOnHeap(false) {}
+    ~RangeColumn() { validity.release(bitsOnHeap); }
+    RangeColumn(RangeColumn&& other) noexcept
+        : textBytes(other.textBytes),
+          words(std::move(other.words)),
+          bytes(other.bytes),
+          validity(other.validity),
+          type(other.type),
+          possible(other.possible),
+          typed(other.typed),
+          redo(other.redo),
+          fixed(other.fixed),
+          bitsOnHeap(other.bitsOnHeap) {
+        other.bitsOnHeap = false;
+    }
+    RangeColumn& operator=(RangeColumn&&) = delete;
+    RangeColumn(const RangeColumn&) = delete;
+    RangeColumn& operator=(const RangeColumn&) = delete;
+
     std::uint64_t textBytes = 0;  // of the cells that are not missing
-    RowBits validity;             // from bit 0
     // The values at `type`, in one block or two: the 8-byte ones (an
     // Int64's, a Date's or a Timestamp's, a Double's bits, the end of a Text
-    // row's bytes) in `words`, a Bool's 0 or 1 and a Text's bytes in `bytes`.
+    // row's bytes) in `words`, a Bool's 0 or 1 and a Text's bytes in `bytes`
+    // (none before the column is either).
     GrowingBlock<std::uint64_t> words;
-    GrowingBlock<char> bytes;
+    GrowingBlock<char>* bytes = nullptr;
+    RowBits validity;  // from bit 0
+    ColumnType type : 8;
+    std::uint8_t possible = anyType;
+    bool typed : 1;  // `type` holds: a cell not missing came, or columnTypes fixed it
+    bool redo : 1;   // no values kept: the column becomes Text, converted again from the input
+    bool fixed : 1;
+    bool bitsOnHeap : 1;  // the validity bits lie in a heap block (past 64 rows)
+
+    // The validity words, from the first row's.
+    const std::uint64_t* bits() const { return validity.data(bitsOnHeap); }
+
     // Whether the values are all in the range's slots, at `type`: `words`
     // was lent them, with a mark, and never moved its values since.
     bool keptInSlots() const {
@@ -392,8 +421,8 @@ struct RangeColumn {
             return false;
         }
         switch (type) {
-            case ColumnType::Bool: return bytes.owned();
-            case ColumnType::Text: return words.owned() && bytes.owned();
+            case ColumnType::Bool: return bytes->owned();
+            case ColumnType::Text: return words.owned() && bytes->owned();
             case ColumnType::Double:
             case ColumnType::Int64:
             case ColumnType::Date:
@@ -404,7 +433,9 @@ struct RangeColumn {
 
     void releaseValues() {
         words.release();
-        bytes.release();
+        if (bytes != nullptr) {
+            bytes->release();
+        }
     }
 
     void putInteger(std::int64_t value) { words.pushBack(static_cast<std::uint64_t>(value)); }
@@ -413,15 +444,15 @@ struct RangeColumn {
         std::memcpy(&bits, &value, sizeof bits);
         words.pushBack(bits);
     }
-    void putBool(bool value) { bytes.pushBack(value ? 1 : 0); }
+    void putBool(bool value) { bytes->pushBack(value ? 1 : 0); }
     std::int64_t integerAt(std::size_t row) const { return static_cast<std::int64_t>(words[row]); }
 };
-static_assert(sizeof(RangeColumn) <= 88, "a wide input has one for each column of each range");
+static_assert(sizeof(RangeColumn) <= 56, "a wide input has one for each column of each range");
 
 // `count` Int64 values at `words` become doubles where they lie (exact for
 // the values a cell holds); a missing one NaN. Through memcpy: the same
 // bytes are read as one type and written as another.
-void integersToDoubles(char* words, std::size_t count, const RowBits& validity) {
+void integersToDoubles(char* words, std::size_t count, const std::uint64_t* validity) {
     for (std::size_t r = 0; r < count; ++r) {
         char* const at = words + r * sizeof(std::int64_t);
         double value = std::numeric_limits<double>::quiet_NaN();
@@ -467,7 +498,8 @@ public:
           whole_(whole),
           slots_(slots),
           slotFirst_(slotFirst),
-          slotRows_(slotRows) {}
+          slotRows_(slotRows),
+          bitsRoom_(slots != nullptr ? validityWords(slotRows) : 0) {}
 
     bool placedTextRecord(std::int64_t line, const std::vector<std::string_view>& cells,
                           const std::vector<TextCellPlace>& places) override {
@@ -493,12 +525,13 @@ public:
         const std::string_view* const texts = cells.data();
         const TextCellPlace* const at = places.data();
         RangeColumn* const first = columns.data();
+        const std::size_t row = rows - 1;
         for (std::size_t c = 0; c < count; ++c) {
-            take(first[c], c, texts[c], at[c]);
+            take(first[c], c, row, texts[c], at[c]);
         }
         for (std::size_t c = cells.size(); c < columns.size(); ++c) {
             RangeColumn& column = columns[c];
-            startRow(column);
+            startRow(column, row);
             putMissing(column);
         }
         return true;
@@ -554,12 +587,13 @@ public:
             return;
         }
         runOpen_ = false;
+        // `rows` took the run's rows as the run paused; the columns take them now.
         const std::size_t runRows = run_.rows;
         for (std::size_t c = 0; c < run_.columns.size(); ++c) {
             RangeColumn& column = columns[c];
             column.words.grownBy(runRows);
             column.textBytes += run_.columns[c].textBytes;
-            putPresentRows(column, runRows);
+            putPresentRows(column, rows - runRows, runRows);
         }
         run_.columns.clear();
         run_.rows = run_.room = runRowsCounted_ = 0;
@@ -569,6 +603,7 @@ public:
     // The columns' state, once the join has their values and bits.
     void releaseColumns() {
         std::vector<RangeColumn>().swap(columns);
+        std::deque<GrowingBlock<char>>().swap(byteBlocks_);
         firstRoom_.release();
     }
     // The state of the columns from `count` on goes, its whole pages back to
@@ -636,19 +671,20 @@ private:
         run_.room = room;
     }
 
-    // `count` rows with a value each, after the column's rows so far.
-    static void putPresentRows(RangeColumn& column, std::size_t count) {
-        constexpr std::size_t wordBits = 64;
+    // `count` rows with a value each, from row `row` on (the column's rows
+    // so far).
+    void putPresentRows(RangeColumn& column, std::size_t row, std::size_t count) const {
+        constexpr std::size_t wordBits = RowBits::wordBits;
         while (count != 0) {
-            const std::size_t bit = column.rows % wordBits;
+            const std::size_t bit = row % wordBits;
             if (bit == 0) {
-                column.validity.pushBack(0);
+                startRow(column, row);
             }
             const std::size_t taken = std::min(wordBits - bit, count);
             const std::uint64_t ones =
                 taken == wordBits ? ~std::uint64_t{0} : (std::uint64_t{1} << taken) - 1;
-            column.validity.back() |= ones << bit;
-            column.rows += taken;
+            column.validity.wordOf(row) |= ones << bit;
+            row += taken;
             count -= taken;
         }
     }
@@ -675,13 +711,6 @@ private:
         while (columns.size() < count) {
             RangeColumn& column = columns.emplace_back();
             const std::optional<ColumnType> fixed = rules_.fixedType(columns.size() - 1);
-            if (slots_ != nullptr) {
-                // The bits of the rows the range may hold: a wide file's
-                // ranges hold few rows each, and many columns.
-                column.validity.reserve(validityWords(slotRows_));
-            } else {
-                column.validity.lendWord(firstRoom_.take<std::uint64_t>(1));  // 64 rows
-            }
             if (fixed) {
                 column.fixed = true;
                 column.typed = true;
@@ -689,7 +718,7 @@ private:
                 lendSlots(column, columns.size() - 1);
             }
             for (std::size_t r = 0; r + 1 < rows; ++r) {  // the rows before this record
-                startRow(column);
+                startRow(column, r);
                 putMissing(column);
             }
         }
@@ -725,10 +754,9 @@ private:
             rows + 1);
         // Each column's room is worked out twice rather than kept: a wide
         // input's range has many columns.
+        bitsRoom_ = validityWords(slots_ != nullptr ? std::min(expected, slotRows_) : expected);
         std::size_t total = 0;
         for (std::size_t c = 0; c < columns.size(); ++c) {
-            columns[c].validity.reserve(
-                validityWords(slots_ != nullptr ? std::min(expected, slotRows_) : expected));
             if (whole_) {
                 if (roomFor(columns[c], expected) != 0) {
                     lendOwnRoom(columns[c], expected);
@@ -782,10 +810,10 @@ private:
     // pages: see ColumnBuilder.h).
     void lendOwnRoom(RangeColumn& column, std::size_t rows) const {
         switch (column.type) {
-            case ColumnType::Bool: column.bytes.reserve(rows); break;
+            case ColumnType::Bool: column.bytes->reserve(rows); break;
             case ColumnType::Text:
                 column.words.reserve(rows + 1);  // and the frame's first offset, 0
-                column.bytes.reserve(
+                column.bytes->reserve(
                     static_cast<std::size_t>(column.textBytes * rows / this->rows) + 1);
                 break;
             case ColumnType::Double:
@@ -825,11 +853,11 @@ private:
 
     void lendRoom(RangeColumn& column, char* room, std::size_t rows) const {
         switch (column.type) {
-            case ColumnType::Bool: column.bytes.lend(room, rows); break;
+            case ColumnType::Bool: column.bytes->lend(room, rows); break;
             case ColumnType::Text:
                 column.words.lend(reinterpret_cast<std::uint64_t*>(room), rows);
-                column.bytes.lend(room + rows * sizeof(std::uint64_t),
-                                  static_cast<std::size_t>(column.textBytes * rows / this->rows));
+                column.bytes->lend(room + rows * sizeof(std::uint64_t),
+                                   static_cast<std::size_t>(column.textBytes * rows / this->rows));
                 break;
             case ColumnType::Double:
             case ColumnType::Int64:
@@ -854,32 +882,37 @@ private:
 
     void lendFirstRoom(RangeColumn& column) {
         if (column.type == ColumnType::Bool || column.type == ColumnType::Text) {
-            column.bytes.lend(firstRoom_.take<char>(sizeof(std::uint64_t)), sizeof(std::uint64_t));
+            if (column.bytes == nullptr) {
+                column.bytes = &byteBlocks_.emplace_back();
+            }
+            column.bytes->lend(firstRoom_.take<char>(sizeof(std::uint64_t)), sizeof(std::uint64_t));
         }
         if (column.type != ColumnType::Bool) {
             column.words.lend(firstRoom_.take<std::uint64_t>(1), 1);
         }
     }
 
-    static void startRow(RangeColumn& column) {
-        if (column.rows % 64 == 0) {
-            column.validity.pushBack(0);
+    // Row `row` starts in the column: a word of bits for it each 64 rows
+    // (the first is the bits' own).
+    void startRow(RangeColumn& column, std::size_t row) const {
+        if (row % RowBits::wordBits == 0 && row != 0) {
+            column.validity.addWord(row, bitsRoom_);
+            column.bitsOnHeap = true;
         }
-        ++column.rows;
     }
 
-    CSVIO_HOT_INLINE void take(RangeColumn& column, std::size_t c, std::string_view text,
-                               const TextCellPlace& place) {
-        startRow(column);
+    CSVIO_HOT_INLINE void take(RangeColumn& column, std::size_t c, std::size_t row,
+                               std::string_view text, const TextCellPlace& place) {
+        startRow(column, row);
         if (rules_.isMissing(text, place)) {
             putMissing(column);
             return;
         }
         column.textBytes += text.size();
-        const bool present =
-            column.fixed ? convert(column, c, text, place) : takeInferred(column, c, text, place);
+        const bool present = column.fixed ? convert(column, c, text, place)
+                                          : takeInferred(column, c, row, text, place);
         if (present) {
-            column.validity.back() |= std::uint64_t{1} << ((column.rows - 1) % 64);
+            column.validity.wordOf(row) |= std::uint64_t{1} << (row % RowBits::wordBits);
         } else {
             putMissing(column);
         }
@@ -887,8 +920,8 @@ private:
 
     // A cell not missing of a column whose type the cells tell; it always
     // fits the type that they give.
-    CSVIO_HOT_INLINE bool takeInferred(RangeColumn& column, std::size_t c, std::string_view text,
-                                       const TextCellPlace& place) {
+    CSVIO_HOT_INLINE bool takeInferred(RangeColumn& column, std::size_t c, std::size_t row,
+                                       std::string_view text, const TextCellPlace& place) {
         if (column.redo) {
             return true;  // a Text column: every cell fits
         }
@@ -900,7 +933,7 @@ private:
             typesOf(text, column.possible, rules_.numbers, scratch_, rules_.decimalComma));
         const ColumnType now = typeOf(column.possible);
         if (!column.typed) {
-            startType(column, c, now);
+            startType(column, c, now, row);
             typesChanged_ = true;
         } else if (now != column.type) {
             widen(column, now);
@@ -967,12 +1000,13 @@ private:
         return false;
     }
 
-    // The first cell not missing: the rows before it were missing.
-    void startType(RangeColumn& column, std::size_t c, ColumnType type) {
+    // The first cell not missing, of row `row`: the rows before it were
+    // missing.
+    void startType(RangeColumn& column, std::size_t c, ColumnType type, std::size_t row) {
         column.typed = true;
         column.type = type;
         lendSlots(column, c);
-        for (std::size_t r = 0; r + 1 < column.rows; ++r) {
+        for (std::size_t r = 0; r < row; ++r) {
             putPlaceholder(column);
         }
     }
@@ -982,10 +1016,10 @@ private:
     void widen(RangeColumn& column, ColumnType type) const {
         if (column.type == ColumnType::Int64 && type == ColumnType::Double &&
             column.keptInSlots()) {
-            integersToDoubles(column.slot(), column.words.size(), column.validity);
+            integersToDoubles(column.slot(), column.words.size(), column.bits());
         } else if (column.type == ColumnType::Int64 && type == ColumnType::Double) {
             integersToDoubles(reinterpret_cast<char*>(column.words.data()), column.words.size(),
-                              column.validity);
+                              column.bits());
         } else {
             column.redo = true;
             column.releaseValues();
@@ -1054,8 +1088,8 @@ private:
     }
 
     static void putText(RangeColumn& column, std::string_view text) {
-        column.bytes.append(text.data(), text.size());
-        column.words.pushBack(column.bytes.size());
+        column.bytes->append(text.data(), text.size());
+        column.words.pushBack(column.bytes->size());
     }
 
     static void putMissing(RangeColumn& column) { putPlaceholder(column); }
@@ -1070,7 +1104,7 @@ private:
             case ColumnType::Double:
                 column.putDouble(std::numeric_limits<double>::quiet_NaN());
                 break;
-            case ColumnType::Text: column.words.pushBack(column.bytes.size()); break;
+            case ColumnType::Text: column.words.pushBack(column.bytes->size()); break;
             case ColumnType::Int64:
             case ColumnType::Date:
             case ColumnType::Timestamp: column.putInteger(0); break;
@@ -1086,6 +1120,10 @@ private:
     std::uint64_t firstOffset_ = noOffset;
     RangeRoom room_;
     FirstRoom firstRoom_;
+    std::deque<GrowingBlock<char>> byteBlocks_;  // the Bool and Text columns' bytes
+    // The words of a column's bits once they outgrow their first: the rows
+    // the range may hold, once it tells them.
+    std::size_t bitsRoom_ = 0;
     char* kept_ = nullptr;  // keepColumns(): the columns' pages from there on were given back
     // The rows after which the columns make room for the rows that the
     // range's bytes tell; none once they did.

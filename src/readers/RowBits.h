@@ -1,110 +1,83 @@
 #pragma once
 // The validity bits of one range of a frame's column, kept from the range's
-// read until the join: a word a range lends it (the bits of its first 64
-// rows) or a heap block of its own once they outgrow it. 16 bytes, where a
-// GrowingBlock takes 24: a wide input has bits of every column in every
-// range. A heap block's first word holds its room, in words after it.
+// read until the join: the bits of its first 64 rows in the object itself,
+// a heap block of its own from the 65th row on (its room, in words, in the
+// block's first word). 8 bytes, where a pointer and a count take 16: a wide
+// input has bits of every column in every range, most of which hold a row
+// or two. The range counts the rows for all its columns, so that a row
+// tells where its bit goes; whether the bits lie in a heap block, their
+// owner keeps beside its other flags (RangeColumn) and tells release().
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 
 namespace csvio::detail {
 
 class RowBits {
 public:
-    RowBits() : size_(0), owned_(0) {}
-    ~RowBits() { release(); }
-    RowBits(RowBits&& other) noexcept : size_(0), owned_(0) { take(other); }
-    RowBits& operator=(RowBits&& other) noexcept {
-        if (this != &other) {
-            release();
-            take(other);
-        }
-        return *this;
-    }
-    RowBits(const RowBits&) = delete;
-    RowBits& operator=(const RowBits&) = delete;
+    static constexpr std::size_t wordBits = 64;
 
-    std::size_t size() const { return size_; }
-    const std::uint64_t* data() const { return end_ - size_; }
-    std::uint64_t operator[](std::size_t i) const { return data()[i]; }
-    // The last word, by the end alone: the frame pass sets a bit in it for
-    // each cell.
-    std::uint64_t& back() { return end_[-1]; }
-    std::size_t capacity() const {
-        if (owned_ != 0) {
-            return static_cast<std::size_t>(data()[-1]);
+    RowBits() noexcept { bits_.word = 0; }
+
+    // The word of row `row`'s bit, the bits holding every row up to it.
+    std::uint64_t& wordOf(std::size_t row) {
+        return row < wordBits ? bits_.word : bits_.block[row / wordBits];
+    }
+    // The words, from the first row's; `onHeap` as the owner keeps it.
+    const std::uint64_t* data(bool onHeap) const { return onHeap ? bits_.block : &bits_.word; }
+
+    // A cleared word for the rows from `row` (a multiple of 64, past the
+    // first word's) on: the bits are then in a heap block, made with room for
+    // `room` words (at least four) when the second word comes. Out of line:
+    // the frame pass adds a word each 64 rows.
+    [[gnu::noinline]] void addWord(std::size_t row, std::size_t room) {
+        const std::size_t word = row / wordBits;
+        if (word == 1) {
+            const std::uint64_t first = bits_.word;
+            bits_.block = allocated(room < 4 ? 4 : room);
+            bits_.block[0] = first;
+        } else if (word == static_cast<std::size_t>(bits_.block[-1])) {
+            grow(2 * word);
         }
-        return end_ != nullptr ? 1 : 0;
+        bits_.block[word] = 0;
     }
 
-    // Out of line: the frame pass adds a word each 64 rows, and its per-cell
-    // path stays as small as with a GrowingBlock's bits.
-    [[gnu::noinline]] void pushBack(std::uint64_t word) {
-        if (size_ == capacity()) {
-            reserve(size_ < 4 ? 4 : 2 * size_);
+    // Frees a heap block (`onHeap`); the bits are then empty.
+    void release(bool onHeap) noexcept {
+        if (onHeap) {
+            std::free(bits_.block - 1);
         }
-        *end_++ = word;
-        ++size_;
-    }
-    // Room for `count` words in all (never less than now), on the heap.
-    void reserve(std::size_t count) {
-        if (count <= capacity()) {
-            return;
-        }
-        std::uint64_t* const old = owned_ != 0 ? const_cast<std::uint64_t*>(data()) - 1 : nullptr;
-        auto* const block = static_cast<std::uint64_t*>(
-            owned_ != 0 ? std::realloc(old, (count + 1) * sizeof(std::uint64_t))
-                        : std::malloc((count + 1) * sizeof(std::uint64_t)));
-        if (block == nullptr) {
-            throw std::bad_alloc();
-        }
-        if (owned_ == 0 && size_ != 0) {
-            std::memcpy(block + 1, data(), size_ * sizeof(std::uint64_t));
-        }
-        block[0] = count;
-        end_ = block + 1 + size_;
-        owned_ = 1;
-    }
-    // The words so far (at most one) moved into the one word at `room`,
-    // which the bits then use without owning it.
-    void lendWord(std::uint64_t* room) {
-        if (size_ != 0) {
-            *room = data()[0];
-        }
-        releaseOwned();
-        end_ = room + size_;
-    }
-    // Empty; a word lent stays its lender's.
-    void release() noexcept {
-        releaseOwned();
-        end_ = nullptr;
-        size_ = 0;
+        bits_.word = 0;
     }
 
 private:
-    void releaseOwned() noexcept {
-        if (owned_ != 0) {
-            std::free(const_cast<std::uint64_t*>(data()) - 1);
+    // Room for `room` words after the one that tells it.
+    static std::uint64_t* allocated(std::size_t room) {
+        auto* const block =
+            static_cast<std::uint64_t*>(std::malloc((room + 1) * sizeof(std::uint64_t)));
+        if (block == nullptr) {
+            throw std::bad_alloc();
         }
-        owned_ = 0;
+        block[0] = room;
+        return block + 1;
     }
 
-    void take(RowBits& other) noexcept {
-        end_ = other.end_;
-        size_ = other.size_;
-        owned_ = other.owned_;
-        other.end_ = nullptr;
-        other.size_ = 0;
-        other.owned_ = 0;
+    void grow(std::size_t room) {
+        auto* const block = static_cast<std::uint64_t*>(
+            std::realloc(bits_.block - 1, (room + 1) * sizeof(std::uint64_t)));
+        if (block == nullptr) {
+            throw std::bad_alloc();
+        }
+        block[0] = room;
+        bits_.block = block + 1;
     }
 
-    std::uint64_t* end_ = nullptr;  // past the last word
-    std::size_t size_ : 63;
-    std::size_t owned_ : 1;
+    union Bits {
+        std::uint64_t word;    // rows 0 to 63
+        std::uint64_t* block;  // past the word that tells its room
+    } bits_;
 };
 
 }  // namespace csvio::detail
