@@ -542,7 +542,7 @@ private:
             inSlots_.push_back(slotsHold && holdsWords(type));
             if (taken_.back()) {
                 columns_.push_back(
-                    ColumnBuilder::ofValues(std::move(name), type, rows_, valuesOf(*only)));
+                    ColumnBuilder::ofValues(std::move(name), type, rows_, valuesOf(*only, rows_)));
             } else if (inSlots_.back()) {
                 columns_.push_back(
                     ColumnBuilder::ofValues(std::move(name), type, rows_, slotValues(c, type)));
@@ -591,8 +591,8 @@ private:
                 fixed ? *fixed : typeOf(column != nullptr ? column->possible : anyType);
             std::string name = c < names.size() ? names[c] : std::string();
             if (column != nullptr && column->type == type && column->ownsValues()) {
-                columns_.push_back(
-                    ColumnBuilder::ofValues(std::move(name), type, rows_, valuesOf(*column)));
+                columns_.push_back(ColumnBuilder::ofValues(std::move(name), type, rows_,
+                                                           valuesOf(*column, rows_)));
             } else {
                 const std::uint64_t textBytes =
                     column != nullptr && type == ColumnType::Text ? column->textBytes : 0;
@@ -633,18 +633,17 @@ private:
         }
     }
 
-    // The values of the one range's column, handed over as the frame's
-    // column keeps them: a Text column's ends after the offset 0.
-    static ColumnValues valuesOf(RangeColumn& column) {
+    // The values of the one range's column of `rows` rows, handed over as
+    // the frame's column keeps them: a Text column's ends after the offset 0.
+    static ColumnValues valuesOf(RangeColumn& column, std::size_t rows) {
         ColumnValues values;
         switch (column.type) {
             case ColumnType::Bool:
                 values.bools.reset(reinterpret_cast<std::uint8_t*>(column.bytes->handOver()));
                 break;
             case ColumnType::Text: {
-                const std::size_t rows = column.words.size();
-                const std::size_t room = column.words.capacity();
-                std::unique_ptr<std::uint64_t[], FreeBlock> offsets(column.words.handOver());
+                const std::size_t room = column.wordRoom;
+                std::unique_ptr<std::uint64_t[], FreeBlock> offsets(column.handOverWords());
                 values.textBytes.reset(column.bytes->handOver());
                 if (room < rows + 1) {
                     void* const grown =
@@ -661,12 +660,12 @@ private:
                 break;
             }
             case ColumnType::Double:
-                values.doubles.reset(reinterpret_cast<double*>(column.words.handOver()));
+                values.doubles.reset(reinterpret_cast<double*>(column.handOverWords()));
                 break;
             case ColumnType::Int64:
             case ColumnType::Date:
             case ColumnType::Timestamp:
-                values.integers.reset(reinterpret_cast<std::int64_t*>(column.words.handOver()));
+                values.integers.reset(reinterpret_cast<std::int64_t*>(column.handOverWords()));
                 break;
         }
         return values;
@@ -862,7 +861,7 @@ private:
     // The column's `rows` 8-byte values, as the bytes they are.
     static void copyWords(const RangeColumn& column, std::size_t rows, void* into) {
         if (rows != 0) {
-            std::memcpy(into, column.words.data(), rows * sizeof(std::uint64_t));
+            std::memcpy(into, column.words, rows * sizeof(std::uint64_t));
         }
     }
 
