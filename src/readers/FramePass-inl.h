@@ -631,7 +631,7 @@ public:
         }
         for (std::size_t c = cells.size(); c < columns.size(); ++c) {
             RangeColumn& column = columns[c];
-            startRow(column, row);
+            rowStarts(column, row);
             putMissing(column, row);
         }
         return true;
@@ -777,7 +777,7 @@ private:
         while (count != 0) {
             const std::size_t bit = row % wordBits;
             if (bit == 0) {
-                startRow(column, row);
+                rowStarts(column, row);
             }
             const std::size_t taken = std::min(wordBits - bit, count);
             const std::uint64_t ones =
@@ -817,7 +817,7 @@ private:
                 lendSlots(column, columns.size() - 1);
             }
             for (std::size_t r = 0; r + 1 < rows; ++r) {  // the rows before this record
-                startRow(column, r);
+                rowStarts(column, r);
                 putMissing(column, r);
             }
         }
@@ -991,7 +991,7 @@ private:
 
     // Row `row` starts in the column: a word of bits for it each 64 rows
     // (the first is the bits' own).
-    void startRow(RangeColumn& column, std::size_t row) const {
+    void rowStarts(RangeColumn& column, std::size_t row) const {
         if (row % RowBits::wordBits == 0 && row != 0) {
             column.validity.addWord(row, bitsRoom_);
             column.bitsOnHeap = true;
@@ -1000,7 +1000,7 @@ private:
 
     CSVIO_HOT_INLINE void take(RangeColumn& column, std::size_t c, std::size_t row,
                                std::string_view text, const TextCellPlace& place) {
-        startRow(column, row);
+        rowStarts(column, row);
         if (rules_.isMissing(text, place)) {
             putMissing(column, row);
             return;
