@@ -488,7 +488,7 @@ struct RangeColumn {
         if (count <= wordRoom) {
             return;
         }
-        if (count >= std::uint64_t{1} << 40) {
+        if (count > mostWordRoom) {
             throw std::bad_alloc();  // past what wordRoom tells, and any memory
         }
         auto* const block = static_cast<std::uint64_t*>(
@@ -515,7 +515,7 @@ struct RangeColumn {
         }
         releaseWords();
         words = room;
-        wordRoom = count;
+        wordRoom = std::min<std::size_t>(count, mostWordRoom);  // the rest stays unused
         wordsMarked = marked;
     }
     // The heap block of the values (of std::malloc), which the caller then
@@ -540,6 +540,8 @@ struct RangeColumn {
     }
 
 private:
+    static constexpr std::size_t mostWordRoom = (std::uint64_t{1} << 40) - 1;
+
     // Out of line, so that putWord stays small enough to be inlined: twice
     // the room, from a few values (a wide input's columns hold a row or two;
     // a range of many rows makes room for them after its first 32).
