@@ -19,9 +19,10 @@ are known and ``len(ddf)`` needs no pass over the data. Summaries and reads toge
 twice the input, whatever the number of blocks.
 
 Each partition is a `Partition`, a pandas DataFrame whose pickle carries its texts as one UTF-8
-buffer (or, for texts that repeat, the distinct ones and a code per row) and its values as
-buffers beside the pickle, so that moving it between dask's processes and to the client makes no
-str one by one; and the numeric columns that reductions take (``sum(numeric_only=True)``) are a
+buffer (or, for texts that repeat, the distinct ones and a code per row), its integers and
+datetimes as a first value, a step and narrow offsets where they fit, and its values as buffers
+beside the pickle, so that moving it between dask's processes and to the client makes no str one
+by one and moves fewer bytes; and the numeric columns that reductions take (``sum(numeric_only=True)``) are a
 column selection that dask projects into the read.
 """
 
@@ -144,26 +145,92 @@ def _array_state(values):
     return "values", np.ascontiguousarray(values)
 
 
+# The steps that a column of datetimes (as int64 nanoseconds) is tried for, the largest first:
+# days, seconds, milliseconds, microseconds.
+_TIME_STEPS = (86_400 * 10**9, 10**9, 10**6, 10**3)
+_NARROW = (np.uint8, np.uint16, np.uint32)
+
+
+def _narrowed(values, steps):
+    """A 1-D int64 array as (first, step, offsets) where every value is first + step * offset
+    and the offsets fit a narrower integer type; None where none does (or NaT is among them),
+    and the array travels as it is."""
+    low, high = int(values.min()), int(values.max())
+    if low == np.iinfo(np.int64).min:  # NaT
+        return None
+    # Each value's distance from the lowest, exact as uint64 (int64 would overflow past 2**63).
+    distances = (values - np.int64(low)).view(np.uint64)
+    for step in steps:
+        if step > 1 and (distances % np.uint64(step)).any():
+            continue
+        span = (high - low) // step
+        for narrow in _NARROW:
+            if span <= np.iinfo(narrow).max:
+                offsets = distances // np.uint64(step) if step > 1 else distances
+                return low, step, offsets.astype(narrow)
+        return None
+    return None
+
+
+def _int64_state(values, steps):
+    """A 2-D int64 block (columns x rows) as (form, values): each row narrowed where it can be,
+    so that fewer bytes travel."""
+    values = np.ascontiguousarray(values)
+    if values.size == 0 or values.ndim > 2:
+        return "values", values
+    flat = values.reshape(1, -1) if values.ndim == 1 else values
+    rows = [_narrowed(row, steps) for row in flat]
+    if not any(row is not None for row in rows):
+        return "values", values
+    return "narrowed", (values.shape, [row if row is not None else ("values", flat[k])
+                                       for k, row in enumerate(rows)])
+
+
 def _block_state(block):
-    """A block as (form, values, placement, dtypes): its texts packed, its datetimes as int64
-    (pickle copies datetime64 arrays into itself) with their dtypes, other values as they
-    are."""
+    """A block as (form, values, placement, dtypes): its texts packed, its integers and datetimes
+    (as int64: pickle copies datetime64 arrays into itself) narrowed where they fit, with their
+    dtypes, other values as they are."""
     values, placement = block.values, block.mgr_locs.indexer
     if isinstance(values, pd.arrays.DatetimeArray):
         times = values._ndarray
-        return _array_state(times.view("int64")) + (placement, (times.dtype, values.dtype))
+        return _int64_state(times.view("int64"), _TIME_STEPS + (1,)) + \
+            (placement, (times.dtype, values.dtype))
     if isinstance(values, np.ndarray):
         if values.dtype == object:
             packed = [_core.pack_texts(row) for row in values]
             if all(texts is not None for texts in packed):
                 return "texts", packed, placement, None
+        if values.dtype == np.int64 and values.ndim == 2:
+            return _int64_state(values, (1,)) + (placement, None)
         return _array_state(values) + (placement, None)
     return "values", values, placement, None
+
+
+def _widened(shape, rows):
+    """The int64 block of `_int64_state`'s rows. The arithmetic wraps as int64 does, and its
+    result is each value again."""
+    out = np.empty((len(rows), shape[-1]), dtype=np.int64)
+    for k, row in enumerate(rows):
+        if row[0] == "values":
+            out[k] = row[1]
+            continue
+        first, step, offsets = row
+        if not isinstance(offsets, np.ndarray) or offsets.dtype not in _NARROW or \
+                offsets.shape != (shape[-1],):
+            raise ValueError("a partition's narrowed integers are not as they were packed")
+        target = out[k]
+        target[...] = offsets
+        if step != 1:
+            target *= np.int64(step)
+        target += np.int64(first)
+    return out.reshape(shape)
 
 
 def _array_of(form, values):
     if form == "values":
         return values
+    if form == "narrowed":
+        return _widened(*values)
     values = [_core.unpack_texts(*texts) for texts in values]
     return values[0].reshape(1, -1) if len(values) == 1 else np.stack(values)
 

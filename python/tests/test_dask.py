@@ -243,6 +243,64 @@ def test_partitions_pickle_to_equal_frames(columns, out_of_band, protocol):
         assert len(head) < 1000 * len(part.columns)
 
 
+INT64 = (-2**63, 2**63 - 1)
+
+
+def spread(low, high, rows=ROWS):
+    """`rows` integers from low to high, both ends among them."""
+    return [low + (high - low) * k // (rows - 1) for k in range(rows)]
+
+
+def times(start, freq, tz=None, missing=False):
+    out = pd.Series(pd.date_range(start, periods=ROWS, freq=freq, tz=tz))
+    if missing:
+        out[3] = pd.NaT
+    return out
+
+
+@pytest.mark.parametrize(
+    "columns, bytes_per_row",
+    [
+        ({"n": [7] * ROWS}, 1),
+        ({"n": spread(-128, 127)}, 1),
+        ({"n": spread(-10, 245)}, 1),  # a span of 255 from any first value
+        ({"n": spread(0, 256)}, 2),
+        ({"n": spread(-10**6, 10**6)}, 4),
+        ({"n": spread(-2**31, 2**31 - 1)}, 4),
+        ({"n": spread(0, 2**32)}, 8),
+        ({"n": spread(*INT64)}, 8),
+        ({"n": spread(-5, 5), "m": spread(*INT64)}, 1 + 8),  # a block of two columns
+        ({"day": times("1900-01-01", "D")}, 2),
+        ({"day": times("2020-01-01", "D", missing=True)}, 8),  # NaT keeps a column wide
+        ({"at": times("2020-01-01", "s", tz="UTC")}, 2),
+        ({"at": times("2020-01-01", "7s")}, 2),
+        ({"at": times("1970-01-01", "10D")}, 2),  # 49,990 days
+        ({"at": times("2020-01-01", "ms", tz="Europe/Paris")}, 2),
+        ({"at": times("2020-01-01", "ns")}, 2),
+        ({"at": times("1700-01-01", "10D") + pd.Timedelta(1, "ns")}, 2),
+        ({"at": pd.Series(pd.to_datetime(["1677-09-22", "2262-04-11"] * (ROWS // 2)))}, 4),
+        ({"at": pd.Series(pd.to_datetime([0, 2**62] * (ROWS // 2)))}, 8),
+    ],
+    ids=["one-value", "int8", "int8-span", "int16", "int32", "int32-span", "past-int32",
+         "int64-ends", "two-columns", "days", "days-nat", "seconds-utc", "seven-seconds",
+         "ten-days", "milliseconds-paris", "nanoseconds", "days-and-1ns", "ends-of-ns",
+         "wide-ns"],
+)
+def test_integers_and_datetimes_travel_in_their_narrowest_integers(columns, bytes_per_row):
+    """An int64 or datetime column travels as its first value, a step (a day, a second, ...)
+    and an offset per row in the narrowest integers that hold them, and comes back equal."""
+    import pickle
+
+    part = partition_of(columns)
+    buffers = []
+    head = pickle.dumps(part, protocol=5, buffer_callback=buffers.append)
+    back = pickle.loads(head, buffers=buffers)
+    pd.testing.assert_frame_equal(back, part)
+    assert sum(memoryview(b).nbytes for b in buffers) == ROWS * bytes_per_row
+    # Writable, as pandas' own values are.
+    back.iloc[0, 0] = back.iloc[1, 0]
+
+
 def long_texts(length, rows=ROWS):
     return pd.Series(["%d %s" % (k, "é" * length) for k in range(rows)])
 
