@@ -244,6 +244,7 @@ def test_partitions_pickle_to_equal_frames(columns, out_of_band, protocol):
 
 
 INT64 = (-2**63, 2**63 - 1)
+NAN = float("nan")
 
 
 def spread(low, high, rows=ROWS):
@@ -256,6 +257,14 @@ def times(start, freq, tz=None, missing=False):
     if missing:
         out[3] = pd.NaT
     return out
+
+
+def cents_with_a_nan_of_other_bits():
+    import numpy as np
+
+    values = np.array([k / 100 for k in range(ROWS)])
+    values[3] = np.array([0x7FF8_0000_0000_0001]).view(np.float64)[0]
+    return values
 
 
 @pytest.mark.parametrize(
@@ -280,15 +289,32 @@ def times(start, freq, tz=None, missing=False):
         ({"at": times("1700-01-01", "10D") + pd.Timedelta(1, "ns")}, 2),
         ({"at": pd.Series(pd.to_datetime(["1677-09-22", "2262-04-11"] * (ROWS // 2)))}, 4),
         ({"at": pd.Series(pd.to_datetime([0, 2**62] * (ROWS // 2)))}, 8),
+        ({"x": [k / 100 for k in range(ROWS)]}, 2),
+        ({"x": [-k / 10**4 for k in range(ROWS)]}, 2),
+        ({"x": [k / 10**9 for k in range(ROWS)]}, 2),
+        ({"x": [k / 10**10 for k in range(ROWS)]}, 8),  # more decimals than are tried
+        ({"x": [float(k * 1000) for k in range(ROWS)]}, 4),
+        ({"x": [NAN if k % 7 == 0 else k / 10 for k in range(ROWS)]}, 2),
+        ({"x": [NAN] * ROWS}, 8),
+        ({"x": [k / 100 for k in range(ROWS - 1)] + [-0.0]}, 8),  # -0.0 would come back 0.0
+        ({"x": [k / 100 for k in range(ROWS - 1)] + [float("inf")]}, 8),
+        ({"x": [k / 100 for k in range(ROWS - 1)] + [1e300]}, 8),
+        ({"x": [k / 100 for k in range(ROWS - 1)] + [2.0**60]}, 8),  # past 2**53
+        ({"x": [k / 3 for k in range(ROWS)]}, 8),
+        ({"x": cents_with_a_nan_of_other_bits()}, 8),
+        ({"x": [k / 100 for k in range(ROWS)], "y": [k / 3 for k in range(ROWS)]}, 2 + 8),
     ],
     ids=["one-value", "int8", "int8-span", "int16", "int32", "int32-span", "past-int32",
          "int64-ends", "two-columns", "days", "days-nat", "seconds-utc", "seven-seconds",
          "ten-days", "milliseconds-paris", "nanoseconds", "days-and-1ns", "ends-of-ns",
-         "wide-ns"],
+         "wide-ns", "cents", "negative-4-decimals", "9-decimals", "10-decimals",
+         "whole-thousands", "decimals-nan", "all-nan", "negative-zero", "infinity", "huge",
+         "past-2**53", "thirds", "other-nan", "decimals-and-thirds"],
 )
 def test_integers_and_datetimes_travel_in_their_narrowest_integers(columns, bytes_per_row):
     """An int64 or datetime column travels as its first value, a step (a day, a second, ...)
-    and an offset per row in the narrowest integers that hold them, and comes back equal."""
+    and an offset per row in the narrowest integers that hold them, a float64 column of values
+    with a few decimals as integers so narrowed, and each comes back equal, bit for bit."""
     import pickle
 
     part = partition_of(columns)
@@ -296,6 +322,9 @@ def test_integers_and_datetimes_travel_in_their_narrowest_integers(columns, byte
     head = pickle.dumps(part, protocol=5, buffer_callback=buffers.append)
     back = pickle.loads(head, buffers=buffers)
     pd.testing.assert_frame_equal(back, part)
+    for name in part.columns:
+        if part[name].dtype == "float64":
+            assert back[name].to_numpy().tobytes() == part[name].to_numpy().tobytes()
     assert sum(memoryview(b).nbytes for b in buffers) == ROWS * bytes_per_row
     # Writable, as pandas' own values are.
     back.iloc[0, 0] = back.iloc[1, 0]
@@ -337,7 +366,8 @@ def test_texts_are_packed_in_their_narrowest_form(column, codes, bounds):
 def test_blocks_whose_rows_lie_apart_pickle_to_one_block_beside_the_pickle():
     import pickle
 
-    floats = pd.DataFrame({k: [k + 0.5] * ROWS for k in range(6)})
+    # Thirds: no few decimals write them, so that they travel as they are.
+    floats = pd.DataFrame({k: [k + 1 / 3] * ROWS for k in range(6)})
     apart = pycsvio.dask.Partition(floats.iloc[:, ::2])
     assert not apart._mgr.blocks[0].values.flags.c_contiguous
     buffers = []
