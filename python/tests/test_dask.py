@@ -330,6 +330,13 @@ def test_integers_and_datetimes_travel_in_their_narrowest_integers(columns, byte
     back.iloc[0, 0] = back.iloc[1, 0]
 
 
+def shared_texts(rows, distinct):
+    """A column of `distinct` str objects, each in many rows (as the reader shares them)."""
+    made = ["shared %d" % k for k in range(distinct)]
+    rng = random.Random(distinct)
+    return pd.Series([made[rng.randrange(distinct)] for _ in range(rows)], dtype=object)
+
+
 def long_texts(length, rows=ROWS):
     return pd.Series(["%d %s" % (k, "é" * length) for k in range(rows)])
 
@@ -346,9 +353,13 @@ def long_texts(length, rows=ROWS):
         (texts(ROWS, 2000, missing_every=2), None, "uint8"),
         (long_texts(200), None, "uint16"),  # 400 bytes of UTF-8 and the number
         (long_texts(40_000, rows=100), None, "int32"),
+        (shared_texts(40_000, 1500), "int16", "uint8"),
+        (pd.concat([shared_texts(40_000, 1500),  # and equal texts, each its own str
+                    pd.Series(["shared %d" % (k % 1500) for k in range(40_000)])],
+                   ignore_index=True), "int16", "uint8"),
     ],
     ids=["int8", "int16", "int32", "too-many", "first-rows-unique", "missing-coded",
-         "missing", "lengths-past-uint8", "lengths-past-uint16"],
+         "missing", "lengths-past-uint8", "lengths-past-uint16", "shared", "shared-and-equal"],
 )
 def test_texts_are_packed_in_their_narrowest_form(column, codes, bounds):
     """Texts that repeat are packed once with a code per row; texts by their lengths, or their
