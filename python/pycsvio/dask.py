@@ -155,6 +155,14 @@ _MOST_DECIMALS = 9
 _DECIMAL_SAMPLE = 1024
 
 
+def _consumed(array):
+    """An array that the receiver only reads to make the partition's own values: read-only, so
+    that distributed hands it over as it came (it copies a frame that was compressed, to give a
+    writable array a writable buffer)."""
+    array.flags.writeable = False
+    return array
+
+
 def _narrowed(values, steps, low=None, high=None):
     """A 1-D int64 array as ("steps", first, step, offsets) where every value is
     first + step * offset and the offsets fit a narrower unsigned type; None where none does (or
@@ -173,7 +181,7 @@ def _narrowed(values, steps, low=None, high=None):
         for narrow in _NARROW:
             if span <= np.iinfo(narrow).max:
                 offsets = distances // np.uint64(step) if step > 1 else distances
-                return "steps", low, step, offsets.astype(narrow)
+                return "steps", low, step, _consumed(offsets.astype(narrow))
         return None
     return None
 
@@ -256,6 +264,8 @@ def _block_state(block):
         if values.dtype == object:
             packed = [_core.pack_texts(row) for row in values]
             if all(texts is not None for texts in packed):
+                packed = [tuple(_consumed(part) if isinstance(part, np.ndarray) else part
+                                for part in texts) for texts in packed]
                 return "texts", packed, placement, None
         if values.dtype == np.int64 and values.ndim == 2:
             return _rows_state(values, lambda row: _narrowed(row, (1,))) + (placement, None)
