@@ -20,10 +20,11 @@ twice the input, whatever the number of blocks.
 
 Each partition is a `Partition`, a pandas DataFrame whose pickle carries its texts as one UTF-8
 buffer (or, for texts that repeat, the distinct ones and a code per row), its integers and
-datetimes as a first value, a step and narrow offsets where they fit, and its values as buffers
-beside the pickle, so that moving it between dask's processes and to the client makes no str one
-by one and moves fewer bytes; and the numeric columns that reductions take (``sum(numeric_only=True)``) are a
-column selection that dask projects into the read.
+datetimes as a first value, a step and narrow offsets where they fit, its doubles of a few
+decimals as such integers, and its values as buffers beside the pickle, so that moving it between
+dask's processes and to the client makes no str one by one and moves fewer bytes; and the numeric
+columns that reductions take (``sum(numeric_only=True)``) are a column selection that dask
+projects into the read.
 """
 
 import glob
