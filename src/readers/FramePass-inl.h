@@ -108,6 +108,10 @@ struct FrameRules {
         if (text.size() < 64 && ((markerSizes >> text.size()) & 1U) == 0) {
             return false;
         }
+        return isMarker(text);
+    }
+    // Out of the per-cell path, which few cells reach.
+    [[gnu::noinline]] bool isMarker(std::string_view text) const {
         return std::find(missing.begin(), missing.end(), text) != missing.end();
     }
     std::optional<ColumnType> fixedType(std::size_t column) const {
@@ -876,11 +880,14 @@ private:
             return;
         }
         column.textBytes += text.size();
+        // The row's bit before its value: a value stored may alias the
+        // bits' place and count, which would be loaded again after it.
+        const std::uint64_t bit = std::uint64_t{1} << ((column.rows - 1) % 64);
+        column.validity.back() |= bit;
         const bool present =
             column.fixed ? convert(column, c, text, place) : takeInferred(column, c, text, place);
-        if (present) {
-            column.validity.back() |= std::uint64_t{1} << ((column.rows - 1) % 64);
-        } else {
+        if (!present) {
+            column.validity.back() &= ~bit;
             putMissing(column);
         }
     }
@@ -895,6 +902,14 @@ private:
         if (column.typed && takeAtSameType(column, c, text, place)) {
             return true;
         }
+        return narrowType(column, c, text, place);
+    }
+
+    // A cell that the column's type so far does not take as it is: the
+    // types it fits narrow the column's, which may widen it. Out of the
+    // per-cell path, so that the cells that fit keep a small loop.
+    [[gnu::noinline]] bool narrowType(RangeColumn& column, std::size_t c, std::string_view text,
+                                      const TextCellPlace& place) {
         column.possible = static_cast<std::uint8_t>(
             column.possible &
             typesOf(text, column.possible, rules_.numbers, scratch_, rules_.decimalComma));
@@ -936,12 +951,7 @@ private:
                     column.putDouble(value);
                     return true;
                 }
-                switch (plainDouble(text, value)) {
-                    case PlainNumber::Converted: column.putDouble(value); return true;
-                    case PlainNumber::Plain: return convertDouble(column, c, text, place);
-                    case PlainNumber::NotPlain: break;
-                }
-                return false;
+                return takeOtherDouble(column, c, text, place);
             }
             case ColumnType::Bool: {
                 bool value = false;
@@ -963,6 +973,19 @@ private:
                     return true;
                 }
                 return false;
+        }
+        return false;
+    }
+
+    // A Double column's cell that shortPlainDouble leaves, by plainDouble;
+    // false when it is not plain. Out of the per-cell path.
+    [[gnu::noinline]] bool takeOtherDouble(RangeColumn& column, std::size_t c,
+                                           std::string_view text, const TextCellPlace& place) {
+        double value = 0;
+        switch (plainDouble(text, value)) {
+            case PlainNumber::Converted: column.putDouble(value); return true;
+            case PlainNumber::Plain: return convertDouble(column, c, text, place);
+            case PlainNumber::NotPlain: break;
         }
         return false;
     }
@@ -995,8 +1018,8 @@ private:
 
     // Converts one cell at the column's type; false when it does not fit (a
     // fixed type only), after its report.
-    bool convert(RangeColumn& column, std::size_t c, std::string_view text,
-                 const TextCellPlace& place) {
+    [[gnu::noinline]] bool convert(RangeColumn& column, std::size_t c, std::string_view text,
+                                   const TextCellPlace& place) {
         std::int64_t integer = 0;
         bool fits = false;
         switch (column.type) {
