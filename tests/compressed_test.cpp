@@ -297,25 +297,6 @@ struct PathReader {
     std::function<std::string(const std::string& path, TempDir& dir)> outcome;
 };
 
-std::string rowsText(const std::vector<std::vector<double>>& rows) {
-    std::string text;
-    for (const auto& row : rows) {
-        for (const std::uint64_t bits : rowBits(row)) {
-            text += std::to_string(bits) + ' ';
-        }
-        text += '\n';
-    }
-    return text;
-}
-
-std::string tableText(const csvio::Table& table) {
-    std::string text;
-    for (const std::string& name : table.header) {
-        text += name + '|';
-    }
-    return text + '\n' + rowsText(table.rows);
-}
-
 // What a read gives, or the error it throws, as text.
 template <typename Read>
 std::string outcomeOf(Read&& read) {

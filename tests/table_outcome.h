@@ -99,6 +99,27 @@ inline std::vector<std::uint64_t> rowBits(const std::vector<double>& row) {
     return bits;
 }
 
+// The values of rows as text, bit for bit, and a table's as its header then
+// its rows: what a read gave, in a form two reads compare by.
+inline std::string rowsText(const std::vector<std::vector<double>>& rows) {
+    std::string text;
+    for (const auto& row : rows) {
+        for (const std::uint64_t bits : rowBits(row)) {
+            text += std::to_string(bits) + ' ';
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+inline std::string tableText(const csvio::Table& table) {
+    std::string text;
+    for (const std::string& name : table.header) {
+        text += name + '|';
+    }
+    return text + '\n' + rowsText(table.rows);
+}
+
 inline std::string escaped(std::string_view bytes) {
     std::string text = "\"";
     for (const char c : bytes) {

@@ -40,6 +40,7 @@
 #include "literal_reader.h"
 #include "outcome.h"
 #include "parallel_knobs.h"
+#include "table_outcome.h"
 #include "test_support.h"
 
 namespace {
@@ -532,28 +533,6 @@ public:
     CutFile(const std::string& path, std::uint64_t at)
         : WrappedReads(path, "CSVIO_END_AT", std::to_string(at)) {}
 };
-
-// The values of rows as text, bit for bit.
-std::string rowsText(const std::vector<std::vector<double>>& rows) {
-    std::string text;
-    char value[32];
-    for (const std::vector<double>& row : rows) {
-        for (const double cell : row) {
-            std::snprintf(value, sizeof value, "%a ", cell);
-            text += value;
-        }
-        text += '\n';
-    }
-    return text;
-}
-
-std::string tableText(const csvio::Table& table) {
-    std::string text;
-    for (const std::string& name : table.header) {
-        text += name + '|';
-    }
-    return text + '\n' + rowsText(table.rows);
-}
 
 // Every reader by path, and what it read as text.
 struct PathReader {
