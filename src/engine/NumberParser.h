@@ -104,14 +104,26 @@ inline bool isLittleEndian() {
     return first == 1;
 }
 
-// The value of eight digit bytes, the first one in the lowest byte.
-CSVIO_HOT_INLINE std::uint64_t eightDigitsValue(std::uint64_t word) {
+// The value of eight digits given as their values (0 to 9 a byte), the
+// first one in the lowest byte.
+CSVIO_HOT_INLINE std::uint64_t eightDigitValuesValue(std::uint64_t word) {
     constexpr std::uint64_t mask = 0x000000FF000000FF;
     constexpr std::uint64_t mul1 = 0x000F424000000064;  // 100 + (1000000 << 32)
     constexpr std::uint64_t mul2 = 0x0000271000000001;  // 1 + (10000 << 32)
-    word -= 0x3030303030303030;
     word = (word * 10) + (word >> 8);
     return (((word & mask) * mul1) + (((word >> 16) & mask) * mul2)) >> 32;
+}
+
+// The value of eight digit bytes, the first one in the lowest byte.
+CSVIO_HOT_INLINE std::uint64_t eightDigitsValue(std::uint64_t word) {
+    return eightDigitValuesValue(word - 0x3030303030303030);
+}
+
+// The value of the first `count` (1 to 7) digits of a word of their values
+// (a digit byte xor '0'): shifted into its top bytes, the zeros that come in
+// below them are leading zeros, and the bytes after them go out.
+CSVIO_HOT_INLINE std::uint64_t leadingDigitValuesValue(std::uint64_t values, int count) {
+    return eightDigitValuesValue(values << (64 - 8 * count));
 }
 
 // How many of the word's first bytes are digits, 0 to 8. A byte of x at or
@@ -149,10 +161,8 @@ CSVIO_HOT_INLINE const char* scanDigits(const char* p, const char* end, const ch
                 return p;
             }
             if (count < 8) {
-                // Right-align the digits, leading '0's before them.
-                const int shift = 8 * (8 - count);
-                word = (word << shift) | (0x3030303030303030 >> (64 - shift));
-                mantissa = mantissa * tables::powersOfTen[count] + eightDigitsValue(word);
+                mantissa = mantissa * tables::powersOfTen[count] +
+                           leadingDigitValuesValue(word ^ 0x3030303030303030, count);
                 return p + count;
             }
             mantissa = mantissa * 100000000 + eightDigitsValue(word);
@@ -188,12 +198,8 @@ CSVIO_HOT_INLINE const char* scanShortInteger(const char* p, const char* end, co
     if (count == 0 || count == wordBytes) {
         return nullptr;
     }
-    const char* const after = p + count;
-    // Right-align the digits, leading '0's before them.
-    const int shift = 8 * (wordBytes - count);
-    word = (word << shift) | (0x3030303030303030 >> (64 - shift));
-    value = eightDigitsValue(word);
-    return after;
+    value = leadingDigitValuesValue(word ^ 0x3030303030303030, count);
+    return p + count;
 }
 
 // Whether a number's integer part goes on into a fraction or an exponent.
@@ -381,10 +387,8 @@ CSVIO_HOT_INLINE const char* scanPlainInteger(const char* p, const char* end, co
         count = end - digits < count ? static_cast<int>(end - digits) : count;
         const bool leadingZero = *digits == '0' && (count > 1 || negative);
         if (count != 0 && count != wordBytes && !leadingZero) {
-            // Right-align the digits, leading '0's before them.
-            const int shift = 8 * (wordBytes - count);
-            word = (word << shift) | (0x3030303030303030 >> (64 - shift));
-            const auto magnitude = static_cast<std::int64_t>(eightDigitsValue(word));
+            const auto magnitude = static_cast<std::int64_t>(
+                leadingDigitValuesValue(word ^ 0x3030303030303030, count));
             value = negative ? -magnitude : magnitude;
             return digits + count;
         }
