@@ -197,9 +197,9 @@ bool dateTimeWords(const char* p, std::int64_t& seconds) {
     const std::uint64_t day = wordAt(p + 8);    // DD?hh:mm
     const std::uint64_t time = wordAt(p + 11);  // hh:mm:ss
     const bool placed =
-        wordHolds(date, 0x00FFFF00FFFFFFFF, 0xFF0000FF00000000, 0x2D00002D00000000) &
-        wordHolds(day, 0xFFFF00FFFF00FFFF, 0x0000FF0000000000, 0x00003A0000000000) &
-        wordHolds(time, 0xFFFF000000000000, 0x0000FF0000000000, 0x00003A0000000000) &
+        wordHolds(date, 0x00FFFF00FFFFFFFF, 0xFF0000FF00000000, 0x2D00002D00000000) &&
+        wordHolds(day, 0xFFFF00FFFF00FFFF, 0x0000FF0000000000, 0x00003A0000000000) &&
+        wordHolds(time, 0xFFFF000000000000, 0x0000FF0000000000, 0x00003A0000000000) &&
         (p[10] == 'T' || p[10] == ' ');
     if (!placed) {
         return false;
@@ -215,8 +215,8 @@ bool dateTimeWords(const char* p, std::int64_t& seconds) {
     constexpr unsigned hoursPerDayU = 24;
     constexpr unsigned sixty = 60;
     constexpr unsigned shortestMonth = 28;
-    const bool inRange = (month - 1 < 12) & (dayOfMonth - 1 < shortestMonth + 3) &
-                         (hours < hoursPerDayU) & (minutes < sixty) & (second < sixty);
+    const bool inRange = month - 1 < 12 && dayOfMonth - 1 < shortestMonth + 3 &&
+                         hours < hoursPerDayU && minutes < sixty && second < sixty;
     if (!inRange || (dayOfMonth > shortestMonth && dayOfMonth > daysInMonth(year, month))) {
         return false;
     }
