@@ -19,10 +19,12 @@ are known and ``len(ddf)`` needs no pass over the data. Summaries and reads toge
 twice the input, whatever the number of blocks.
 
 Each partition is a `Partition`, a pandas DataFrame whose pickle carries its texts as one UTF-8
-buffer (or, for texts that repeat, the distinct ones and a code per row) and its values as
-buffers beside the pickle, so that moving it between dask's processes and to the client makes no
-str one by one; and the numeric columns that reductions take (``sum(numeric_only=True)``) are a
-column selection that dask projects into the read.
+buffer (or, for texts that repeat, the distinct ones and a code per row), its integers and
+datetimes as a first value, a step and narrow offsets where they fit, its doubles of a few
+decimals as such integers, and its values as buffers beside the pickle, so that moving it between
+dask's processes and to the client makes no str one by one and moves fewer bytes; and the numeric
+columns that reductions take (``sum(numeric_only=True)``) are a column selection that dask
+projects into the read.
 """
 
 import glob
@@ -144,26 +146,174 @@ def _array_state(values):
     return "values", np.ascontiguousarray(values)
 
 
+# The steps that a column of datetimes (as int64 nanoseconds) is tried for, the largest first:
+# days, seconds, milliseconds, microseconds.
+_TIME_STEPS = (86_400 * 10**9, 10**9, 10**6, 10**3)
+_NARROW = (np.uint8, np.uint16, np.uint32)
+_NAN_BITS = np.array([np.nan]).view(np.int64)[0]
+# A float64 column is tried for the decimals of its first values, up to this many.
+_MOST_DECIMALS = 9
+_DECIMAL_SAMPLE = 1024
+
+
+def _consumed(array):
+    """An array that the receiver only reads to make the partition's own values: read-only, so
+    that distributed hands it over as it came (it copies a frame that was compressed, to give a
+    writable array a writable buffer)."""
+    array.flags.writeable = False
+    return array
+
+
+def _narrowed(values, steps, low=None, high=None):
+    """A 1-D int64 array as ("steps", first, step, offsets) where every value is
+    first + step * offset and the offsets fit a narrower unsigned type; None where none does (or
+    NaT is among them), and the array travels as it is. `low` and `high`: its least and
+    greatest values, where known."""
+    if low is None:
+        low, high = int(values.min()), int(values.max())
+    if low == np.iinfo(np.int64).min:  # NaT
+        return None
+    # Each value's distance from the lowest, exact as uint64 (int64 would overflow past 2**63).
+    distances = (values - np.int64(low)).view(np.uint64)
+    for step in steps:
+        if step > 1 and (distances % np.uint64(step)).any():
+            continue
+        span = (high - low) // step
+        for narrow in _NARROW:
+            if span <= np.iinfo(narrow).max:
+                offsets = distances // np.uint64(step) if step > 1 else distances
+                return "steps", low, step, _consumed(offsets.astype(narrow))
+        return None
+    return None
+
+
+def _decimals_of(sample):
+    """The fewest decimals (0 to _MOST_DECIMALS) that write each of `sample`'s values exactly:
+    each is its integer of that many decimals divided by a power of ten; None if none do."""
+    for decimals in range(_MOST_DECIMALS + 1):
+        scale = 10.0**decimals
+        scaled = np.rint(sample * scale)
+        if np.all(np.abs(scaled) < 2.0**53) and \
+                np.array_equal((scaled.astype(np.int64) / scale).view(np.int64),
+                               sample.view(np.int64)):
+            return decimals
+    return None
+
+
+def _decimal(values):
+    """A 1-D float64 array of values with a few decimals (as a file writes prices or
+    measures) as ("decimal", decimals, narrowed integers, missing code): each value is an
+    integer, narrowed as `_narrowed` narrows, divided by 10**decimals, which gives the same
+    float64 again (a correctly rounded division, as a correctly rounded parse); NaN as a code
+    past the integers. None for any other array (a NaN of other bits than numpy's among them)."""
+    missing = np.isnan(values)
+    anyMissing = missing.any()
+    sample = values[:_DECIMAL_SAMPLE]
+    sample = sample[~np.isnan(sample)]
+    decimals = _decimals_of(sample) if len(sample) else None
+    if decimals is None:
+        return None
+    scale = 10.0**decimals
+    scaled = values * scale
+    np.rint(scaled, out=scaled)
+    if anyMissing:
+        scaled[missing] = 0.0
+    low, high = scaled.min(), scaled.max()
+    if not (-2.0**53 < low and high < 2.0**53):
+        return None
+    integers = scaled.astype(np.int64)
+    again = integers / scale
+    if anyMissing:
+        again[missing] = np.nan
+    # Bit for bit: -0.0 would come back 0.0, and a NaN must have numpy's bits.
+    if not np.array_equal(again.view(np.int64), values.view(np.int64)):
+        return None
+    low, high = int(low), int(high)
+    code = None
+    if anyMissing:
+        code = high = high + 1
+        integers[missing] = code
+    narrowed = _narrowed(integers, (1,), low, high)
+    return None if narrowed is None else ("decimal", decimals, narrowed, code)
+
+
+def _rows_state(values, narrow):
+    """A 2-D block (columns x rows) of int64 or float64 as (form, values): each row `narrow`ed
+    where it can be, so that fewer bytes travel."""
+    values = np.ascontiguousarray(values)
+    if values.size == 0 or values.ndim > 2:
+        return "values", values
+    flat = values.reshape(1, -1) if values.ndim == 1 else values
+    rows = [narrow(row) for row in flat]
+    if not any(row is not None for row in rows):
+        return "values", values
+    return "narrowed", (values.shape, values.dtype.str,
+                        [row if row is not None else ("values", flat[k])
+                         for k, row in enumerate(rows)])
+
+
 def _block_state(block):
-    """A block as (form, values, placement, dtypes): its texts packed, its datetimes as int64
-    (pickle copies datetime64 arrays into itself) with their dtypes, other values as they
-    are."""
+    """A block as (form, values, placement, dtypes): its texts packed, its integers and datetimes
+    (as int64: pickle copies datetime64 arrays into itself) narrowed where they fit, with their
+    dtypes, other values as they are."""
     values, placement = block.values, block.mgr_locs.indexer
     if isinstance(values, pd.arrays.DatetimeArray):
         times = values._ndarray
-        return _array_state(times.view("int64")) + (placement, (times.dtype, values.dtype))
+        return _rows_state(times.view("int64"), lambda row: _narrowed(row, _TIME_STEPS + (1,))) \
+            + (placement, (times.dtype, values.dtype))
     if isinstance(values, np.ndarray):
         if values.dtype == object:
             packed = [_core.pack_texts(row) for row in values]
             if all(texts is not None for texts in packed):
+                packed = [tuple(_consumed(part) if isinstance(part, np.ndarray) else part
+                                for part in texts) for texts in packed]
                 return "texts", packed, placement, None
+        if values.dtype == np.int64 and values.ndim == 2:
+            return _rows_state(values, lambda row: _narrowed(row, (1,))) + (placement, None)
+        if values.dtype == np.float64 and values.ndim == 2:
+            return _rows_state(values, _decimal) + (placement, None)
         return _array_state(values) + (placement, None)
     return "values", values, placement, None
+
+
+def _widened_into(target, row):
+    """Fills `target` (int64) with the values of a ("steps", first, step, offsets) row. The
+    arithmetic wraps as int64 does, and its result is each value again."""
+    _form, first, step, offsets = row
+    if not isinstance(offsets, np.ndarray) or offsets.dtype not in _NARROW or \
+            offsets.shape != target.shape:
+        raise ValueError("a partition's narrowed integers are not as they were packed")
+    target[...] = offsets
+    if step != 1:
+        target *= np.int64(step)
+    target += np.int64(first)
+
+
+def _widened(shape, dtype, rows):
+    """The int64 or float64 block of `_rows_state`'s rows."""
+    out = np.empty((len(rows), shape[-1]), dtype=dtype)
+    for k, row in enumerate(rows):
+        target = out[k]
+        if row[0] == "values":
+            target[...] = row[1]
+        elif row[0] == "steps":
+            _widened_into(target.view(np.int64), row)
+        else:
+            _form, decimals, integers, code = row
+            whole = np.empty(target.shape, dtype=np.int64)
+            _widened_into(whole, integers)
+            # The same division that _decimal checked, which gives each value again.
+            np.divide(whole, 10.0**decimals, out=target)
+            if code is not None:
+                target[whole == code] = np.nan
+    return out.reshape(shape)
 
 
 def _array_of(form, values):
     if form == "values":
         return values
+    if form == "narrowed":
+        return _widened(*values)
     values = [_core.unpack_texts(*texts) for texts in values]
     return values[0].reshape(1, -1) if len(values) == 1 else np.stack(values)
 

@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +16,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -110,22 +113,65 @@ void setObject(PyObject** slots, std::size_t row, PyObject* value) {
     Py_XDECREF(old);
 }
 
+PyObject* decodedText(std::string_view text) {
+    PyObject* value =
+        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
+    if (value == nullptr) {
+        throw py::error_already_set();
+    }
+    return value;
+}
+
+// The first rows tell whether a column repeats its texts enough to look each up among those
+// made before: at most half of them distinct. Past that, a column stops adding texts to look
+// up once a quarter of its rows are distinct.
+constexpr std::size_t sharingSampleRows = 4096;
+
+// One str per distinct text of a column that repeats its texts (as pandas' own reader makes
+// them): a repeated text costs a look-up instead of a new object, the column's memory holds
+// it once, and pickle (which memoizes objects) sends it once. The strs are owned by the object
+// array; the map holds borrowed references.
+class SharedTexts {
+public:
+    explicit SharedTexts(std::size_t rows) : most_(std::max(rows / 4, sharingSampleRows / 2)) {}
+
+    PyObject* textOf(std::string_view text, std::size_t row) {
+        if (!sharing_) {
+            return decodedText(text);
+        }
+        if (const auto found = made_.find(text); found != made_.end()) {
+            Py_INCREF(found->second);
+            return found->second;
+        }
+        PyObject* value = decodedText(text);
+        if (made_.size() < most_) {
+            made_.emplace(text, value);
+        }
+        if (row < sharingSampleRows && made_.size() > sharingSampleRows / 2) {
+            sharing_ = false;  // too few repeats: each text is made on its own
+            made_ = {};
+        }
+        return value;
+    }
+
+private:
+    std::unordered_map<std::string_view, PyObject*> made_;
+    std::size_t most_;
+    bool sharing_ = true;
+};
+
 py::array textObjects(const csvio::Column& column) {
     py::array objects = objectArray(column.size());
     auto** slots = static_cast<PyObject**>(objects.mutable_data());
     const py::object nan = py::float_(std::numeric_limits<double>::quiet_NaN());
+    SharedTexts texts(column.size());
     for (std::size_t row = 0; row < column.size(); ++row) {
         if (!hasValue(column, row)) {
             setObject(slots, row, nan.inc_ref().ptr());
             continue;
         }
-        const std::string_view text = column.asText(row);
-        PyObject* value = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
-                                               "surrogateescape");
-        if (value == nullptr) {
-            throw py::error_already_set();
-        }
-        setObject(slots, row, value);
+        // The column's own storage outlives the map, whose keys view it.
+        setObject(slots, row, texts.textOf(column.asText(row), row));
     }
     return objects;
 }

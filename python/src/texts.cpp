@@ -110,17 +110,56 @@ Units unitsOf(PyObject* text) {
 // texts and a code per row: at most half of them distinct, and of all rows at most a quarter.
 constexpr std::size_t sampleRows = 4096;
 
+// The codes of the str objects met last, by the object's address: a column whose equal texts
+// are one shared str (as the reader makes them) finds most rows' codes here, without hashing
+// their text. Each slot holds the last object whose address it was given.
+class CodeCache {
+public:
+    static constexpr std::size_t slots = std::size_t{1} << 14;
+
+    CodeCache() : objects_(slots, nullptr), codes_(slots, 0) {}
+
+    bool find(PyObject* object, std::int32_t& code) const {
+        const std::size_t slot = slotOf(object);
+        if (objects_[slot] != object) {
+            return false;
+        }
+        code = codes_[slot];
+        return true;
+    }
+
+    void add(PyObject* object, std::int32_t code) {
+        const std::size_t slot = slotOf(object);
+        objects_[slot] = object;
+        codes_[slot] = code;
+    }
+
+private:
+    static std::size_t slotOf(PyObject* object) {
+        // Objects lie at least 16 bytes apart; the multiplier spreads the address's bits.
+        const auto address = reinterpret_cast<std::uintptr_t>(object) >> 4;
+        return static_cast<std::size_t>(address * 0x9E3779B97F4A7C15ULL >> 50) & (slots - 1);
+    }
+
+    std::vector<PyObject*> objects_;
+    std::vector<std::int32_t> codes_;
+};
+
 // The positions of each row's text among the distinct texts (in order of first appearance),
 // -1 for a missing cell; empty when the column repeats too little.
 std::vector<std::int32_t> codesOf(PyObject* const* slots, std::size_t rows,
                                   std::vector<PyObject*>& distinct) {
     std::unordered_map<Units, std::int32_t, UnitsHash> seen;
+    CodeCache cache;
     std::vector<std::int32_t> codes(rows);
     const std::size_t most = rows / 4;
     for (std::size_t row = 0; row < rows; ++row) {
         PyObject* value = slots[row];
         if (!PyUnicode_CheckExact(value)) {
             codes[row] = -1;
+            continue;
+        }
+        if (cache.find(value, codes[row])) {
             continue;
         }
         const auto [at, added] =
@@ -133,6 +172,7 @@ std::vector<std::int32_t> codesOf(PyObject* const* slots, std::size_t rows,
             }
         }
         codes[row] = at->second;
+        cache.add(value, at->second);
     }
     return codes;
 }

@@ -243,6 +243,100 @@ def test_partitions_pickle_to_equal_frames(columns, out_of_band, protocol):
         assert len(head) < 1000 * len(part.columns)
 
 
+INT64 = (-2**63, 2**63 - 1)
+NAN = float("nan")
+
+
+def spread(low, high, rows=ROWS):
+    """`rows` integers from low to high, both ends among them."""
+    return [low + (high - low) * k // (rows - 1) for k in range(rows)]
+
+
+def times(start, freq, tz=None, missing=False):
+    out = pd.Series(pd.date_range(start, periods=ROWS, freq=freq, tz=tz))
+    if missing:
+        out[3] = pd.NaT
+    return out
+
+
+def cents_with_a_nan_of_other_bits():
+    import numpy as np
+
+    values = np.array([k / 100 for k in range(ROWS)])
+    values[3] = np.array([0x7FF8_0000_0000_0001]).view(np.float64)[0]
+    return values
+
+
+@pytest.mark.parametrize(
+    "columns, bytes_per_row",
+    [
+        ({"n": [7] * ROWS}, 1),
+        ({"n": spread(-128, 127)}, 1),
+        ({"n": spread(-10, 245)}, 1),  # a span of 255 from any first value
+        ({"n": spread(0, 256)}, 2),
+        ({"n": spread(-10**6, 10**6)}, 4),
+        ({"n": spread(-2**31, 2**31 - 1)}, 4),
+        ({"n": spread(0, 2**32)}, 8),
+        ({"n": spread(*INT64)}, 8),
+        ({"n": spread(-5, 5), "m": spread(*INT64)}, 1 + 8),  # a block of two columns
+        ({"day": times("1900-01-01", "D")}, 2),
+        ({"day": times("2020-01-01", "D", missing=True)}, 8),  # NaT keeps a column wide
+        ({"at": times("2020-01-01", "s", tz="UTC")}, 2),
+        ({"at": times("2020-01-01", "7s")}, 2),
+        ({"at": times("1970-01-01", "10D")}, 2),  # 49,990 days
+        ({"at": times("2020-01-01", "ms", tz="Europe/Paris")}, 2),
+        ({"at": times("2020-01-01", "ns")}, 2),
+        ({"at": times("1700-01-01", "10D") + pd.Timedelta(1, "ns")}, 2),
+        ({"at": pd.Series(pd.to_datetime(["1677-09-22", "2262-04-11"] * (ROWS // 2)))}, 4),
+        ({"at": pd.Series(pd.to_datetime([0, 2**62] * (ROWS // 2)))}, 8),
+        ({"x": [k / 100 for k in range(ROWS)]}, 2),
+        ({"x": [-k / 10**4 for k in range(ROWS)]}, 2),
+        ({"x": [k / 10**9 for k in range(ROWS)]}, 2),
+        ({"x": [k / 10**10 for k in range(ROWS)]}, 8),  # more decimals than are tried
+        ({"x": [float(k * 1000) for k in range(ROWS)]}, 4),
+        ({"x": [NAN if k % 7 == 0 else k / 10 for k in range(ROWS)]}, 2),
+        ({"x": [NAN] * ROWS}, 8),
+        ({"x": [k / 100 for k in range(ROWS - 1)] + [-0.0]}, 8),  # -0.0 would come back 0.0
+        ({"x": [k / 100 for k in range(ROWS - 1)] + [float("inf")]}, 8),
+        ({"x": [k / 100 for k in range(ROWS - 1)] + [1e300]}, 8),
+        ({"x": [k / 100 for k in range(ROWS - 1)] + [2.0**60]}, 8),  # past 2**53
+        ({"x": [k / 3 for k in range(ROWS)]}, 8),
+        ({"x": cents_with_a_nan_of_other_bits()}, 8),
+        ({"x": [k / 100 for k in range(ROWS)], "y": [k / 3 for k in range(ROWS)]}, 2 + 8),
+    ],
+    ids=["one-value", "int8", "int8-span", "int16", "int32", "int32-span", "past-int32",
+         "int64-ends", "two-columns", "days", "days-nat", "seconds-utc", "seven-seconds",
+         "ten-days", "milliseconds-paris", "nanoseconds", "days-and-1ns", "ends-of-ns",
+         "wide-ns", "cents", "negative-4-decimals", "9-decimals", "10-decimals",
+         "whole-thousands", "decimals-nan", "all-nan", "negative-zero", "infinity", "huge",
+         "past-2**53", "thirds", "other-nan", "decimals-and-thirds"],
+)
+def test_integers_and_datetimes_travel_in_their_narrowest_integers(columns, bytes_per_row):
+    """An int64 or datetime column travels as its first value, a step (a day, a second, ...)
+    and an offset per row in the narrowest integers that hold them, a float64 column of values
+    with a few decimals as integers so narrowed, and each comes back equal, bit for bit."""
+    import pickle
+
+    part = partition_of(columns)
+    buffers = []
+    head = pickle.dumps(part, protocol=5, buffer_callback=buffers.append)
+    back = pickle.loads(head, buffers=buffers)
+    pd.testing.assert_frame_equal(back, part)
+    for name in part.columns:
+        if part[name].dtype == "float64":
+            assert back[name].to_numpy().tobytes() == part[name].to_numpy().tobytes()
+    assert sum(memoryview(b).nbytes for b in buffers) == ROWS * bytes_per_row
+    # Writable, as pandas' own values are.
+    back.iloc[0, 0] = back.iloc[1, 0]
+
+
+def shared_texts(rows, distinct):
+    """A column of `distinct` str objects, each in many rows (as the reader shares them)."""
+    made = ["shared %d" % k for k in range(distinct)]
+    rng = random.Random(distinct)
+    return pd.Series([made[rng.randrange(distinct)] for _ in range(rows)], dtype=object)
+
+
 def long_texts(length, rows=ROWS):
     return pd.Series(["%d %s" % (k, "é" * length) for k in range(rows)])
 
@@ -259,9 +353,13 @@ def long_texts(length, rows=ROWS):
         (texts(ROWS, 2000, missing_every=2), None, "uint8"),
         (long_texts(200), None, "uint16"),  # 400 bytes of UTF-8 and the number
         (long_texts(40_000, rows=100), None, "int32"),
+        (shared_texts(40_000, 1500), "int16", "uint8"),
+        (pd.concat([shared_texts(40_000, 1500),  # and equal texts, each its own str
+                    pd.Series(["shared %d" % (k % 1500) for k in range(40_000)])],
+                   ignore_index=True), "int16", "uint8"),
     ],
     ids=["int8", "int16", "int32", "too-many", "first-rows-unique", "missing-coded",
-         "missing", "lengths-past-uint8", "lengths-past-uint16"],
+         "missing", "lengths-past-uint8", "lengths-past-uint16", "shared", "shared-and-equal"],
 )
 def test_texts_are_packed_in_their_narrowest_form(column, codes, bounds):
     """Texts that repeat are packed once with a code per row; texts by their lengths, or their
@@ -279,7 +377,8 @@ def test_texts_are_packed_in_their_narrowest_form(column, codes, bounds):
 def test_blocks_whose_rows_lie_apart_pickle_to_one_block_beside_the_pickle():
     import pickle
 
-    floats = pd.DataFrame({k: [k + 0.5] * ROWS for k in range(6)})
+    # Thirds: no few decimals write them, so that they travel as they are.
+    floats = pd.DataFrame({k: [k + 1 / 3] * ROWS for k in range(6)})
     apart = pycsvio.dask.Partition(floats.iloc[:, ::2])
     assert not apart._mgr.blocks[0].values.flags.c_contiguous
     buffers = []

@@ -39,3 +39,37 @@ def test_column_types(tmp_path, text, expected):
     expected = pd.DataFrame({k: pd.Series(v) if not isinstance(v, pd.Series) else v
                              for k, v in expected.items()})
     pd.testing.assert_frame_equal(pycsvio.read_csv(path), expected)
+
+
+def repeated(count, distinct):
+    return ["w%d" % (k % distinct) for k in range(count)]
+
+
+@pytest.mark.parametrize(
+    "cells, shared",
+    [
+        (repeated(20_000, 3), True),
+        (repeated(20_000, 2000), True),
+        (["only"] * 10, True),
+        ([NaN if k % 3 == 0 else "w%d" % (k % 2) for k in range(9000)], True),
+        (["x\udcff", "y\udcfe"] * 5000, True),  # bytes that are no UTF-8, as read_csv keeps them
+        (repeated(20_000, 20_000), False),
+        (repeated(3000, 3000) + ["xy"] * 20_000, False),  # the first rows decide
+        (repeated(5000, 3) + repeated(30_000, 30_000), True),  # unique past the first rows
+    ],
+    ids=["three", "two-thousand", "one", "missing", "not-utf-8", "unique", "unique-first",
+         "unique-later"],
+)
+def test_texts_that_repeat_are_one_str_each(tmp_path, cells, shared):
+    """A column whose first rows repeat their texts holds one str per distinct text; every
+    column holds the texts of its cells."""
+    path = tmp_path / "t.csv"
+    lines = ["NA" if isinstance(c, float) else c for c in cells]
+    path.write_bytes(("s\n" + "\n".join(lines) + "\n").encode("utf-8", "surrogateescape"))
+    got = pycsvio.read_csv(path, header=0, dtype={"s": "str"})["s"]
+    pd.testing.assert_series_equal(got, pd.Series(cells, dtype=object, name="s"))
+    texts = [c for c in got if isinstance(c, str)]
+    if shared:
+        assert len({id(t) for t in texts[:4096]}) == len(set(texts[:4096]))
+    else:
+        assert len({id(t) for t in texts}) == len(texts)
