@@ -178,12 +178,19 @@ CSVIO_HOT_INLINE const char* scanDigits(const char* p, const char* end, const ch
 // One to seven digits at p, the integer part of most cells in tables, from one
 // word load and without a loop: their value and their end, or nullptr when
 // there are none or more, or eight bytes cannot be loaded from p.
+// With `pointAfterDigit`, the single digit that goes by bytes (below) is
+// only one before a point: the scans of whole numbers then test one byte
+// less for a cell of several digits; a single digit before anything else
+// reads the same from the word.
+template <bool pointAfterDigit = false>
 CSVIO_HOT_INLINE const char* scanShortInteger(const char* p, const char* end, const char* readable,
                                               std::uint64_t& value) {
     // A single digit, as in the "0." of a fraction below one, goes by bytes:
     // the processor predicts these branches and goes on to the fraction at
     // once, where it would wait for the count that the word load gives.
-    if (end - p >= 2 && isDigit(p[0]) && !isDigit(p[1])) {
+    const bool single = pointAfterDigit ? end - p >= 2 && p[1] == '.' && isDigit(p[0])
+                                        : end - p >= 2 && isDigit(p[0]) && !isDigit(p[1]);
+    if (single) {
         value = static_cast<unsigned>(p[0] - '0');
         return p + 1;
     }
@@ -283,7 +290,7 @@ CSVIO_HOT_INLINE const char* scanShortDouble(const char* p, const char* end, con
     const bool negative = p != end && *p == '-';
     const char* const integerStart = p + (negative ? 1 : 0);
     std::uint64_t integer = 0;
-    const char* const integerEnd = scanShortInteger(integerStart, end, readable, integer);
+    const char* const integerEnd = scanShortInteger<true>(integerStart, end, readable, integer);
     if (integerEnd != nullptr && (integerEnd == end || !continuesNumber(*integerEnd))) {
         value = negative ? -static_cast<double>(integer) : static_cast<double>(integer);
         return integerEnd;
