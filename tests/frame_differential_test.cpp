@@ -238,6 +238,40 @@ TEST(FrameDifferential, LateTypeChangesDeepInLargeFiles) {
     }
 }
 
+// A range's column keeps the bits of its first 64 rows in itself and the
+// rest in a block, and counts its values by the range's rows: a column's
+// first value, an Int64 column's widening to Double and a record that adds
+// a column (the records before it short) come on either side of a word of
+// bits, with a Bool and a Text column beside them.
+TEST(FrameDifferential, ColumnsThatStartOrWidenAtTheEdgesOfAWordOfBits) {
+    struct Case {
+        int rows;
+        int firstValue;  // the rows before it miss the first column and lack the last
+        int widenAt;     // the first column's decimal; -1: none
+    };
+    const Case cases[] = {{64, 0, -1},     {65, 63, -1},  {65, 64, -1},
+                          {66, 65, 65},    {129, 64, 64}, {129, 65, 128},
+                          {130, 127, 129}, {200, 0, 127}, {200, 128, 190}};
+    for (const Case& c : cases) {
+        Generated input;
+        input.options.header = true;
+        input.text = "a,b,t,late\n";
+        for (int r = 0; r < c.rows; ++r) {
+            const bool present = r >= c.firstValue;
+            input.text += !present ? "NA" : r == c.widenAt ? "2.5" : std::to_string(r);
+            input.text += r % 7 == 0 ? ",NA" : r % 3 == 0 ? ",true" : ",false";
+            input.text += r % 5 == 0 ? ",NA" : ",t" + std::to_string(r);
+            input.text += present ? "," + std::to_string(r) + "\n" : "\n";
+        }
+        checkEveryWay(input, std::to_string(c.rows) + " rows, the first value at " +
+                                 std::to_string(c.firstValue) + ", a decimal at " +
+                                 std::to_string(c.widenAt));
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+    }
+}
+
 // The ranges write the 8-byte values straight into the frame's columns, each
 // from the slot that the records before it give; with room for more rows
 // than a range holds the join moves its rows down, with room for fewer it

@@ -212,16 +212,20 @@ long peakGrowthOf(const std::function<void()>& read) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? grown : -1;
 }
 
-// Wide records: each column costs its values and less than 150 bytes at the
-// peak of a read, whatever the thread count (a range's state of the column,
-// 96 bytes, and 16 of first room for its value and bits, then the frame's
-// column, 56, which comes as the range's state goes; the record layer's cell
-// and place, 40, go before), instead of a range's state with a pointer to
-// its slots and where its texts start in every column, a name of 32 bytes
-// for every column that has none, a range's state for every column in each
-// of many short ranges, five blocks of the heap for each, values grown by
-// doubling, a builder and a target beside each frame's column, or (for a
-// matrix's width) the texts of all of the first record's cells.
+// Wide records: each column costs its values and about 80 bytes at the peak
+// of a read, whatever the thread count (the record layer's cell and place,
+// 40, beside a range's state of the column, 40, which keeps neither a count
+// of its rows nor of its values and whose bits of its first 64 rows lie in
+// it; then the frame's column, 56, which comes as the range's state goes),
+// instead of a range's state of 88 bytes with its rows, a block of 24 bytes
+// for its values, bits of 16 and their first word in the range's first
+// room, and room for a Bool's or a Text's bytes in every column; a range's
+// state with a pointer to its slots and where its texts start in every
+// column, a name of 32 bytes for every column that has none, a range's
+// state for every column in each of many short ranges, five blocks of the
+// heap for each, values grown by doubling, a builder and a target beside
+// each frame's column, or (for a matrix's width) the texts of all of the
+// first record's cells.
 TEST(RowStorage, WideRecordsCostLittleMorePerColumnThanTheirValues) {
     if (!addressSpaceIsMeasurable) {
         GTEST_SKIP() << "a sanitizer build's memory is not the reader's";
@@ -234,8 +238,8 @@ TEST(RowStorage, WideRecordsCostLittleMorePerColumnThanTheirValues) {
         long bytesPerColumn;  // at most, beside 8 bytes a value
     };
     const Case cases[] = {
-        {"readFrame", 200'000, 1, 1, 140},   {"readFrame", 200'000, 1, 4, 140},
-        {"readFrame", 200'000, 24, 4, 186},  {"readMatrix", 2'000'000, 1, 4, 24},
+        {"readFrame", 200'000, 1, 1, 90},    {"readFrame", 200'000, 1, 4, 90},
+        {"readFrame", 200'000, 24, 4, 120},  {"readMatrix", 2'000'000, 1, 4, 24},
         {"readMatrix", 2'000'000, 1, 1, 24},
     };
     TempDir dir;

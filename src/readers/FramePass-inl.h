@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <istream>
@@ -38,6 +39,7 @@
 #include "readers/ColumnBuilder.h"
 #include "readers/CompressedRead.h"
 #include "readers/GrowingBlock.h"
+#include "readers/RowBits.h"
 
 namespace csvio::detail {
 
@@ -187,8 +189,8 @@ struct Widening {
     std::size_t cells = 0;
 };
 
-// The first room of a range's columns (a row's value, the bits of 64 rows),
-// cut from a few blocks for all of them: a wide input's range would else
+// The first room of a range's columns (a row's value, a Bool's or a Text's
+// first bytes), cut from a few blocks for all of them: a wide input's range would else
 // have blocks of the heap for each of its many columns, each with the
 // heap's own cost, for a row or two. A column that outgrows it moves to the
 // heap (GrowingBlock).
@@ -362,31 +364,85 @@ bool holdsWords(ColumnType type) {
 //
 // A wide input has one for each of its many columns in a range of a row or
 // two: every field counts (the join counts the missing values by the bits,
-// the slots' rows are the range's).
+// the slots' rows are the range's). 40 bytes: its rows are the range's
+// (RangeSink's `rows`, which its columns' rows lag only while a run of plain
+// numbers is open), and so are the count of its 8-byte values (one a row)
+// and of its bits; the room of its values shares a word with its type and
+// flags; a Bool's or a Text's bytes lie in a block of the range's, so that
+// a column of another type keeps no room for them.
 struct RangeColumn {
-    ColumnType type = ColumnType::Text;
-    std::uint8_t possible = anyType;
-    bool typed = false;  // `type` holds: a cell not missing came, or columnTypes fixed it
-    bool redo = false;   // no values kept: the column becomes Text, converted again from the input
-    bool fixed = false;
-    std::size_t rows = 0;
-    std::uint64_t textBytes = 0;           // of the cells that are not missing
-    GrowingBlock<std::uint64_t> validity;  // from bit 0
+    RangeColumn()
+        : wordRoom(0),
+          type(ColumnType::Text),
+          possible(anyType),
+          typed(false),
+          redo(false),
+          fixed(false),
+          bitsOnHeap(false),
+          wordsOwned(false),
+          wordsMarked(false) {}
+    ~RangeColumn() {
+        releaseWords();
+        validity.release(bitsOnHeap);
+    }
+    RangeColumn(RangeColumn&& other) noexcept
+        : textBytes(other.textBytes),
+          words(other.words),
+          bytes(other.bytes),
+          validity(other.validity),
+          wordRoom(other.wordRoom),
+          type(other.type),
+          possible(other.possible),
+          typed(other.typed),
+          redo(other.redo),
+          fixed(other.fixed),
+          bitsOnHeap(other.bitsOnHeap),
+          wordsOwned(other.wordsOwned),
+          wordsMarked(other.wordsMarked) {
+        other.words = nullptr;
+        other.wordRoom = 0;
+        other.wordsOwned = false;
+        other.bitsOnHeap = false;
+    }
+    RangeColumn& operator=(RangeColumn&&) = delete;
+    RangeColumn(const RangeColumn&) = delete;
+    RangeColumn& operator=(const RangeColumn&) = delete;
+
+    std::uint64_t textBytes = 0;  // of the cells that are not missing
     // The values at `type`, in one block or two: the 8-byte ones (an
     // Int64's, a Date's or a Timestamp's, a Double's bits, the end of a Text
-    // row's bytes) in `words`, a Bool's 0 or 1 and a Text's bytes in `bytes`.
-    GrowingBlock<std::uint64_t> words;
-    GrowingBlock<char> bytes;
+    // row's bytes), one a row, in `words`, in room lent by the range (its
+    // slots, with a mark, or its room) or in a heap block of their own; a
+    // Bool's 0 or 1 and a Text's bytes in `bytes` (none before the column is
+    // either).
+    std::uint64_t* words = nullptr;
+    GrowingBlock<char>* bytes = nullptr;
+    RowBits validity;  // from bit 0
+    // One word: the room, then the type and the possible types in whole
+    // bytes (the pass reads them for every cell), then the flags.
+    std::uint64_t wordRoom : 40;  // of `words`, in values
+    ColumnType type : 8;
+    std::uint64_t possible : 8;
+    bool typed : 1;  // `type` holds: a cell not missing came, or columnTypes fixed it
+    bool redo : 1;   // no values kept: the column becomes Text, converted again from the input
+    bool fixed : 1;
+    bool bitsOnHeap : 1;   // the validity bits lie in a heap block (past 64 rows)
+    bool wordsOwned : 1;   // `words` is a heap block of std::malloc
+    bool wordsMarked : 1;  // `words` lies in the range's slots
+
+    // The validity words, from the first row's.
+    const std::uint64_t* bits() const { return validity.data(bitsOnHeap); }
+
     // Whether the values are all in the range's slots, at `type`: `words`
     // was lent them, with a mark, and never moved its values since.
     bool keptInSlots() const {
         if (!typed || redo || !holdsWords(type)) {
             return false;
         }
-        return words.marked();
+        return wordsMarked;
     }
     // The range's first slot, while keptInSlots().
-    char* slot() { return reinterpret_cast<char*>(words.data()); }
+    char* slot() { return reinterpret_cast<char*>(words); }
 
     // Whether the values are all in heap blocks of their own, at `type`,
     // which the frame's column may take.
@@ -395,37 +451,114 @@ struct RangeColumn {
             return false;
         }
         switch (type) {
-            case ColumnType::Bool: return bytes.owned();
-            case ColumnType::Text: return words.owned() && bytes.owned();
+            case ColumnType::Bool: return bytes->owned();
+            case ColumnType::Text: return wordsOwned && bytes->owned();
             case ColumnType::Double:
             case ColumnType::Int64:
             case ColumnType::Date:
             case ColumnType::Timestamp: break;
         }
-        return words.owned();
+        return wordsOwned;
     }
 
     void releaseValues() {
-        words.release();
-        bytes.release();
+        releaseWords();
+        if (bytes != nullptr) {
+            bytes->release();
+        }
     }
 
-    void putInteger(std::int64_t value) { words.pushBack(static_cast<std::uint64_t>(value)); }
-    void putDouble(double value) {
+    // Row `row`'s 8-byte value, after those of the rows before it.
+    void putWord(std::size_t row, std::uint64_t value) {
+        if (row == wordRoom) {
+            growWords(row);
+        }
+        words[row] = value;
+    }
+    void putInteger(std::size_t row, std::int64_t value) {
+        putWord(row, static_cast<std::uint64_t>(value));
+    }
+    void putDouble(std::size_t row, double value) {
         std::uint64_t bits = 0;
         std::memcpy(&bits, &value, sizeof bits);
-        words.pushBack(bits);
+        putWord(row, bits);
     }
-    void putBool(bool value) { bytes.pushBack(value ? 1 : 0); }
+    void putBool(bool value) { bytes->pushBack(value ? 1 : 0); }
     std::int64_t integerAt(std::size_t row) const { return static_cast<std::int64_t>(words[row]); }
+
+    // Room for `count` 8-byte values in all (never less than now), on the
+    // heap; the first `filled` are the column's.
+    void reserveWords(std::size_t count, std::size_t filled) {
+        if (count <= wordRoom) {
+            return;
+        }
+        if (count > mostWordRoom) {
+            throw std::bad_alloc();  // past what wordRoom tells, and any memory
+        }
+        auto* const block = static_cast<std::uint64_t*>(
+            wordsOwned ? std::realloc(words, count * sizeof(std::uint64_t))
+                       : std::malloc(count * sizeof(std::uint64_t)));
+        if (block == nullptr) {
+            throw std::bad_alloc();
+        }
+        if (!wordsOwned && filled != 0) {
+            std::memcpy(block, words, filled * sizeof(std::uint64_t));
+        }
+        words = block;
+        wordRoom = count;
+        wordsOwned = true;
+        wordsMarked = false;
+    }
+    // The first `filled` values moved into `room` of `count` values (more
+    // than them), used without owning it. `marked`: the lender's mark of the
+    // room (the range's slots), which goes once the values move elsewhere.
+    void lendWords(std::uint64_t* room, std::size_t count, std::size_t filled,
+                   bool marked = false) {
+        if (filled != 0) {
+            std::memcpy(room, words, filled * sizeof(std::uint64_t));
+        }
+        releaseWords();
+        words = room;
+        wordRoom = std::min<std::size_t>(count, mostWordRoom);  // the rest stays unused
+        wordsMarked = marked;
+    }
+    // The heap block of the values (of std::malloc), which the caller then
+    // frees; the column keeps none.
+    std::uint64_t* handOverWords() noexcept {
+        std::uint64_t* const block = words;
+        words = nullptr;
+        wordRoom = 0;
+        wordsOwned = false;
+        wordsMarked = false;
+        return block;
+    }
+    // No values; room lent stays its lender's.
+    void releaseWords() noexcept {
+        if (wordsOwned) {
+            std::free(words);
+        }
+        words = nullptr;
+        wordRoom = 0;
+        wordsOwned = false;
+        wordsMarked = false;
+    }
+
+private:
+    static constexpr std::size_t mostWordRoom = (std::uint64_t{1} << 40) - 1;
+
+    // Out of line, so that putWord stays small enough to be inlined: twice
+    // the room, from a few values (a wide input's columns hold a row or two;
+    // a range of many rows makes room for them after its first 32).
+    [[gnu::noinline]] void growWords(std::size_t filled) {
+        reserveWords(std::max<std::size_t>(4, 2 * static_cast<std::size_t>(wordRoom)), filled);
+    }
 };
-static_assert(sizeof(RangeColumn) <= 96, "a wide input has one for each column of each range");
+static_assert(sizeof(RangeColumn) <= 40, "a wide input has one for each column of each range");
 
 // `count` Int64 values at `words` become doubles where they lie (exact for
 // the values a cell holds); a missing one NaN. Through memcpy: the same
 // bytes are read as one type and written as another.
-void integersToDoubles(char* words, std::size_t count,
-                       const GrowingBlock<std::uint64_t>& validity) {
+void integersToDoubles(char* words, std::size_t count, const std::uint64_t* validity) {
     for (std::size_t r = 0; r < count; ++r) {
         char* const at = words + r * sizeof(std::int64_t);
         double value = std::numeric_limits<double>::quiet_NaN();
@@ -471,7 +604,8 @@ public:
           whole_(whole),
           slots_(slots),
           slotFirst_(slotFirst),
-          slotRows_(slotRows) {}
+          slotRows_(slotRows),
+          bitsRoom_(slots != nullptr ? validityWords(slotRows) : 0) {}
 
     bool placedTextRecord(std::int64_t line, const std::vector<std::string_view>& cells,
                           const std::vector<TextCellPlace>& places) override {
@@ -497,13 +631,14 @@ public:
         const std::string_view* const texts = cells.data();
         const TextCellPlace* const at = places.data();
         RangeColumn* const first = columns.data();
+        const std::size_t row = rows - 1;
         for (std::size_t c = 0; c < count; ++c) {
-            take(first[c], c, texts[c], at[c]);
+            take(first[c], c, row, texts[c], at[c]);
         }
         for (std::size_t c = cells.size(); c < columns.size(); ++c) {
             RangeColumn& column = columns[c];
-            startRow(column);
-            putMissing(column);
+            rowStarts(column, row);
+            putMissing(column, row);
         }
         return true;
     }
@@ -558,12 +693,12 @@ public:
             return;
         }
         runOpen_ = false;
+        // `rows` took the run's rows as the run paused; the columns take them now.
         const std::size_t runRows = run_.rows;
         for (std::size_t c = 0; c < run_.columns.size(); ++c) {
             RangeColumn& column = columns[c];
-            column.words.grownBy(runRows);
             column.textBytes += run_.columns[c].textBytes;
-            putPresentRows(column, runRows);
+            putPresentRows(column, rows - runRows, runRows);
         }
         run_.columns.clear();
         run_.rows = run_.room = runRowsCounted_ = 0;
@@ -573,6 +708,7 @@ public:
     // The columns' state, once the join has their values and bits.
     void releaseColumns() {
         std::vector<RangeColumn>().swap(columns);
+        std::deque<GrowingBlock<char>>().swap(byteBlocks_);
         firstRoom_.release();
     }
     // The state of the columns from `count` on goes, its whole pages back to
@@ -634,25 +770,26 @@ private:
             PlainNumberRun::Column& run = run_.columns[c];
             run.integer = column.type == ColumnType::Int64;
             run.textBytes = 0;
-            run.values = reinterpret_cast<char*>(column.words.end());
-            room = std::min(room, column.words.capacity() - column.words.size());
+            run.values = reinterpret_cast<char*>(column.words + rows);
+            room = std::min<std::size_t>(room, column.wordRoom - rows);
         }
         run_.room = room;
     }
 
-    // `count` rows with a value each, after the column's rows so far.
-    static void putPresentRows(RangeColumn& column, std::size_t count) {
-        constexpr std::size_t wordBits = 64;
+    // `count` rows with a value each, from row `row` on (the column's rows
+    // so far).
+    void putPresentRows(RangeColumn& column, std::size_t row, std::size_t count) const {
+        constexpr std::size_t wordBits = RowBits::wordBits;
         while (count != 0) {
-            const std::size_t bit = column.rows % wordBits;
+            const std::size_t bit = row % wordBits;
             if (bit == 0) {
-                column.validity.pushBack(0);
+                rowStarts(column, row);
             }
             const std::size_t taken = std::min(wordBits - bit, count);
             const std::uint64_t ones =
                 taken == wordBits ? ~std::uint64_t{0} : (std::uint64_t{1} << taken) - 1;
-            column.validity.back() |= ones << bit;
-            column.rows += taken;
+            column.validity.wordOf(row) |= ones << bit;
+            row += taken;
             count -= taken;
         }
     }
@@ -679,13 +816,6 @@ private:
         while (columns.size() < count) {
             RangeColumn& column = columns.emplace_back();
             const std::optional<ColumnType> fixed = rules_.fixedType(columns.size() - 1);
-            if (slots_ != nullptr) {
-                // The bits of the rows the range may hold: a wide file's
-                // ranges hold few rows each, and many columns.
-                column.validity.reserve(validityWords(slotRows_));
-            } else {
-                column.validity.lend(firstRoom_.take<std::uint64_t>(1), 1);  // 64 rows
-            }
             if (fixed) {
                 column.fixed = true;
                 column.typed = true;
@@ -693,8 +823,8 @@ private:
                 lendSlots(column, columns.size() - 1);
             }
             for (std::size_t r = 0; r + 1 < rows; ++r) {  // the rows before this record
-                startRow(column);
-                putMissing(column);
+                rowStarts(column, r);
+                putMissing(column, r);
             }
         }
     }
@@ -729,10 +859,9 @@ private:
             rows + 1);
         // Each column's room is worked out twice rather than kept: a wide
         // input's range has many columns.
+        bitsRoom_ = validityWords(slots_ != nullptr ? std::min(expected, slotRows_) : expected);
         std::size_t total = 0;
         for (std::size_t c = 0; c < columns.size(); ++c) {
-            columns[c].validity.reserve(
-                validityWords(slots_ != nullptr ? std::min(expected, slotRows_) : expected));
             if (whole_) {
                 if (roomFor(columns[c], expected) != 0) {
                     lendOwnRoom(columns[c], expected);
@@ -770,13 +899,11 @@ private:
             if (!holdsWords(column.type) || !column.ownsValues()) {
                 continue;
             }
-            // The column's own rows: past those already resident, within its room.
-            const std::size_t size = column.words.size();
-            const std::size_t first = std::max(from, size);
-            const std::size_t last = std::min(until, column.words.capacity());
-            if (last > first) {
-                populatePages(column.words.end() + (first - size),
-                              (last - first) * sizeof(std::uint64_t));
+            // The column's rows past those read and those already resident,
+            // within its room.
+            const std::size_t last = std::min<std::size_t>(until, column.wordRoom);
+            if (last > from) {
+                populatePages(column.words + from, (last - from) * sizeof(std::uint64_t));
             }
         }
         residentRows_ = until;
@@ -786,16 +913,16 @@ private:
     // pages: see ColumnBuilder.h).
     void lendOwnRoom(RangeColumn& column, std::size_t rows) const {
         switch (column.type) {
-            case ColumnType::Bool: column.bytes.reserve(rows); break;
+            case ColumnType::Bool: column.bytes->reserve(rows); break;
             case ColumnType::Text:
-                column.words.reserve(rows + 1);  // and the frame's first offset, 0
-                column.bytes.reserve(
+                column.reserveWords(rows + 1, this->rows);  // and the frame's first offset, 0
+                column.bytes->reserve(
                     static_cast<std::size_t>(column.textBytes * rows / this->rows) + 1);
                 break;
             case ColumnType::Double:
             case ColumnType::Int64:
             case ColumnType::Date:
-            case ColumnType::Timestamp: column.words.reserve(rows); break;
+            case ColumnType::Timestamp: column.reserveWords(rows, this->rows); break;
         }
     }
 
@@ -829,17 +956,17 @@ private:
 
     void lendRoom(RangeColumn& column, char* room, std::size_t rows) const {
         switch (column.type) {
-            case ColumnType::Bool: column.bytes.lend(room, rows); break;
+            case ColumnType::Bool: column.bytes->lend(room, rows); break;
             case ColumnType::Text:
-                column.words.lend(reinterpret_cast<std::uint64_t*>(room), rows);
-                column.bytes.lend(room + rows * sizeof(std::uint64_t),
-                                  static_cast<std::size_t>(column.textBytes * rows / this->rows));
+                column.lendWords(reinterpret_cast<std::uint64_t*>(room), rows, this->rows);
+                column.bytes->lend(room + rows * sizeof(std::uint64_t),
+                                   static_cast<std::size_t>(column.textBytes * rows / this->rows));
                 break;
             case ColumnType::Double:
             case ColumnType::Int64:
             case ColumnType::Date:
             case ColumnType::Timestamp:
-                column.words.lend(reinterpret_cast<std::uint64_t*>(room), rows);
+                column.lendWords(reinterpret_cast<std::uint64_t*>(room), rows, this->rows);
                 break;
         }
     }
@@ -853,76 +980,81 @@ private:
             return;
         }
         char* const slot = slots_->at(c) + slotFirst_ * sizeof(std::int64_t);
-        column.words.lend(reinterpret_cast<std::uint64_t*>(slot), slotRows_, true);
+        column.lendWords(reinterpret_cast<std::uint64_t*>(slot), slotRows_, 0, true);
     }
 
     void lendFirstRoom(RangeColumn& column) {
         if (column.type == ColumnType::Bool || column.type == ColumnType::Text) {
-            column.bytes.lend(firstRoom_.take<char>(sizeof(std::uint64_t)), sizeof(std::uint64_t));
+            if (column.bytes == nullptr) {
+                column.bytes = &byteBlocks_.emplace_back();
+            }
+            column.bytes->lend(firstRoom_.take<char>(sizeof(std::uint64_t)), sizeof(std::uint64_t));
         }
         if (column.type != ColumnType::Bool) {
-            column.words.lend(firstRoom_.take<std::uint64_t>(1), 1);
+            column.lendWords(firstRoom_.take<std::uint64_t>(1), 1, 0);
         }
     }
 
-    static void startRow(RangeColumn& column) {
-        if (column.rows % 64 == 0) {
-            column.validity.pushBack(0);
+    // Row `row` starts in the column: a word of bits for it each 64 rows
+    // (the first is the bits' own).
+    void rowStarts(RangeColumn& column, std::size_t row) const {
+        if (row % RowBits::wordBits == 0 && row != 0) {
+            column.validity.addWord(row, bitsRoom_);
+            column.bitsOnHeap = true;
         }
-        ++column.rows;
     }
 
-    CSVIO_HOT_INLINE void take(RangeColumn& column, std::size_t c, std::string_view text,
-                               const TextCellPlace& place) {
-        startRow(column);
+    CSVIO_HOT_INLINE void take(RangeColumn& column, std::size_t c, std::size_t row,
+                               std::string_view text, const TextCellPlace& place) {
+        rowStarts(column, row);
         if (rules_.isMissing(text, place)) {
-            putMissing(column);
+            putMissing(column, row);
             return;
         }
         column.textBytes += text.size();
         // The row's bit before its value: a value stored may alias the
-        // bits' place and count, which would be loaded again after it.
-        const std::uint64_t bit = std::uint64_t{1} << ((column.rows - 1) % 64);
-        column.validity.back() |= bit;
-        const bool present =
-            column.fixed ? convert(column, c, text, place) : takeInferred(column, c, text, place);
+        // bits' place, which would be loaded again after it.
+        const std::uint64_t bit = std::uint64_t{1} << (row % RowBits::wordBits);
+        column.validity.wordOf(row) |= bit;
+        const bool present = column.fixed ? convert(column, c, row, text, place)
+                                          : takeInferred(column, c, row, text, place);
         if (!present) {
-            column.validity.back() &= ~bit;
-            putMissing(column);
+            column.validity.wordOf(row) &= ~bit;
+            putMissing(column, row);
         }
     }
 
     // A cell not missing of a column whose type the cells tell; it always
     // fits the type that they give.
-    CSVIO_HOT_INLINE bool takeInferred(RangeColumn& column, std::size_t c, std::string_view text,
-                                       const TextCellPlace& place) {
+    CSVIO_HOT_INLINE bool takeInferred(RangeColumn& column, std::size_t c, std::size_t row,
+                                       std::string_view text, const TextCellPlace& place) {
         if (column.redo) {
             return true;  // a Text column: every cell fits
         }
-        if (column.typed && takeAtSameType(column, c, text, place)) {
+        if (column.typed && takeAtSameType(column, c, row, text, place)) {
             return true;
         }
-        return narrowType(column, c, text, place);
+        return narrowType(column, c, row, text, place);
     }
 
     // A cell that the column's type so far does not take as it is: the
     // types it fits narrow the column's, which may widen it. Out of the
     // per-cell path, so that the cells that fit keep a small loop.
-    [[gnu::noinline]] bool narrowType(RangeColumn& column, std::size_t c, std::string_view text,
-                                      const TextCellPlace& place) {
+    [[gnu::noinline]] bool narrowType(RangeColumn& column, std::size_t c, std::size_t row,
+                                      std::string_view text, const TextCellPlace& place) {
         column.possible = static_cast<std::uint8_t>(
             column.possible &
             typesOf(text, column.possible, rules_.numbers, scratch_, rules_.decimalComma));
         const ColumnType now = typeOf(column.possible);
         if (!column.typed) {
-            startType(column, c, now);
+            startType(column, c, now, row);
             typesChanged_ = true;
         } else if (now != column.type) {
-            widen(column, now);
+            widen(column, now, row);
             typesChanged_ = true;
         }
         if (!column.redo) {
-            convert(column, c, text, place);
+            convert(column, c, row, text, place);
         }
         return true;
     }
@@ -930,14 +1062,14 @@ private:
     // The common case: a cell that fits the column's type without changing
     // the types it may have (each type's set of possible types is one that
     // a cell of that type keeps).
-    CSVIO_HOT_INLINE bool takeAtSameType(RangeColumn& column, std::size_t c, std::string_view text,
-                                         const TextCellPlace& place) {
+    CSVIO_HOT_INLINE bool takeAtSameType(RangeColumn& column, std::size_t c, std::size_t row,
+                                         std::string_view text, const TextCellPlace& place) {
         std::int64_t integer = 0;
         switch (column.type) {
-            case ColumnType::Text: putText(column, text); return true;
+            case ColumnType::Text: putText(column, row, text); return true;
             case ColumnType::Int64:
                 if (plainInt64(text, integer)) {
-                    column.putInteger(integer);
+                    column.putInteger(row, integer);
                     return true;
                 }
                 return false;
@@ -948,10 +1080,10 @@ private:
                 double value = 0;
                 // plainDouble's common cells here, without a call.
                 if (shortPlainDouble(text, value)) {
-                    column.putDouble(value);
+                    column.putDouble(row, value);
                     return true;
                 }
-                return takeOtherDouble(column, c, text, place);
+                return takeOtherDouble(column, c, row, text, place);
             }
             case ColumnType::Bool: {
                 bool value = false;
@@ -963,13 +1095,13 @@ private:
             }
             case ColumnType::Date:
                 if (parseDate(text, integer)) {
-                    column.putInteger(integer);
+                    column.putInteger(row, integer);
                     return true;
                 }
                 return false;
             case ColumnType::Timestamp:
                 if (parseTimestamp(text, integer)) {
-                    column.putInteger(integer);
+                    column.putInteger(row, integer);
                     return true;
                 }
                 return false;
@@ -979,36 +1111,34 @@ private:
 
     // A Double column's cell that shortPlainDouble leaves, by plainDouble;
     // false when it is not plain. Out of the per-cell path.
-    [[gnu::noinline]] bool takeOtherDouble(RangeColumn& column, std::size_t c,
+    [[gnu::noinline]] bool takeOtherDouble(RangeColumn& column, std::size_t c, std::size_t row,
                                            std::string_view text, const TextCellPlace& place) {
         double value = 0;
         switch (plainDouble(text, value)) {
-            case PlainNumber::Converted: column.putDouble(value); return true;
-            case PlainNumber::Plain: return convertDouble(column, c, text, place);
+            case PlainNumber::Converted: column.putDouble(row, value); return true;
+            case PlainNumber::Plain: return convertDouble(column, c, row, text, place);
             case PlainNumber::NotPlain: break;
         }
         return false;
     }
 
-    // The first cell not missing: the rows before it were missing.
-    void startType(RangeColumn& column, std::size_t c, ColumnType type) {
+    // The first cell not missing, of row `row`: the rows before it were
+    // missing.
+    void startType(RangeColumn& column, std::size_t c, ColumnType type, std::size_t row) {
         column.typed = true;
         column.type = type;
         lendSlots(column, c);
-        for (std::size_t r = 0; r + 1 < column.rows; ++r) {
-            putPlaceholder(column);
+        for (std::size_t r = 0; r < row; ++r) {
+            putPlaceholder(column, r);
         }
     }
 
     // The column's cells so far fit `type` too: an Int64 column's values
     // convert exactly; any other column becomes Text, from the input again.
-    void widen(RangeColumn& column, ColumnType type) const {
-        if (column.type == ColumnType::Int64 && type == ColumnType::Double &&
-            column.keptInSlots()) {
-            integersToDoubles(column.slot(), column.words.size(), column.validity);
-        } else if (column.type == ColumnType::Int64 && type == ColumnType::Double) {
-            integersToDoubles(reinterpret_cast<char*>(column.words.data()), column.words.size(),
-                              column.validity);
+    // `row`: the row of the cell that widens it, after the values so far.
+    void widen(RangeColumn& column, ColumnType type, std::size_t row) const {
+        if (column.type == ColumnType::Int64 && type == ColumnType::Double) {
+            integersToDoubles(column.slot(), row, column.bits());
         } else {
             column.redo = true;
             column.releaseValues();
@@ -1018,8 +1148,8 @@ private:
 
     // Converts one cell at the column's type; false when it does not fit (a
     // fixed type only), after its report.
-    [[gnu::noinline]] bool convert(RangeColumn& column, std::size_t c, std::string_view text,
-                                   const TextCellPlace& place) {
+    [[gnu::noinline]] bool convert(RangeColumn& column, std::size_t c, std::size_t row,
+                                   std::string_view text, const TextCellPlace& place) {
         std::int64_t integer = 0;
         bool fits = false;
         switch (column.type) {
@@ -1039,11 +1169,11 @@ private:
                        : column.type == ColumnType::Date ? parseDate(text, integer)
                                                          : parseTimestamp(text, integer);
                 if (fits) {
-                    column.putInteger(integer);
+                    column.putInteger(row, integer);
                 }
                 break;
-            case ColumnType::Double: fits = convertDouble(column, c, text, place); break;
-            case ColumnType::Text: putText(column, text); return true;
+            case ColumnType::Double: fits = convertDouble(column, c, row, text, place); break;
+            case ColumnType::Text: putText(column, row, text); return true;
         }
         if (!fits) {
             reports.push_back(reportOf(c, text, place));
@@ -1052,7 +1182,7 @@ private:
     }
 
     // False, without a report, when the text is not a number.
-    bool convertDouble(RangeColumn& column, std::size_t c, std::string_view text,
+    bool convertDouble(RangeColumn& column, std::size_t c, std::size_t row, std::string_view text,
                        const TextCellPlace& place) {
         std::string_view number = text;
         if (rules_.decimalComma) {
@@ -1072,31 +1202,31 @@ private:
             report.value = value;
             reports.push_back(report);
         }
-        column.putDouble(value);  // out of range: the rounded value, +-inf or +-0
+        column.putDouble(row, value);  // out of range: the rounded value, +-inf or +-0
         return true;
     }
 
-    static void putText(RangeColumn& column, std::string_view text) {
-        column.bytes.append(text.data(), text.size());
-        column.words.pushBack(column.bytes.size());
+    static void putText(RangeColumn& column, std::size_t row, std::string_view text) {
+        column.bytes->append(text.data(), text.size());
+        column.putWord(row, column.bytes->size());
     }
 
-    static void putMissing(RangeColumn& column) { putPlaceholder(column); }
+    static void putMissing(RangeColumn& column, std::size_t row) { putPlaceholder(column, row); }
 
     // What a missing cell holds (it is also the value the join copies).
-    static void putPlaceholder(RangeColumn& column) {
+    static void putPlaceholder(RangeColumn& column, std::size_t row) {
         if (!column.typed || column.redo) {
             return;
         }
         switch (column.type) {
             case ColumnType::Bool: column.putBool(false); break;
             case ColumnType::Double:
-                column.putDouble(std::numeric_limits<double>::quiet_NaN());
+                column.putDouble(row, std::numeric_limits<double>::quiet_NaN());
                 break;
-            case ColumnType::Text: column.words.pushBack(column.bytes.size()); break;
+            case ColumnType::Text: column.putWord(row, column.bytes->size()); break;
             case ColumnType::Int64:
             case ColumnType::Date:
-            case ColumnType::Timestamp: column.putInteger(0); break;
+            case ColumnType::Timestamp: column.putInteger(row, 0); break;
         }
     }
 
@@ -1109,6 +1239,10 @@ private:
     std::uint64_t firstOffset_ = noOffset;
     RangeRoom room_;
     FirstRoom firstRoom_;
+    std::deque<GrowingBlock<char>> byteBlocks_;  // the Bool and Text columns' bytes
+    // The words of a column's bits once they outgrow their first: the rows
+    // the range may hold, once it tells them.
+    std::size_t bitsRoom_ = 0;
     char* kept_ = nullptr;  // keepColumns(): the columns' pages from there on were given back
     // The rows after which the columns make room for the rows that the
     // range's bytes tell; none once they did.

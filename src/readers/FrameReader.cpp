@@ -542,7 +542,7 @@ private:
             inSlots_.push_back(slotsHold && holdsWords(type));
             if (taken_.back()) {
                 columns_.push_back(
-                    ColumnBuilder::ofValues(std::move(name), type, rows_, valuesOf(*only)));
+                    ColumnBuilder::ofValues(std::move(name), type, rows_, valuesOf(*only, rows_)));
             } else if (inSlots_.back()) {
                 columns_.push_back(
                     ColumnBuilder::ofValues(std::move(name), type, rows_, slotValues(c, type)));
@@ -591,8 +591,8 @@ private:
                 fixed ? *fixed : typeOf(column != nullptr ? column->possible : anyType);
             std::string name = c < names.size() ? names[c] : std::string();
             if (column != nullptr && column->type == type && column->ownsValues()) {
-                columns_.push_back(
-                    ColumnBuilder::ofValues(std::move(name), type, rows_, valuesOf(*column)));
+                columns_.push_back(ColumnBuilder::ofValues(std::move(name), type, rows_,
+                                                           valuesOf(*column, rows_)));
             } else {
                 const std::uint64_t textBytes =
                     column != nullptr && type == ColumnType::Text ? column->textBytes : 0;
@@ -607,11 +607,12 @@ private:
                     againEnd.push_back(column->textBytes);
                     range.readAgain[c] = true;
                 } else {
-                    copyValues(*column, target, 0, 0);
+                    copyValues(*column, rows_, target, 0, 0);
                 }
             }
             if (column != nullptr) {
-                orBitsAt(ColumnBuilder::storageOf(columns_.back()).validity, 0, column->validity);
+                orBitsAt(ColumnBuilder::storageOf(columns_.back()).validity, 0, column->bits(),
+                         validityWords(rows_));
                 read.keepColumns(c);
             }
         }
@@ -632,19 +633,18 @@ private:
         }
     }
 
-    // The values of the one range's column, handed over as the frame's
-    // column keeps them: a Text column's ends after the offset 0.
-    static ColumnValues valuesOf(RangeColumn& column) {
+    // The values of the one range's column of `rows` rows, handed over as
+    // the frame's column keeps them: a Text column's ends after the offset 0.
+    static ColumnValues valuesOf(RangeColumn& column, std::size_t rows) {
         ColumnValues values;
         switch (column.type) {
             case ColumnType::Bool:
-                values.bools.reset(reinterpret_cast<std::uint8_t*>(column.bytes.handOver()));
+                values.bools.reset(reinterpret_cast<std::uint8_t*>(column.bytes->handOver()));
                 break;
             case ColumnType::Text: {
-                const std::size_t rows = column.words.size();
-                const std::size_t room = column.words.capacity();
-                std::unique_ptr<std::uint64_t[], FreeBlock> offsets(column.words.handOver());
-                values.textBytes.reset(column.bytes.handOver());
+                const std::size_t room = column.wordRoom;
+                std::unique_ptr<std::uint64_t[], FreeBlock> offsets(column.handOverWords());
+                values.textBytes.reset(column.bytes->handOver());
                 if (room < rows + 1) {
                     void* const grown =
                         std::realloc(offsets.get(), (rows + 1) * sizeof(std::uint64_t));
@@ -660,12 +660,12 @@ private:
                 break;
             }
             case ColumnType::Double:
-                values.doubles.reset(reinterpret_cast<double*>(column.words.handOver()));
+                values.doubles.reset(reinterpret_cast<double*>(column.handOverWords()));
                 break;
             case ColumnType::Int64:
             case ColumnType::Date:
             case ColumnType::Timestamp:
-                values.integers.reset(reinterpret_cast<std::int64_t*>(column.words.handOver()));
+                values.integers.reset(reinterpret_cast<std::int64_t*>(column.handOverWords()));
                 break;
         }
         return values;
@@ -783,10 +783,10 @@ private:
                 range.readAgain[c] = true;
             } else if (inSlots_[c] && column->keptInSlots()) {
                 if (column->type != target.type) {  // Int64 values in a Double column
-                    integersToDoubles(column->slot(), read.rows, column->validity);
+                    integersToDoubles(column->slot(), read.rows, column->bits());
                 }
             } else {
-                copyValues(*column, target, first, range.textAtOf(c));
+                copyValues(*column, read.rows, target, first, range.textAtOf(c));
             }
             if (column != nullptr) {
                 // Its pages in the range's room go back with the whole room
@@ -826,22 +826,22 @@ private:
         }
     }
 
-    static void copyValues(const RangeColumn& column, const ColumnTarget& target, std::size_t first,
-                           std::uint64_t textAt) {
-        const std::size_t rows = column.rows;
+    // The `rows` values of a range's column (the range's rows).
+    static void copyValues(const RangeColumn& column, std::size_t rows, const ColumnTarget& target,
+                           std::size_t first, std::uint64_t textAt) {
         switch (target.type) {
             case ColumnType::Bool:
                 if (rows != 0) {
-                    std::memcpy(target.bools + first, column.bytes.data(), rows);
+                    std::memcpy(target.bools + first, column.bytes->data(), rows);
                 }
                 break;
             case ColumnType::Double:
                 if (column.type == ColumnType::Double) {
-                    copyWords(column, target.doubles + first);
+                    copyWords(column, rows, target.doubles + first);
                     break;
                 }
                 for (std::size_t r = 0; r < rows; ++r) {  // Int64 values: exact as doubles
-                    const bool present = ((column.validity[r / 64] >> (r % 64)) & 1U) != 0;
+                    const bool present = ((column.bits()[r / 64] >> (r % 64)) & 1U) != 0;
                     target.doubles[first + r] = present ? static_cast<double>(column.integerAt(r))
                                                         : std::numeric_limits<double>::quiet_NaN();
                 }
@@ -850,18 +850,18 @@ private:
                 for (std::size_t r = 0; r < rows; ++r) {
                     target.textOffsets[first + r + 1] = textAt + column.words[r];
                 }
-                std::copy_n(column.bytes.data(), column.bytes.size(), target.textBytes + textAt);
+                std::copy_n(column.bytes->data(), column.bytes->size(), target.textBytes + textAt);
                 break;
             case ColumnType::Int64:
             case ColumnType::Date:
-            case ColumnType::Timestamp: copyWords(column, target.integers + first); break;
+            case ColumnType::Timestamp: copyWords(column, rows, target.integers + first); break;
         }
     }
 
-    // The column's 8-byte values, as the bytes they are.
-    static void copyWords(const RangeColumn& column, void* into) {
-        if (column.rows != 0) {
-            std::memcpy(into, column.words.data(), column.rows * sizeof(std::uint64_t));
+    // The column's `rows` 8-byte values, as the bytes they are.
+    static void copyWords(const RangeColumn& column, std::size_t rows, void* into) {
+        if (rows != 0) {
+            std::memcpy(into, column.words, rows * sizeof(std::uint64_t));
         }
     }
 
@@ -915,7 +915,8 @@ private:
             std::uint64_t* const validity = ColumnBuilder::storageOf(columns_[c]).validity;
             for (Range& range : ranges_) {
                 if (const RangeColumn* const column = columnOf(range, c)) {
-                    orBitsAt(validity, range.firstRow, column->validity);
+                    orBitsAt(validity, range.firstRow, column->bits(),
+                             validityWords(range.read->rows));
                 }
             }
             ColumnBuilder::countMissing(columns_[c]);
@@ -929,12 +930,13 @@ private:
         return Frame(std::move(columns_), rows_, rules_.header);
     }
 
-    // A range's bits, from bit 0, into the frame's bitmap from row `first`.
-    static void orBitsAt(std::uint64_t* into, std::size_t first,
-                         const GrowingBlock<std::uint64_t>& bits) {
+    // A range's `words` words of bits, from bit 0, into the frame's bitmap
+    // from row `first`.
+    static void orBitsAt(std::uint64_t* into, std::size_t first, const std::uint64_t* bits,
+                         std::size_t words) {
         const std::size_t word = first / 64;
         const unsigned shift = first % 64;
-        for (std::size_t k = 0; k < bits.size(); ++k) {
+        for (std::size_t k = 0; k < words; ++k) {
             if (bits[k] == 0) {
                 continue;
             }

@@ -317,11 +317,13 @@ long peakResidentOf(const std::vector<std::string>& arguments) {
     return usage.ru_maxrss * 1024L;  // KiB on Linux
 }
 
-// The statistics of a wide file cost each column less than 150 bytes beside
-// its value at their peak, as a table and as JSON (the frame's column and
-// its summary, or the range's state of it while the frame is read): not the
-// texts of every statistic and every line of the table at once, nor a name
-// of 32 bytes for each column that has none.
+// The statistics of a wide file cost each column about 100 bytes beside its
+// value at their peak, as a table and as JSON (the frame's column and its
+// summary of 48 bytes, or the range's state of it while the frame is read):
+// not the texts of every statistic and every line of the table at once, nor
+// a name of 32 bytes for each column that has none (its position is made
+// when it is printed), nor a summary with a count beside the missing cells
+// and fields for both a Double's bounds and an Int64's.
 TEST_F(Cli, StatsOfAWideLineCostLittleMorePerColumnThanItsValues) {
     if (!memoryIsMeasurable) {
         GTEST_SKIP() << "a sanitizer build's memory is not the command's";
@@ -338,7 +340,7 @@ TEST_F(Cli, StatsOfAWideLineCostLittleMorePerColumnThanItsValues) {
         const long peak = peakResidentOf({"stats", wide, "--no-header", format});
         ASSERT_GT(least, 0) << format;
         ASSERT_GT(peak, 0) << format;
-        constexpr long bytesPerColumn = 144;  // beside 8 bytes a value
+        constexpr long bytesPerColumn = 105;  // beside 8 bytes a value
         EXPECT_LE(peak - least, (8 + bytesPerColumn) * cells + (8L << 20))
             << format << ": " << (peak - least) / cells << " bytes a column";
     }

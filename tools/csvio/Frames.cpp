@@ -73,11 +73,6 @@ NamedFrame readNamedFrame(const Arguments& arguments, const Input& input, ReadOp
         named.names = *arguments.names;
     } else if (options.header) {
         named.names = named.frame.names();
-    } else {
-        named.names.reserve(columns);
-        for (std::size_t i = 0; i < columns; ++i) {
-            named.names.push_back(std::to_string(i + 1));
-        }
     }
     return named;
 }
@@ -147,7 +142,7 @@ std::string jsonString(std::string_view text, std::uint64_t* notUtf8) {
 NdjsonRows::NdjsonRows(const NamedFrame& frame, std::vector<std::size_t> columns)
     : frame_(frame.frame), columns_(std::move(columns)) {
     for (const std::size_t column : columns_) {
-        keys_.push_back(jsonString(frame.names[column]) + ":");
+        keys_.push_back(jsonString(frame.name(column)) + ":");
     }
 }
 

@@ -16,8 +16,15 @@ namespace csvio::cli {
 
 struct NamedFrame {
     Frame frame;
-    /// One per column: the header's, --names', or positions from 1.
+    /// One per column, the header's or --names'; none without either.
     std::vector<std::string> names;
+
+    /// Column `column`'s name: the header's or --names', else its position
+    /// from 1 (made when asked for: a wide file's columns would otherwise
+    /// hold a string each).
+    std::string name(std::size_t column) const {
+        return column < names.size() ? names[column] : std::to_string(column + 1);
+    }
 };
 
 /// The input's frame under `options`, with --type's columns fixed and

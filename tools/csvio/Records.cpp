@@ -165,8 +165,11 @@ int select(const Arguments& arguments) {
     if (ndjson(arguments)) {
         const NamedFrame frame = frameForJson(arguments, input, options);
         progress.finishWhole();
-        printNdjson(frame, columnIndexes(requested, viewsOf(frame.names), named),
-                    frame.frame.rows());
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < frame.frame.cols(); ++i) {
+            names.push_back(frame.name(i));
+        }
+        printNdjson(frame, columnIndexes(requested, viewsOf(names), named), frame.frame.rows());
         return exitClean;
     }
     CsvOutput out(outputDelimiter(arguments));

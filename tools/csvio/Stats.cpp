@@ -104,12 +104,18 @@ struct Moments {
 /// texts are made one column at a time.
 struct ColumnSummary {
     ColumnType type = ColumnType::Text;
-    bool extremes = false;   ///< min and max apply (and the mean, for numbers)
-    bool deviation = false;  ///< std applies
-    std::uint64_t count = 0;
-    std::uint64_t missing = 0;
-    double min = 0, max = 0, mean = 0, std = 0;  ///< of a Double column; mean and std of Int64
-    std::int64_t least = 0, most = 0;            ///< of Int64, Date and Timestamp columns
+    bool extremes = false;      ///< min and max apply (and the mean, for numbers)
+    bool deviation = false;     ///< std applies
+    std::uint64_t missing = 0;  ///< the count of values is the frame's rows less these
+    /// A bound: a Double column's `real`, an Int64's, a Date's or a
+    /// Timestamp's `integer` (one field for both: a wide file has a summary
+    /// for each of its many columns).
+    union Bound {
+        double real;
+        std::int64_t integer;
+    };
+    Bound min{}, max{};
+    double mean = 0, std = 0;  ///< of a Double or an Int64 column
 };
 
 /// A summary's statistics as printed; empty: does not apply.
@@ -136,8 +142,8 @@ void extremesOf(const Column& column, ColumnSummary& s) {
             most = std::max(most, values[row]);
         }
     }
-    s.least = least;
-    s.most = most;
+    s.min.integer = least;
+    s.max.integer = most;
 }
 
 /// Min, max, mean and deviation of a column of numbers; NaN left out.
@@ -153,8 +159,8 @@ void summarizeNumbers(const Column& column, ColumnSummary& s) {
     if (integers) {
         extremesOf(column, s);  // exactly, past the 2^53 that a double holds
     } else {
-        s.min = moments.min;
-        s.max = moments.max;
+        s.min.real = moments.min;
+        s.max.real = moments.max;
     }
     s.mean = moments.mean;
     s.deviation = moments.count > 1;
@@ -165,14 +171,13 @@ ColumnSummary summarize(const Column& column) {
     ColumnSummary s;
     s.type = column.type();
     s.missing = column.missingCount();
-    s.count = column.size() - s.missing;
     switch (column.type()) {
         case ColumnType::Int64:
         case ColumnType::Double: summarizeNumbers(column, s); break;
         case ColumnType::Date:
         case ColumnType::Timestamp:
             extremesOf(column, s);
-            s.extremes = s.count != 0;
+            s.extremes = s.missing != column.size();
             break;
         case ColumnType::Bool:
         case ColumnType::Text: break;
@@ -187,18 +192,18 @@ PrintedSummary printedOf(const ColumnSummary& s) {
     }
     switch (s.type) {
         case ColumnType::Int64:
-            p.min = std::to_string(s.least);
-            p.max = std::to_string(s.most);
+            p.min = std::to_string(s.min.integer);
+            p.max = std::to_string(s.max.integer);
             break;
         case ColumnType::Double:
-            p.min = printed(s.min);
-            p.max = printed(s.max);
+            p.min = printed(s.min.real);
+            p.max = printed(s.max.real);
             break;
         case ColumnType::Date:
         case ColumnType::Timestamp: {
             const bool dates = s.type == ColumnType::Date;
-            p.min = dates ? isoDate(s.least) : isoTimestamp(s.least);
-            p.max = dates ? isoDate(s.most) : isoTimestamp(s.most);
+            p.min = dates ? isoDate(s.min.integer) : isoTimestamp(s.min.integer);
+            p.max = dates ? isoDate(s.max.integer) : isoTimestamp(s.max.integer);
             p.textual = true;
             return p;
         }
@@ -275,8 +280,8 @@ void printJson(const NamedFrame& named, const std::vector<ColumnSummary>& column
         const ColumnSummary& c = columns[i];
         const PrintedSummary p = printedOf(c);
         out += i == 0 ? "\n" : ",\n";
-        out += "  {\"name\": " + jsonString(named.names[i]) + ", \"type\": \"" + typeName(c.type) +
-               "\", \"count\": " + std::to_string(c.count) +
+        out += "  {\"name\": " + jsonString(named.name(i)) + ", \"type\": \"" + typeName(c.type) +
+               "\", \"count\": " + std::to_string(named.frame.rows() - c.missing) +
                ", \"missing\": " + std::to_string(c.missing) +
                ", \"min\": " + jsonValue(p.min, p.textual) +
                ", \"max\": " + jsonValue(p.max, p.textual) +
@@ -307,9 +312,9 @@ TableLine tableLine(const NamedFrame& named, const std::vector<ColumnSummary>& c
                     std::size_t i) {
     const ColumnSummary& c = columns[i];
     const PrintedSummary p = printedOf(c);
-    return {named.names[i],
+    return {named.name(i),
             typeName(c.type),
-            std::to_string(c.count),
+            std::to_string(named.frame.rows() - c.missing),
             std::to_string(c.missing),
             p.min.empty() ? "-" : p.min,
             p.max.empty() ? "-" : p.max,
