@@ -290,6 +290,34 @@ TEST(FrameCellRules, EveryByteAtEveryPlaceOfADateAndATime) {
     }
 }
 
+// The common timestamp of a date and a time to the second, which the rules
+// read from words with a calendar of their own, on every day that a
+// timestamp's nanoseconds reach, against the date's days.
+TEST(FrameCellRules, TimestampsToTheSecondOnEveryDayTheyReach) {
+    constexpr std::int64_t second = 1000000000;
+    const std::int64_t first = daysFromCivil(1677, 9, 22);
+    const std::int64_t last = daysFromCivil(2262, 4, 10);
+    for (std::int64_t days = first; days <= last; ++days) {
+        const std::string date = formatDate(days);
+        const std::int64_t midnight = days * 86400 * second;
+        std::int64_t got = 0;
+        ASSERT_TRUE(parseTimestamp(date + " 00:00:00", got)) << date;
+        ASSERT_EQ(got, midnight) << date;
+        ASSERT_TRUE(parseTimestamp(date + "T23:59:59", got)) << date;
+        ASSERT_EQ(got, midnight + 86399 * second) << date;
+    }
+    // Where the nanoseconds end, to the second, and past them.
+    std::int64_t got = 0;
+    EXPECT_TRUE(parseTimestamp("2262-04-11 23:47:16", got));
+    EXPECT_EQ(got, std::numeric_limits<std::int64_t>::max() / second * second);
+    EXPECT_FALSE(parseTimestamp("2262-04-11 23:47:17", got));
+    EXPECT_TRUE(parseTimestamp("1677-09-21 00:12:44", got));
+    EXPECT_EQ(got, std::numeric_limits<std::int64_t>::min() / second * second);
+    EXPECT_FALSE(parseTimestamp("1677-09-21 00:12:43", got));
+    EXPECT_FALSE(parseTimestamp("0000-03-01 00:00:00", got));
+    EXPECT_FALSE(parseTimestamp("9999-12-31 23:59:59", got));
+}
+
 TEST(FrameCellRules, CalendarRoundTripsOverEveryDayOfFourCenturies) {
     std::int64_t days = daysFromCivil(1900, 1, 1);
     for (std::int64_t year = 1900; year < 2300; ++year) {

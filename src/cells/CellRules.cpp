@@ -85,7 +85,7 @@ bool fixedDigits(std::string_view text, std::size_t at, std::size_t count, unsig
 bool isLeapYear(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 unsigned daysInMonth(unsigned year, unsigned month) {
-    constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return month == 2 && isLeapYear(year) ? 29 : days[month - 1];
 }
 
@@ -152,6 +152,76 @@ bool timeWords(const char* p, unsigned& hours, unsigned& minutes, unsigned& seco
     hours = twoDigitsAt(word, 0);
     minutes = twoDigitsAt(word, 3);
     seconds = twoDigitsAt(word, 6);
+    return true;
+}
+
+// Byte i of a word of digits and byte i + 1, as a two-digit number, for
+// every i at once: the word's digits as values, each plus ten times the one
+// below it (at most 165: no byte carries into the next).
+std::uint64_t digitPairs(std::uint64_t word) {
+    const std::uint64_t values = word & 0x0F0F0F0F0F0F0F0F;
+    return values * 10 + (values >> 8);
+}
+
+unsigned pairAt(std::uint64_t pairs, int i) {
+    return static_cast<unsigned>((pairs >> (8 * i)) & 0xFF);
+}
+
+// The days from 1970-01-01 to a valid date of the years 0 to 9999, as
+// daysFromCivil counts them, in unsigned arithmetic: the year moved on by an
+// era of 400 years (146097 days) is never negative.
+std::int64_t daysOfYearsFromZero(unsigned year, unsigned month, unsigned day) {
+    // The days before each month in a year that starts in March.
+    static constexpr unsigned short daysBefore[] = {306, 337, 0,   31,  61,  92,
+                                                    122, 153, 184, 214, 245, 275};
+    constexpr unsigned eraYears = 400;
+    constexpr std::int64_t eraDays = 146097;
+    const unsigned shifted = year + eraYears - (month <= 2 ? 1 : 0);
+    const unsigned era = shifted / eraYears;
+    const unsigned yearOfEra = shifted - era * eraYears;
+    const unsigned dayOfEra =
+        yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + daysBefore[month - 1] + day - 1;
+    return static_cast<std::int64_t>(era) * eraDays + dayOfEra - 719468 - eraDays;
+}
+
+// The common form of a timestamp, YYYY-MM-DD[T| ]hh:mm:ss at p (nineteen
+// bytes readable), from three word loads checked at once instead of field by
+// field: its seconds since 1970-01-01T00:00:00. False when a byte is out of
+// place or a field out of range, and on a machine whose words are not
+// little-endian: the field-by-field rule then says what the text is.
+bool dateTimeWords(const char* p, std::int64_t& seconds) {
+    if (!isLittleEndian()) {
+        return false;
+    }
+    const std::uint64_t date = wordAt(p);       // YYYY-MM-
+    const std::uint64_t day = wordAt(p + 8);    // DD?hh:mm
+    const std::uint64_t time = wordAt(p + 11);  // hh:mm:ss
+    const bool placed =
+        wordHolds(date, 0x00FFFF00FFFFFFFF, 0xFF0000FF00000000, 0x2D00002D00000000) &&
+        wordHolds(day, 0xFFFF00FFFF00FFFF, 0x0000FF0000000000, 0x00003A0000000000) &&
+        wordHolds(time, 0xFFFF000000000000, 0x0000FF0000000000, 0x00003A0000000000) &&
+        (p[10] == 'T' || p[10] == ' ');
+    if (!placed) {
+        return false;
+    }
+    const std::uint64_t datePairs = digitPairs(date);
+    const std::uint64_t dayPairs = digitPairs(day);
+    const unsigned year = pairAt(datePairs, 0) * 100 + pairAt(datePairs, 2);
+    const unsigned month = pairAt(datePairs, 5);
+    const unsigned dayOfMonth = pairAt(dayPairs, 0);
+    const unsigned hours = pairAt(dayPairs, 3);
+    const unsigned minutes = pairAt(dayPairs, 6);
+    const unsigned second = pairAt(digitPairs(time), 6);
+    constexpr unsigned hoursPerDayU = 24;
+    constexpr unsigned sixty = 60;
+    constexpr unsigned shortestMonth = 28;
+    const bool inRange = month - 1 < 12 && dayOfMonth - 1 < shortestMonth + 3 &&
+                         hours < hoursPerDayU && minutes < sixty && second < sixty;
+    if (!inRange || (dayOfMonth > shortestMonth && dayOfMonth > daysInMonth(year, month))) {
+        return false;
+    }
+    seconds = daysOfYearsFromZero(year, month, dayOfMonth) * secondsPerDay +
+              hours * secondsPerHour + minutes * secondsPerMinute + second;
     return true;
 }
 
@@ -377,39 +447,14 @@ bool parseDate(std::string_view text, std::int64_t& days) {
     return text.size() == dateLength && datePrefix(text, days);
 }
 
-bool parseTimestamp(std::string_view text, std::int64_t& nanoseconds) {
-    std::int64_t days = 0;
-    unsigned hours = 0;
-    unsigned minutes = 0;
-    constexpr std::size_t timeAt = dateLength + 1;
-    if (!datePrefix(text, days) || text.size() < timeAt ||
-        (text[dateLength] != 'T' && text[dateLength] != ' ')) {
-        return false;
-    }
-    constexpr std::size_t timeLength = 8;  // hh:mm:ss
-    constexpr unsigned secondsPerMinuteU = 60;
-    std::size_t at = timeAt + 5;  // past hh:mm
-    unsigned seconds = 0;
+namespace {
+
+// The rest of a timestamp from `at`, past its minutes (and its seconds when
+// `withSeconds`): a fraction of a second after the seconds, then the offset;
+// `clock` is the seconds since 1970-01-01T00:00:00 of its date and time.
+bool finishTimestamp(std::string_view text, std::size_t at, bool withSeconds, std::int64_t clock,
+                     std::int64_t& nanoseconds) {
     std::int64_t fraction = 0;
-    bool withSeconds = text.size() >= timeAt + timeLength &&
-                       timeWords(text.data() + timeAt, hours, minutes, seconds);
-    if (withSeconds) {
-        if (hours >= hoursPerDay || minutes >= minutesPerHour || seconds >= secondsPerMinuteU) {
-            return false;
-        }
-        at = timeAt + timeLength;
-    } else {
-        if (!hoursMinutes(text, timeAt, true, hours, minutes)) {
-            return false;
-        }
-        if (at < text.size() && text[at] == ':') {
-            if (!fixedDigits(text, at + 1, 2, seconds) || seconds >= secondsPerMinuteU) {
-                return false;
-            }
-            at += 3;
-            withSeconds = true;
-        }
-    }
     if (withSeconds) {
         if (at < text.size() && text[at] == '.') {
             const std::size_t first = ++at;
@@ -432,9 +477,51 @@ bool parseTimestamp(std::string_view text, std::int64_t& nanoseconds) {
     if (!utcOffset(text, at, offset)) {
         return false;
     }
-    const std::int64_t total = days * secondsPerDay + hours * secondsPerHour +
-                               minutes * secondsPerMinute + seconds - offset;
-    return toNanoseconds(total, fraction, nanoseconds);
+    return toNanoseconds(clock - offset, fraction, nanoseconds);
+}
+
+}  // namespace
+
+bool parseTimestamp(std::string_view text, std::int64_t& nanoseconds) {
+    constexpr std::size_t timeAt = dateLength + 1;
+    constexpr std::size_t timeLength = 8;  // hh:mm:ss
+    std::int64_t clock = 0;
+    if (text.size() >= timeAt + timeLength && dateTimeWords(text.data(), clock)) {
+        return text.size() == timeAt + timeLength
+                   ? toNanoseconds(clock, 0, nanoseconds)
+                   : finishTimestamp(text, timeAt + timeLength, true, clock, nanoseconds);
+    }
+    std::int64_t days = 0;
+    unsigned hours = 0;
+    unsigned minutes = 0;
+    if (!datePrefix(text, days) || text.size() < timeAt ||
+        (text[dateLength] != 'T' && text[dateLength] != ' ')) {
+        return false;
+    }
+    constexpr unsigned secondsPerMinuteU = 60;
+    std::size_t at = timeAt + 5;  // past hh:mm
+    unsigned seconds = 0;
+    bool withSeconds = text.size() >= timeAt + timeLength &&
+                       timeWords(text.data() + timeAt, hours, minutes, seconds);
+    if (withSeconds) {
+        if (hours >= hoursPerDay || minutes >= minutesPerHour || seconds >= secondsPerMinuteU) {
+            return false;
+        }
+        at = timeAt + timeLength;
+    } else {
+        if (!hoursMinutes(text, timeAt, true, hours, minutes)) {
+            return false;
+        }
+        if (at < text.size() && text[at] == ':') {
+            if (!fixedDigits(text, at + 1, 2, seconds) || seconds >= secondsPerMinuteU) {
+                return false;
+            }
+            at += 3;
+            withSeconds = true;
+        }
+    }
+    clock = days * secondsPerDay + hours * secondsPerHour + minutes * secondsPerMinute + seconds;
+    return finishTimestamp(text, at, withSeconds, clock, nanoseconds);
 }
 
 const std::vector<std::string>& defaultMissingMarkers() {

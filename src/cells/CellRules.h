@@ -67,8 +67,7 @@ enum class PlainNumber : unsigned char {
 
 /// The value of the first `count` (1 to 7) digit bytes of a word.
 CSVIO_HOT_INLINE std::uint64_t leadingDigitsValue(std::uint64_t word, int count) {
-    const int shift = 8 * (8 - count);  // right-aligned, '0's before them
-    return eightDigitsValue((word << shift) | (0x3030303030303030 >> (64 - shift)));
+    return leadingDigitValuesValue(word ^ 0x3030303030303030, count);
 }
 
 /// The cell under shortPlainDouble's rule from one loop over its bytes,
@@ -140,19 +139,18 @@ CSVIO_HOT_INLINE bool shortPlainDouble(std::string_view text, double& value) {
         return false;
     }
     const std::uint64_t integer = leadingDigitsValue(head, integerDigits);
-    // The fraction's bytes in the word's top bytes, '0's below them.
+    // The fraction's digits as values in the word's top bytes, zeros below
+    // them: each byte below 10 when they are all digits.
     std::uint64_t fraction = 0;
     std::memcpy(&fraction, end - word, word);
     const auto fill = static_cast<int>(8 * (word - fractionDigits));
-    if (fill != 0) {
-        fraction = (fraction & (~std::uint64_t{0} << fill)) | (0x3030303030303030 >> (64 - fill));
-    }
-    if (leadingDigits(fraction) != 8) {
+    const std::uint64_t values = (fraction ^ 0x3030303030303030) & (~std::uint64_t{0} << fill);
+    if ((((values + 0x7676767676767676) | values) & 0x8080808080808080) != 0) {
         return false;
     }
     // At most fifteen digits: below 2^53, and 10^-8 is an exact power.
     const std::uint64_t mantissa =
-        integer * tables::powersOfTen[fractionDigits] + eightDigitsValue(fraction);
+        integer * tables::powersOfTen[fractionDigits] + eightDigitValuesValue(values);
     const double magnitude =
         static_cast<double>(mantissa) / tables::exactPowersOfTen[fractionDigits];
     value = negative ? -magnitude : magnitude;

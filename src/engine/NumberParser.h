@@ -104,14 +104,26 @@ inline bool isLittleEndian() {
     return first == 1;
 }
 
-// The value of eight digit bytes, the first one in the lowest byte.
-CSVIO_HOT_INLINE std::uint64_t eightDigitsValue(std::uint64_t word) {
+// The value of eight digits given as their values (0 to 9 a byte), the
+// first one in the lowest byte.
+CSVIO_HOT_INLINE std::uint64_t eightDigitValuesValue(std::uint64_t word) {
     constexpr std::uint64_t mask = 0x000000FF000000FF;
     constexpr std::uint64_t mul1 = 0x000F424000000064;  // 100 + (1000000 << 32)
     constexpr std::uint64_t mul2 = 0x0000271000000001;  // 1 + (10000 << 32)
-    word -= 0x3030303030303030;
     word = (word * 10) + (word >> 8);
     return (((word & mask) * mul1) + (((word >> 16) & mask) * mul2)) >> 32;
+}
+
+// The value of eight digit bytes, the first one in the lowest byte.
+CSVIO_HOT_INLINE std::uint64_t eightDigitsValue(std::uint64_t word) {
+    return eightDigitValuesValue(word - 0x3030303030303030);
+}
+
+// The value of the first `count` (1 to 7) digits of a word of their values
+// (a digit byte xor '0'): shifted into its top bytes, the zeros that come in
+// below them are leading zeros, and the bytes after them go out.
+CSVIO_HOT_INLINE std::uint64_t leadingDigitValuesValue(std::uint64_t values, int count) {
+    return eightDigitValuesValue(values << (64 - 8 * count));
 }
 
 // How many of the word's first bytes are digits, 0 to 8. A byte of x at or
@@ -149,10 +161,8 @@ CSVIO_HOT_INLINE const char* scanDigits(const char* p, const char* end, const ch
                 return p;
             }
             if (count < 8) {
-                // Right-align the digits, leading '0's before them.
-                const int shift = 8 * (8 - count);
-                word = (word << shift) | (0x3030303030303030 >> (64 - shift));
-                mantissa = mantissa * tables::powersOfTen[count] + eightDigitsValue(word);
+                mantissa = mantissa * tables::powersOfTen[count] +
+                           leadingDigitValuesValue(word ^ 0x3030303030303030, count);
                 return p + count;
             }
             mantissa = mantissa * 100000000 + eightDigitsValue(word);
@@ -168,12 +178,19 @@ CSVIO_HOT_INLINE const char* scanDigits(const char* p, const char* end, const ch
 // One to seven digits at p, the integer part of most cells in tables, from one
 // word load and without a loop: their value and their end, or nullptr when
 // there are none or more, or eight bytes cannot be loaded from p.
+// With `pointAfterDigit`, the single digit that goes by bytes (below) is
+// only one before a point: the scans of whole numbers then test one byte
+// less for a cell of several digits; a single digit before anything else
+// reads the same from the word.
+template <bool pointAfterDigit = false>
 CSVIO_HOT_INLINE const char* scanShortInteger(const char* p, const char* end, const char* readable,
                                               std::uint64_t& value) {
     // A single digit, as in the "0." of a fraction below one, goes by bytes:
     // the processor predicts these branches and goes on to the fraction at
     // once, where it would wait for the count that the word load gives.
-    if (end - p >= 2 && isDigit(p[0]) && !isDigit(p[1])) {
+    const bool single = pointAfterDigit ? end - p >= 2 && p[1] == '.' && isDigit(p[0])
+                                        : end - p >= 2 && isDigit(p[0]) && !isDigit(p[1]);
+    if (single) {
         value = static_cast<unsigned>(p[0] - '0');
         return p + 1;
     }
@@ -188,12 +205,8 @@ CSVIO_HOT_INLINE const char* scanShortInteger(const char* p, const char* end, co
     if (count == 0 || count == wordBytes) {
         return nullptr;
     }
-    const char* const after = p + count;
-    // Right-align the digits, leading '0's before them.
-    const int shift = 8 * (wordBytes - count);
-    word = (word << shift) | (0x3030303030303030 >> (64 - shift));
-    value = eightDigitsValue(word);
-    return after;
+    value = leadingDigitValuesValue(word ^ 0x3030303030303030, count);
+    return p + count;
 }
 
 // Whether a number's integer part goes on into a fraction or an exponent.
@@ -277,7 +290,7 @@ CSVIO_HOT_INLINE const char* scanShortDouble(const char* p, const char* end, con
     const bool negative = p != end && *p == '-';
     const char* const integerStart = p + (negative ? 1 : 0);
     std::uint64_t integer = 0;
-    const char* const integerEnd = scanShortInteger(integerStart, end, readable, integer);
+    const char* const integerEnd = scanShortInteger<true>(integerStart, end, readable, integer);
     if (integerEnd != nullptr && (integerEnd == end || !continuesNumber(*integerEnd))) {
         value = negative ? -static_cast<double>(integer) : static_cast<double>(integer);
         return integerEnd;
@@ -381,10 +394,8 @@ CSVIO_HOT_INLINE const char* scanPlainInteger(const char* p, const char* end, co
         count = end - digits < count ? static_cast<int>(end - digits) : count;
         const bool leadingZero = *digits == '0' && (count > 1 || negative);
         if (count != 0 && count != wordBytes && !leadingZero) {
-            // Right-align the digits, leading '0's before them.
-            const int shift = 8 * (wordBytes - count);
-            word = (word << shift) | (0x3030303030303030 >> (64 - shift));
-            const auto magnitude = static_cast<std::int64_t>(eightDigitsValue(word));
+            const auto magnitude = static_cast<std::int64_t>(
+                leadingDigitValuesValue(word ^ 0x3030303030303030, count));
             value = negative ? -magnitude : magnitude;
             return digits + count;
         }

@@ -962,16 +962,20 @@ private:
     template <typename Put>
     CSVIO_HOT_INLINE const char* scanNumbersAlone(const char* cell, Put put) {
         const char* const recordStart = cell;
+        const char delimiter = d_.delimiter;
         for (;;) {
             double value = 0;
             const char* cellEnd = scanNumber(cell, value);
-            if (cellEnd == nullptr || !endsCellAlone(cellEnd)) {
+            // Most numbers end at a delimiter: the cell needs no other check.
+            const bool delimited =
+                cellEnd != nullptr && cellEnd != bufferEnd_ && *cellEnd == delimiter;
+            if (!delimited && (cellEnd == nullptr || !endsCellAlone(cellEnd))) {
                 cellEnd = convertCellAlone(cell, cell == recordStart, value);
             }
             if (cellEnd == nullptr || !put(value)) {
                 return nullptr;
             }
-            if (*cellEnd != d_.delimiter) {  // the line's end: LF, or CR LF
+            if (!delimited && *cellEnd != delimiter) {  // the line's end: LF, or CR LF
                 return cellEnd + (*cellEnd == '\n' ? 1 : 2);
             }
             cell = cellEnd + 1;

@@ -315,6 +315,9 @@ public:
         if (rows_ == capacity_) {
             resize(std::max(firstRows(), 2 * capacity_));
         }
+        if (rows_ >= residentRows_) {
+            makeRowsResident();
+        }
         return values_.get() + rows_ * width_;
     }
     bool finishRow(std::int64_t line) override {
@@ -379,6 +382,20 @@ private:
         return std::clamp<std::size_t>(firstRoomBytes / rowBytes, 1, minimumRows);
     }
 
+    // The pages of the next rows made at once, a MiB of them, instead of
+    // by a fault for each page as the rows come; never past the room.
+    void makeRowsResident() {
+        constexpr std::size_t aheadBytes = std::size_t{1} << 20;
+        const std::size_t rowBytes = std::max<std::size_t>(width_, 1) * sizeof(double);
+        const std::size_t until =
+            std::min(capacity_, rows_ + std::max<std::size_t>(aheadBytes / rowBytes, 1));
+        if (until > rows_ && capacity_ * rowBytes >= residentFrom) {
+            populatePages(values_.get() + rows_ * width_, (until - rows_) * rowBytes);
+        }
+        residentRows_ = until;
+    }
+    static constexpr std::size_t residentFrom = std::size_t{8} << 20;
+
     // Room for exactly `rows` rows, the values so far kept. Nothing is
     // cleared: every value is written before the matrix is handed out.
     void resize(std::size_t rows) {
@@ -401,8 +418,9 @@ private:
     std::int64_t widthLine_;
     Matrix::Values values_;
     std::size_t rows_ = 0;
-    std::size_t capacity_ = 0;    // rows
-    std::size_t placedFrom_ = 0;  // the first row of the last placeBlock()
+    std::size_t capacity_ = 0;      // rows
+    std::size_t placedFrom_ = 0;    // the first row of the last placeBlock()
+    std::size_t residentRows_ = 0;  // the rows whose pages were made (one thread)
     std::vector<double> firstRow_;
     std::vector<std::string> header_;
     CellCounts badCells_;

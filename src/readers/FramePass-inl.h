@@ -110,6 +110,10 @@ struct FrameRules {
         if (text.size() < 64 && ((markerSizes >> text.size()) & 1U) == 0) {
             return false;
         }
+        return isMarker(text);
+    }
+    // Out of the per-cell path, which few cells reach.
+    [[gnu::noinline]] bool isMarker(std::string_view text) const {
         return std::find(missing.begin(), missing.end(), text) != missing.end();
     }
     std::optional<ColumnType> fixedType(std::size_t column) const {
@@ -1042,11 +1046,14 @@ private:
             return;
         }
         column.textBytes += text.size();
+        // The row's bit before its value: a value stored may alias the
+        // bits' place, which would be loaded again after it.
+        const std::uint64_t bit = std::uint64_t{1} << (row % RowBits::wordBits);
+        column.validity.wordOf(row) |= bit;
         const bool present = column.fixed ? convert(column, c, row, text, place)
                                           : takeInferred(column, c, row, text, place);
-        if (present) {
-            column.validity.wordOf(row) |= std::uint64_t{1} << (row % RowBits::wordBits);
-        } else {
+        if (!present) {
+            column.validity.wordOf(row) &= ~bit;
             putMissing(column, row);
         }
     }
@@ -1061,6 +1068,14 @@ private:
         if (column.typed && takeAtSameType(column, c, row, text, place)) {
             return true;
         }
+        return narrowType(column, c, row, text, place);
+    }
+
+    // A cell that the column's type so far does not take as it is: the
+    // types it fits narrow the column's, which may widen it. Out of the
+    // per-cell path, so that the cells that fit keep a small loop.
+    [[gnu::noinline]] bool narrowType(RangeColumn& column, std::size_t c, std::size_t row,
+                                      std::string_view text, const TextCellPlace& place) {
         column.possible = static_cast<std::uint8_t>(
             column.possible &
             typesOf(text, column.possible, rules_.numbers, scratch_, rules_.decimalComma));
@@ -1102,12 +1117,7 @@ private:
                     column.putDouble(row, value);
                     return true;
                 }
-                switch (plainDouble(text, value)) {
-                    case PlainNumber::Converted: column.putDouble(row, value); return true;
-                    case PlainNumber::Plain: return convertDouble(column, c, row, text, place);
-                    case PlainNumber::NotPlain: break;
-                }
-                return false;
+                return takeOtherDouble(column, c, row, text, place);
             }
             case ColumnType::Bool: {
                 bool value = false;
@@ -1129,6 +1139,19 @@ private:
                     return true;
                 }
                 return false;
+        }
+        return false;
+    }
+
+    // A Double column's cell that shortPlainDouble leaves, by plainDouble;
+    // false when it is not plain. Out of the per-cell path.
+    [[gnu::noinline]] bool takeOtherDouble(RangeColumn& column, std::size_t c, std::size_t row,
+                                           std::string_view text, const TextCellPlace& place) {
+        double value = 0;
+        switch (plainDouble(text, value)) {
+            case PlainNumber::Converted: column.putDouble(row, value); return true;
+            case PlainNumber::Plain: return convertDouble(column, c, row, text, place);
+            case PlainNumber::NotPlain: break;
         }
         return false;
     }
@@ -1159,8 +1182,8 @@ private:
 
     // Converts one cell at the column's type; false when it does not fit (a
     // fixed type only), after its report.
-    bool convert(RangeColumn& column, std::size_t c, std::size_t row, std::string_view text,
-                 const TextCellPlace& place) {
+    [[gnu::noinline]] bool convert(RangeColumn& column, std::size_t c, std::size_t row,
+                                   std::string_view text, const TextCellPlace& place) {
         std::int64_t integer = 0;
         bool fits = false;
         switch (column.type) {

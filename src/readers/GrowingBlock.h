@@ -11,6 +11,8 @@
 #include <new>
 #include <type_traits>
 
+#include "engine/NumberParser.h"
+
 namespace csvio::detail {
 
 template <typename T>
@@ -48,7 +50,7 @@ public:
 
     // Inlined always: the frame pass pushes a value for each cell, and the
     // compiler's own choice changes with the size of the code around it.
-    void pushBack(T value) {
+    CSVIO_HOT_INLINE void pushBack(T value) {
         if (size_ == capacity_) {
             grow();
         }
