@@ -295,6 +295,11 @@ bool mapped(void* at) {
 // Every block given to a returner is unmapped once the returner is gone, on
 // its thread or, where that thread could not start, on the giver's.
 TEST(PageReturner, UnmapsEveryBlockGiven) {
+    if (!addressSpaceIsMeasurable) {
+        // Its runtime maps pages of its own as threads start, also at the
+        // addresses just given back, which then read as still mapped.
+        GTEST_SKIP() << "a sanitizer build maps pages of its own";
+    }
     constexpr std::size_t bytes = std::size_t{64} << 10;
     for (const int starts : {-1, 0}) {
         std::vector<char*> blocks;
