@@ -4,8 +4,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "csvio/Frame.h"
 #include "csvio/ReadOptions.h"
@@ -27,6 +29,13 @@ csvio::ReadOptions readOptionsFrom(const pybind11::dict& options);
 /// A frame as the Python layer assembles it (pycsvio/_frame.py): the names, the row count, the
 /// 2-D blocks of plain dtypes and the other columns one by one; `usecols` None keeps them all.
 pybind11::dict frameColumns(csvio::Frame frame, const pybind11::object& usecols, bool blocks);
+
+/// The columns that `usecols` (positions or names) keeps of `count` columns, whose names
+/// `nameOf` gives, in file order; all of them when `usecols` is None. A position past the
+/// columns or a name that no column has is a ValueError.
+std::vector<std::size_t> keptColumns(std::size_t count,
+                                     const std::function<const std::string&(std::size_t)>& nameOf,
+                                     const pybind11::object& usecols);
 
 /// A source as the engine reads it: a path, or bytes held in memory.
 struct Source {

@@ -310,25 +310,27 @@ py::array columnView(const char* dtype, const void* data, std::size_t rows,
     return py::array(type, {static_cast<py::ssize_t>(rows)}, {type.itemsize()}, data, owner);
 }
 
-// The columns kept by `usecols` (positions or names), in file order; all without it.
-std::vector<std::size_t> keptColumns(const std::vector<csvio::Column>& columns,
+}  // namespace
+
+std::vector<std::size_t> keptColumns(std::size_t count,
+                                     const std::function<const std::string&(std::size_t)>& nameOf,
                                      const py::object& usecols) {
-    std::vector<bool> keep(columns.size(), usecols.is_none());
+    std::vector<bool> keep(count, usecols.is_none());
     if (!usecols.is_none()) {
         for (const auto& entry : usecols) {
             if (py::isinstance<py::int_>(entry)) {
                 const auto position = py::cast<long long>(entry);
-                if (position < 0 || static_cast<std::size_t>(position) >= columns.size()) {
+                if (position < 0 || static_cast<std::size_t>(position) >= count) {
                     throw py::value_error("usecols: no column " + std::to_string(position) +
-                                          " (the file has " + std::to_string(columns.size()) + ")");
+                                          " (the file has " + std::to_string(count) + ")");
                 }
                 keep[static_cast<std::size_t>(position)] = true;
                 continue;
             }
             const auto name = py::cast<std::string>(entry);
             bool found = false;
-            for (std::size_t c = 0; c < columns.size(); ++c) {
-                if (columns[c].name() == name) {
+            for (std::size_t c = 0; c < count; ++c) {
+                if (nameOf(c) == name) {
                     keep[c] = found = true;
                 }
             }
@@ -338,13 +340,15 @@ std::vector<std::size_t> keptColumns(const std::vector<csvio::Column>& columns,
         }
     }
     std::vector<std::size_t> kept;
-    for (std::size_t c = 0; c < columns.size(); ++c) {
+    for (std::size_t c = 0; c < count; ++c) {
         if (keep[c]) {
             kept.push_back(c);
         }
     }
     return kept;
 }
+
+namespace {
 
 csvio::Frame readFrameFrom(const Source& source, csvio::ReadOptions& options) {
     csvio::Frame frame;
@@ -409,7 +413,8 @@ py::dict frameColumns(csvio::Frame frame, const py::object& usecols, bool blocks
     auto owned = std::make_unique<ReadColumns>();
     // The frame is this function's own: its columns are moved out to live as long as the arrays.
     auto& all = const_cast<std::vector<csvio::Column>&>(frame.columns());
-    const std::vector<std::size_t> kept = keptColumns(all, usecols);
+    const std::vector<std::size_t> kept = keptColumns(
+        all.size(), [&all](std::size_t c) -> const std::string& { return all[c].name(); }, usecols);
     for (const std::size_t c : kept) {
         owned->columns.push_back(std::move(all[c]));
     }

@@ -81,41 +81,6 @@ py::dict planInfo(const py::bytes& bytes) {
     return info;
 }
 
-// The plan's columns that `usecols` (positions and names) keeps, in file order, as
-// frameColumns keeps a frame's.
-std::vector<std::size_t> keptOfPlan(const csvio::SplitPlan& plan, const py::object& usecols) {
-    std::vector<bool> keep(plan.names.size(), false);
-    for (const auto& entry : usecols) {
-        if (py::isinstance<py::int_>(entry)) {
-            const auto position = py::cast<long long>(entry);
-            if (position < 0 || static_cast<std::size_t>(position) >= keep.size()) {
-                throw py::value_error("usecols: no column " + std::to_string(position) +
-                                      " (the file has " + std::to_string(keep.size()) + ")");
-            }
-            keep[static_cast<std::size_t>(position)] = true;
-            continue;
-        }
-        const auto name = py::cast<std::string>(entry);
-        bool found = false;
-        for (std::size_t c = 0; c < keep.size(); ++c) {
-            if (plan.names[c] == name) {
-                keep[c] = found = true;
-            }
-        }
-        if (!found) {
-            throw py::value_error("usecols: no column named '" + name + "'");
-        }
-    }
-    std::vector<std::size_t> kept;
-    for (std::size_t c = 0; c < keep.size(); ++c) {
-        if (keep[c]) {
-            kept.push_back(c);
-        }
-    }
-    return kept;
-}
-
-// `types` None: the plan's own; else one name per column, the types over several files.
 // `usecols` None: every column; else the positions (or names) that the read selects: the
 // other cells are only passed over, never converted.
 py::dict readPlanned(const py::bytes& bytes, std::size_t index, const py::dict& optionsDict,
@@ -133,10 +98,16 @@ py::dict readPlanned(const py::bytes& bytes, std::size_t index, const py::dict& 
     }
     csvio::ReadOptions options = readOptionsFrom(optionsDict);
     // No column kept: the records are still counted, by a read of every column.
-    const bool selecting = !usecols.is_none() && !keptOfPlan(plan, usecols).empty();
+    const std::vector<std::size_t> kept =
+        usecols.is_none()
+            ? std::vector<std::size_t>{}
+            : keptColumns(
+                  plan.names.size(),
+                  [&plan](std::size_t c) -> const std::string& { return plan.names[c]; }, usecols);
+    const bool selecting = !kept.empty();
     if (selecting) {
         options.columns.clear();
-        for (const std::size_t c : keptOfPlan(plan, usecols)) {
+        for (const std::size_t c : kept) {
             options.columns.emplace_back(c);
         }
     }
