@@ -16,6 +16,16 @@ namespace csvio_test {
 
 using reference::FrameOutcome;
 
+// The outcome of a read that ended in `error`.
+inline FrameOutcome failedOutcome(const csvio::ReadError& error) {
+    FrameOutcome outcome;
+    outcome.failed = true;
+    outcome.errorKind = error.kind();
+    outcome.errorLine = error.line();
+    outcome.errorColumn = error.column();
+    return outcome;
+}
+
 // Runs `read` with `options`, whose reports it collects.
 inline FrameOutcome libraryFrame(
     csvio::ReadOptions options,
@@ -26,10 +36,7 @@ inline FrameOutcome libraryFrame(
     try {
         outcome = reference::outcomeOf(read(options));
     } catch (const csvio::ReadError& error) {
-        outcome.failed = true;
-        outcome.errorKind = error.kind();
-        outcome.errorLine = error.line();
-        outcome.errorColumn = error.column();
+        outcome = failedOutcome(error);
     }
     outcome.reports = std::move(reports);
     return outcome;

@@ -95,11 +95,7 @@ FrameOutcome splitFrames(const std::string& path,
         }
         EXPECT_EQ(plan.rows, rows);
     } catch (const csvio::ReadError& error) {
-        joined = FrameOutcome();
-        joined.failed = true;
-        joined.errorKind = error.kind();
-        joined.errorLine = error.line();
-        joined.errorColumn = error.column();
+        joined = csvio_test::failedOutcome(error);
     }
     joined.reports = std::move(reports);
     return joined;
@@ -679,11 +675,7 @@ TEST(SplitRead, PlannedColumnsAsReadFrameSelectsThem) {
                     }
                 }
             } catch (const csvio::ReadError& error) {
-                joined = FrameOutcome();
-                joined.failed = true;
-                joined.errorKind = error.kind();
-                joined.errorLine = error.line();
-                joined.errorColumn = error.column();
+                joined = csvio_test::failedOutcome(error);
             }
             csvio_test::expectSameOutcome(joined, wholeFrame(path, options), where);
         }
